@@ -1,0 +1,20 @@
+// The Depth module's binding into the shell.
+#include "../../shell/module_binding.h"
+#include "../../shell/platform.h"
+
+namespace zevra {
+
+namespace {
+
+constexpr char kDepthAboutText[] = "   Depth\n  2026";
+constexpr char kDepthFailureNotice[] = "   De";
+
+void DepthPixelPass(const ImageBuffers& buffers) { (void)buffers; }
+
+void ShowDepthFailureNotice() { MessageBoxA(nullptr, kDepthFailureNotice, kMessageCaption, MB_OK); }
+
+}  // namespace
+
+const ModuleBinding kModuleBinding = {kDepthAboutText, DepthPixelPass, ShowDepthFailureNotice};
+
+}  // namespace zevra

@@ -1,0 +1,20 @@
+// One module's property list as a section of its own (".pipl"). A native module
+// keeps the section; for a Windows module the build copies the section's bytes
+// out into the resource file.
+#include "property_list.h"
+
+#ifndef ZEVRA_MODULE_ID
+#error "ZEVRA_MODULE_ID names the module (Depth, White, Alpha or Black)"
+#endif
+
+namespace zevra {
+namespace {
+
+constexpr Processor kProcessor = sizeof(void*) == 8 ? Processor::X86_64 : Processor::X86;
+constexpr PropertyListBuffer kList = BuildPropertyList(Module(ModuleId::ZEVRA_MODULE_ID), kProcessor);
+
+__attribute__((section(".pipl"), used)) constexpr PropertyListBytes<kList.size> kPropertyList =
+    ExactBytes<kList.size>(kList);
+
+}  // namespace
+}  // namespace zevra
