@@ -11,6 +11,10 @@
 #include <windows.h>
 #include <process.h>
 
+// Thread procedures started with _beginthreadex use the system's calling
+// convention (stdcall on 32-bit x86).
+#define ZEVRA_THREAD_PROC __stdcall
+
 #elif defined(__linux__)
 
 typedef void* HANDLE;
@@ -21,6 +25,7 @@ typedef unsigned int UINT;
 typedef int16_t SHORT;
 
 #define WINAPI
+#define ZEVRA_THREAD_PROC
 #define MB_OK 0x00000000u
 #define INFINITE 0xFFFFFFFFu
 #define VK_SHIFT 0x10
