@@ -7,7 +7,7 @@
 # the property list in an ELF section ".pipl"; the system calls are resolved
 # from the program that loads it.
 
-set(ZEVRA_MODULE_COMPILE_OPTIONS -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables)
+set(ZEVRA_MODULE_COMPILE_OPTIONS -fno-exceptions -fno-rtti)
 set(ZEVRA_MODULE_DIR ${CMAKE_BINARY_DIR}/modules)
 
 if(WIN32)

@@ -1,0 +1,55 @@
+// Loading native modules (shared objects) on Linux.
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "host_platform.h"
+
+namespace zevra::host {
+
+struct ModuleHandle {
+    void* library = nullptr;
+    ~ModuleHandle() {
+        if (library != nullptr) dlclose(library);
+    }
+};
+
+std::optional<LoadedModule> LoadModule(const std::string& path, std::string& error) {
+    auto handle = std::make_shared<ModuleHandle>();
+    handle->library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle->library == nullptr) {
+        const char* reason = dlerror();
+        error = path + ": cannot load module: " + (reason != nullptr ? reason : "unknown error");
+        return std::nullopt;
+    }
+    void* entry = dlsym(handle->library, "PluginMain");
+    if (entry == nullptr) {
+        error = path + ": the module exports no PluginMain";
+        return std::nullopt;
+    }
+    LoadedModule module;
+    module.library = handle;
+    module.pluginMain = reinterpret_cast<PluginMainProc>(entry);
+    module.path = path;
+    return module;
+}
+
+std::string ModuleDirectory() { return ZEVRA_MODULE_DIR; }
+
+std::string ModulePath(const std::string& filterName) { return ModuleDirectory() + "/Zevra_" + filterName + ".so"; }
+
+void* AllocateNoAccessPage() {
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    void* page = mmap(nullptr, static_cast<size_t>(pageSize), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return page == MAP_FAILED ? nullptr : page;
+}
+
+void FreeNoAccessPage(void* page) {
+    if (page != nullptr) munmap(page, static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+}
+
+void CallPluginMain(PluginMainProc pluginMain, int16_t selector, void* record, intptr_t* data, int16_t* result) {
+    pluginMain(selector, record, data, result);
+}
+
+}  // namespace zevra::host

@@ -1,0 +1,129 @@
+// The system calls a native module imports, defined by the host as a Windows
+// host's system would provide them: threads on POSIX threads, the modifier
+// keys from the host's script, message boxes recorded and answered with OK.
+#include <pthread.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform_call_log.h"
+
+namespace zevra::host {
+
+namespace {
+
+struct NativeThread {
+    pthread_t thread;
+    bool joined;
+};
+
+struct ThreadStart {
+    unsigned (*startAddress)(void*);
+    void* argument;
+};
+
+void* RunThread(void* context) {
+    const ThreadStart start = *static_cast<ThreadStart*>(context);
+    delete static_cast<ThreadStart*>(context);
+    const unsigned exitCode = start.startAddress(start.argument);
+    CallEvent event{};
+    event.call = PlatformCall::ThreadReturned;
+    event.threadId = CurrentThreadId();
+    event.value = exitCode;
+    RecordCall(event);
+    return nullptr;
+}
+
+CallEvent Event(PlatformCall call) {
+    CallEvent event{};
+    event.call = call;
+    event.threadId = CurrentThreadId();
+    return event;
+}
+
+}  // namespace
+
+uint64_t CurrentThreadId() { return static_cast<uint64_t>(pthread_self()); }
+
+}  // namespace zevra::host
+
+using zevra::host::CallEvent;
+using zevra::host::PlatformCall;
+
+#define ZEVRA_HOST_EXPORT extern "C" __attribute__((visibility("default")))
+
+ZEVRA_HOST_EXPORT int MessageBoxA(void* owner, const char* text, const char* caption, unsigned style) {
+    CallEvent event = zevra::host::Event(PlatformCall::MessageBox);
+    event.owner = reinterpret_cast<uintptr_t>(owner);
+    event.text = text != nullptr ? text : "";
+    event.caption = caption != nullptr ? caption : "";
+    event.value = style;
+    zevra::host::RecordCall(event);
+    return 1;  // IDOK
+}
+
+ZEVRA_HOST_EXPORT int16_t GetAsyncKeyState(int virtualKey) {
+    CallEvent event = zevra::host::Event(PlatformCall::GetAsyncKeyState);
+    event.value = static_cast<uint32_t>(virtualKey);
+    event.result = zevra::host::ScriptedKeyState(virtualKey);
+    zevra::host::RecordCall(event);
+    return static_cast<int16_t>(event.result);
+}
+
+ZEVRA_HOST_EXPORT uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned (*startAddress)(void*),
+                                           void* argument, unsigned initFlag, unsigned* threadId) {
+    CallEvent event = zevra::host::Event(PlatformCall::BeginThread);
+    event.security = reinterpret_cast<uintptr_t>(security);
+    event.stackSize = stackSize;
+    event.startAddress = reinterpret_cast<uintptr_t>(startAddress);
+    event.argument = reinterpret_cast<uintptr_t>(argument);
+    event.argumentValue = argument != nullptr ? *static_cast<const int32_t*>(argument) : 0;
+    event.initFlag = initFlag;
+    event.threadIdOut = reinterpret_cast<uintptr_t>(threadId);
+    uintptr_t handle = 0;
+    if (!zevra::host::ThreadStartFails()) {
+        auto* thread = new zevra::host::NativeThread{};
+        auto* start = new zevra::host::ThreadStart{startAddress, argument};
+        if (pthread_create(&thread->thread, nullptr, zevra::host::RunThread, start) == 0) {
+            handle = reinterpret_cast<uintptr_t>(thread);
+        } else {
+            delete start;
+            delete thread;
+        }
+    }
+    event.handle = handle;
+    zevra::host::RecordCall(event);
+    return handle;
+}
+
+ZEVRA_HOST_EXPORT void _endthreadex(unsigned exitCode) {
+    CallEvent event = zevra::host::Event(PlatformCall::ThreadExit);
+    event.value = exitCode;
+    zevra::host::RecordCall(event);
+    pthread_exit(nullptr);
+}
+
+ZEVRA_HOST_EXPORT uint32_t WaitForSingleObject(void* handle, uint32_t milliseconds) {
+    CallEvent event = zevra::host::Event(PlatformCall::WaitForSingleObject);
+    event.handle = reinterpret_cast<uintptr_t>(handle);
+    event.value = milliseconds;
+    zevra::host::RecordCall(event);
+    auto* thread = static_cast<zevra::host::NativeThread*>(handle);
+    if (thread == nullptr) return 0xFFFFFFFFu;  // WAIT_FAILED
+    if (!thread->joined) {
+        pthread_join(thread->thread, nullptr);
+        thread->joined = true;
+    }
+    return 0;  // WAIT_OBJECT_0
+}
+
+ZEVRA_HOST_EXPORT int CloseHandle(void* handle) {
+    CallEvent event = zevra::host::Event(PlatformCall::CloseHandle);
+    event.handle = reinterpret_cast<uintptr_t>(handle);
+    zevra::host::RecordCall(event);
+    auto* thread = static_cast<zevra::host::NativeThread*>(handle);
+    if (thread == nullptr) return 0;
+    if (!thread->joined) pthread_detach(thread->thread);
+    delete thread;
+    return 1;
+}
