@@ -1,5 +1,6 @@
 // The Alpha module's binding into the shell.
 #include "../../shell/module_binding.h"
+#include "alpha_pass.h"
 
 namespace zevra {
 
@@ -7,10 +8,8 @@ namespace {
 
 constexpr char kAlphaAboutText[] = "   Alpha or Zevra\n  2026";
 
-void AlphaPixelPass(const ImageBuffers& buffers) { (void)buffers; }
-
 }  // namespace
 
-const ModuleBinding kModuleBinding = {kAlphaAboutText, AlphaPixelPass, nullptr};
+const ModuleBinding kModuleBinding = {kAlphaAboutText, AlphaPass, nullptr};
 
 }  // namespace zevra

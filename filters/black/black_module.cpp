@@ -1,5 +1,6 @@
 // The Black module's binding into the shell.
 #include "../../shell/module_binding.h"
+#include "black_pass.h"
 
 namespace zevra {
 
@@ -7,10 +8,8 @@ namespace {
 
 constexpr char kBlackAboutText[] = "   Black or Zevra\n  2026";
 
-void BlackPixelPass(const ImageBuffers& buffers) { (void)buffers; }
-
 }  // namespace
 
-const ModuleBinding kModuleBinding = {kBlackAboutText, BlackPixelPass, nullptr};
+const ModuleBinding kModuleBinding = {kBlackAboutText, BlackPass, nullptr};
 
 }  // namespace zevra

@@ -1,5 +1,6 @@
 // The White module's binding into the shell.
 #include "../../shell/module_binding.h"
+#include "white_pass.h"
 
 namespace zevra {
 
@@ -7,10 +8,8 @@ namespace {
 
 constexpr char kWhiteAboutText[] = "   White or Zevra\n  2026";
 
-void WhitePixelPass(const ImageBuffers& buffers) { (void)buffers; }
-
 }  // namespace
 
-const ModuleBinding kModuleBinding = {kWhiteAboutText, WhitePixelPass, nullptr};
+const ModuleBinding kModuleBinding = {kWhiteAboutText, WhitePass, nullptr};
 
 }  // namespace zevra
