@@ -1,14 +1,33 @@
 #include "platform_call_log.h"
 
 #include <algorithm>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <mutex>
+#endif
 
 namespace zevra::host {
 
 namespace {
 
-// Workers of a Depth run call in from their own threads.
+// Workers of a Depth run call in from their own threads. The Windows builds'
+// compilers have no std::mutex (win32 threads), so the lock is the system's.
+#if defined(_WIN32)
+SRWLOCK gLock = SRWLOCK_INIT;
+struct LockGuard {
+    LockGuard() { AcquireSRWLockExclusive(&gLock); }
+    ~LockGuard() { ReleaseSRWLockExclusive(&gLock); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+};
+#else
 std::mutex gMutex;
+struct LockGuard {
+    std::lock_guard<std::mutex> lock{gMutex};
+};
+#endif
 std::vector<CallEvent> gLog;
 KeyScript gKeys;
 std::vector<int> gFailingStarts;
@@ -21,18 +40,18 @@ constexpr int kVirtualKeySpace = 0x20;
 }  // namespace
 
 void ScriptKeys(const KeyScript& keys) {
-    std::lock_guard lock(gMutex);
+    LockGuard lock;
     gKeys = keys;
 }
 
 void FailThreadStarts(const std::vector<int>& startNumbers) {
-    std::lock_guard lock(gMutex);
+    LockGuard lock;
     gFailingStarts = startNumbers;
     gThreadStarts = 0;
 }
 
 void ResetPlatformCalls() {
-    std::lock_guard lock(gMutex);
+    LockGuard lock;
     gLog.clear();
     gKeys = KeyScript{};
     gFailingStarts.clear();
@@ -40,19 +59,19 @@ void ResetPlatformCalls() {
 }
 
 std::vector<CallEvent> TakeCallLog() {
-    std::lock_guard lock(gMutex);
+    LockGuard lock;
     std::vector<CallEvent> log;
     log.swap(gLog);
     return log;
 }
 
 void RecordCall(const CallEvent& event) {
-    std::lock_guard lock(gMutex);
+    LockGuard lock;
     gLog.push_back(event);
 }
 
 uint16_t ScriptedKeyState(int virtualKey) {
-    std::lock_guard lock(gMutex);
+    LockGuard lock;
     switch (virtualKey) {
         case kVirtualKeyShift: return gKeys.shift;
         case kVirtualKeyControl: return gKeys.control;
@@ -62,7 +81,7 @@ uint16_t ScriptedKeyState(int virtualKey) {
 }
 
 bool ThreadStartFails() {
-    std::lock_guard lock(gMutex);
+    LockGuard lock;
     ++gThreadStarts;
     return std::find(gFailingStarts.begin(), gFailingStarts.end(), gThreadStarts) != gFailingStarts.end();
 }
