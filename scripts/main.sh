@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the eight modules into dist/, then shows each module's menu entry as
+# a host reads it from its property list and runs one Start call of each:
+# the .8bf files under wine, the native modules directly.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build-all.sh
+
+rm -rf dist && mkdir -p dist
+cp build/win64/modules/*.8bf build/win32/modules/*.8bf dist/
+(cd dist && sha256sum ./*.8bf | sed 's| \./| |' > SHA256SUMS)
+echo "Modules in dist/:"
+cat dist/SHA256SUMS
+
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$PWD/build/wineprefix-main"
+[ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+
+echo
+echo "x86-64 modules under wine:"
+wine build/win64/tools/zevra_try.exe "Z:$PWD/dist/Zevra_Depth.8bf" "Z:$PWD/dist/Zevra_White.8bf" \
+  "Z:$PWD/dist/Zevra_Alpha.8bf" "Z:$PWD/dist/Zevra_Black.8bf"
+echo
+echo "32-bit modules under wine:"
+wine build/win32/tools/zevra_try.exe "Z:$PWD/dist/Zevra_Depth32.8bf" "Z:$PWD/dist/Zevra_White32.8bf" \
+  "Z:$PWD/dist/Zevra_Alpha32.8bf" "Z:$PWD/dist/Zevra_Black32.8bf"
+echo
+echo "Native modules:"
+build/native/tools/zevra_try build/native/modules/Zevra_{Depth,White,Alpha,Black}.so
