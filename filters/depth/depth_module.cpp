@@ -1,6 +1,7 @@
 // The Depth module's binding into the shell.
 #include "../../shell/module_binding.h"
 #include "../../shell/platform.h"
+#include "band_split.h"
 
 namespace zevra {
 
@@ -8,8 +9,6 @@ namespace {
 
 constexpr char kDepthAboutText[] = "   Depth\n  2026";
 constexpr char kDepthFailureNotice[] = "   De";
-
-void DepthPixelPass(const ImageBuffers& buffers) { (void)buffers; }
 
 void ShowDepthFailureNotice() { MessageBoxA(nullptr, kDepthFailureNotice, kMessageCaption, MB_OK); }
 

@@ -1,0 +1,62 @@
+#include "band_worker.h"
+
+#include "../../shell/filter_pass.h"
+#include "blur_band.h"
+#include "blur_strength.h"
+#include "depth_tables.h"
+#include "modifier_keys.h"
+
+namespace zevra {
+
+namespace {
+
+bool IsRgbWithMask8(const ImageBuffers& buffers) {
+    return buffers.imageMode == plugInModeRGBColor && buffers.depth == 8 && buffers.planes == kDepthPlanes;
+}
+
+bool IsRgbWithMask16(const ImageBuffers& buffers) {
+    return buffers.imageMode == plugInModeRGB48 && buffers.depth == 16 && buffers.planes == kDepthPlanes;
+}
+
+int16_t FilterRows(const FilterRecord* record) {
+    const Rect16 filterRect = record->filterRect;  // packed: copied before use
+    return RectRows(filterRect);
+}
+
+}  // namespace
+
+BandRows BandRowsOf(int16_t rows, int32_t bandIndex) {
+    const int16_t quarter = static_cast<int16_t>(rows >> 2);
+    BandRows band;
+    band.firstRow = static_cast<int16_t>(quarter * bandIndex);
+    band.endRow = bandIndex == kBandCount - 1 ? rows : static_cast<int16_t>(quarter * (bandIndex + 1));
+    return band;
+}
+
+void RunBand(int32_t bandIndex) {
+    const FilterRecord* record = gFilterRecord;
+    const Rect16 filterRect = record->filterRect;
+    const ImageBuffers buffers = DeliveredBuffers(record, filterRect, record->planes);
+    const BandRows band = BandRowsOf(buffers.rows, bandIndex);
+
+    // The tables and the key snapshot come first, whatever the format.
+    FalloffCurve curve;
+    BuildFalloffCurve(curve);
+    const BlurStrength strength = SelectBlurStrength(ReadModifierKeys());
+    DistanceTable distances;
+    BuildDistanceTable(distances, strength.tableExtent);
+
+    if (IsRgbWithMask8(buffers)) {
+        BlurBand8(buffers, band.firstRow, band.endRow, strength, curve, distances);
+    } else if (IsRgbWithMask16(buffers)) {
+        BlurBand16(buffers, band.firstRow, band.endRow, strength, curve, distances);
+    }
+}
+
+unsigned ZEVRA_THREAD_PROC BandWorker(void* bandIndex) {
+    if (FilterRows(gFilterRecord) > 3) RunBand(*static_cast<const int32_t*>(bandIndex));
+    _endthreadex(0);
+    return 0;  // not reached: _endthreadex ends the thread
+}
+
+}  // namespace zevra
