@@ -17,6 +17,7 @@ struct PeSection {
     uint32_t virtualAddress = 0;
     uint32_t virtualSize = 0;
     uint32_t rawSize = 0;
+    uint32_t rawOffset = 0;  // where the section's bytes start in the file
     uint32_t characteristics = 0;
 };
 
