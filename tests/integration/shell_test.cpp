@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/host_platform.h"
 #include "host/module_host.h"
 #include "host/platform_calls.h"
 
@@ -191,6 +192,24 @@ TEST_P(ShellTest, AdvanceStateResultIsItsLow16Bits) {
         }
     }
 }
+
+#if defined(_WIN32) && defined(__i386__)
+// Where the stack pointer stood at the call instruction: above the probe's
+// saved frame pointer and its return address.
+uintptr_t gCallerStack = 0;
+
+__attribute__((noinline, optimize("no-omit-frame-pointer"))) void StackProbe(int16_t, void*, intptr_t*, int16_t*) {
+    gCallerStack = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + 8;
+}
+
+// Some 32-bit hosts call with the stack aligned to 4 bytes only; this host
+// always does, so every test of the 32-bit modules runs them that way.
+TEST(HostCall, CallsWithAStackAlignedToFourBytesOnly) {
+    CallPluginMain(StackProbe, 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(gCallerStack % 4, 0u);
+    EXPECT_NE(gCallerStack % 16, 0u);
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(AllModules, ShellTest, ::testing::ValuesIn(kModuleCases),
                          [](const ::testing::TestParamInfo<ModuleCase>& param) { return std::string(param.param.filter); });
