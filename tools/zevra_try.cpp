@@ -40,6 +40,13 @@ size_t ChangedSamples(const StartOutcome& outcome) {
     return changed;
 }
 
+// FNV-1a, so that the builds' outputs can be compared at a glance.
+uint32_t Digest(const std::vector<uint8_t>& bytes) {
+    uint32_t hash = 2166136261u;
+    for (uint8_t byte : bytes) hash = (hash ^ byte) * 16777619u;
+    return hash;
+}
+
 bool ShowMenuEntry(const std::string& path) {
     std::string error;
     auto bytes = ReadPropertyListBytes(path, error);
@@ -63,9 +70,9 @@ bool TryStart(const std::string& path) {
     }
     const bool masked = path.find("Depth") != std::string::npos;
     const StartOutcome outcome = RunStart(*module, masked ? TrialDelivery() : LayerWithTransparency());
-    std::printf("  start: result %d, %d advanceState call, %zu of %zu samples changed on a %dx%d layer\n",
+    std::printf("  start: result %d, %d advanceState call, %zu of %zu samples changed on a %dx%d layer, output %08x\n",
                 outcome.result, outcome.advanceStateCalls, ChangedSamples(outcome), outcome.output.size(),
-                outcome.columns, outcome.rows);
+                outcome.columns, outcome.rows, Digest(outcome.output));
     return outcome.result == 0 && outcome.advanceStateCalls == 1;
 }
 
