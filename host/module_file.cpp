@@ -147,16 +147,18 @@ bool ReadStringAtRva(const PeLayout& layout, uint32_t rva, std::string& text) {
 }
 
 bool ReadSections(PeLayout& layout, uint64_t tableOffset, uint16_t count, std::string& error) {
+    if (!layout.file.Has(tableOffset, uint64_t{count} * kSectionHeaderSize)) {
+        return FailBool(error, "the section table runs past the end of the file");
+    }
     for (uint16_t i = 0; i < count; ++i) {
         Reader header{layout.file.Sub(tableOffset + uint64_t{i} * kSectionHeaderSize, kSectionHeaderSize)};
         PeSection section;
-        section.name = TextUntilZero(header.view.data, header.view.data + (header.view.size < 8 ? 0 : 8));
+        section.name = TextUntilZero(header.view.data, header.view.data + 8);
         section.virtualSize = header.U32(8);
         section.virtualAddress = header.U32(12);
         section.rawSize = header.U32(16);
         section.rawOffset = header.U32(20);
         section.characteristics = header.U32(36);
-        if (!header.ok) return FailBool(error, "the section table is cut off at section " + std::to_string(i));
         if (section.rawSize != 0 && !layout.file.Has(section.rawOffset, section.rawSize)) {
             return FailBool(error, "section " + section.name + " extends beyond the end of the file");
         }
@@ -599,6 +601,9 @@ std::optional<std::vector<uint8_t>> ReadElfSection(const std::vector<uint8_t>& f
     const uint16_t namesIndex = header.U16(0x3E);
     if (!header.ok) return Fail(error, "the ELF header is cut off");
     if (entrySize != kElfSectionHeaderSize) return Fail(error, "unexpected ELF section header size " + std::to_string(entrySize));
+    if (!bytes.Has(tableOffset, uint64_t{sectionCount} * kElfSectionHeaderSize)) {
+        return Fail(error, "the ELF section table runs past the end of the file");
+    }
     ElfSectionHeader namesSection;
     if (namesIndex >= sectionCount || !ReadElfSectionHeader(bytes, tableOffset, namesIndex, namesSection)) {
         return Fail(error, "the ELF file has no readable section name table");
@@ -713,7 +718,9 @@ std::vector<std::string> DescribePropertyList(const PropertyList& list) {
     for (const Property& property : list.properties) {
         std::string line = property.vendor == "8BIM" ? property.key : property.vendor + "/" + property.key;
         line += "  " + std::to_string(property.data.size()) + "  ";
-        const std::optional<std::string> meaning = DescribeData(property);
+        // Keys belong to their vendor: another vendor's key means what that vendor says.
+        const std::optional<std::string> meaning =
+            property.vendor == "8BIM" ? DescribeData(property) : std::optional<std::string>{};
         line += meaning ? *meaning : HexBytes(property.data);
         if (property.id != 0) line += " (id " + std::to_string(property.id) + ")";
         lines.push_back(line);
