@@ -69,11 +69,13 @@ uint8_t* RowOf(const DeliveredBuffer& buffer, int row) {
 }
 
 void CopyIn(const DeliveredBuffer& buffer, int rows, size_t tightRowBytes, const uint8_t* tight) {
+    if (tightRowBytes == 0) return;  // memcpy takes no null pointer, even for no bytes
     for (int r = 0; r < rows; ++r) std::memcpy(RowOf(buffer, r), tight + static_cast<size_t>(r) * tightRowBytes, tightRowBytes);
 }
 
 std::vector<uint8_t> CopyOut(const DeliveredBuffer& buffer, int rows, size_t tightRowBytes) {
     std::vector<uint8_t> tight(static_cast<size_t>(rows) * tightRowBytes);
+    if (tightRowBytes == 0) return tight;
     for (int r = 0; r < rows; ++r) std::memcpy(tight.data() + static_cast<size_t>(r) * tightRowBytes, RowOf(buffer, r), tightRowBytes);
     return tight;
 }
