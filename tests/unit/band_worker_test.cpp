@@ -1,0 +1,158 @@
+// The band split and one band's worker steps, run on this thread against a
+// host record of the test's own.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "depth_test_image.h"
+#include "filters/depth/band_worker.h"
+#include "host/platform_calls.h"
+#include "shell/filter_pass.h"
+#include "tests/reference/depth_reference.h"
+
+namespace zevra {
+namespace {
+
+using test::DeliveredImage;
+using test::DepthImage;
+using test::kMask;
+using test::kTransparency;
+using test::Lcg;
+
+TEST(BandRows, FourBandsTheLastTakingTheRest) {
+    const struct {
+        int16_t rows;
+        BandRows bands[4];
+    } kCases[] = {
+        {4, {{0, 1}, {1, 2}, {2, 3}, {3, 4}}},
+        {7, {{0, 1}, {1, 2}, {2, 3}, {3, 7}}},
+        {10, {{0, 2}, {2, 4}, {4, 6}, {6, 10}}},
+        {16, {{0, 4}, {4, 8}, {8, 12}, {12, 16}}},
+        {32767, {{0, 8191}, {8191, 16382}, {16382, 24573}, {24573, 32767}}},
+    };
+    for (const auto& c : kCases) {
+        for (int32_t i = 0; i < kBandCount; ++i) {
+            const BandRows band = BandRowsOf(c.rows, i);
+            EXPECT_EQ(band.firstRow, c.bands[i].firstRow) << c.rows << " rows, band " << i;
+            EXPECT_EQ(band.endRow, c.bands[i].endRow) << c.rows << " rows, band " << i;
+        }
+    }
+}
+
+// A host record for a delivered image; gFilterRecord points at it while the
+// worker steps run, as it does during a Start call.
+struct RecordedDelivery {
+    DeliveredImage delivered;
+    FilterRecord record{};
+
+    RecordedDelivery(const DepthImage& input, const DepthImage& output, int16_t imageMode, int16_t planes)
+        : delivered(input, output, {5, true}, {2, false}) {
+        const ImageBuffers buffers = delivered.Buffers(input, imageMode, planes);
+        record.planes = planes;
+        record.filterRect = {-3, 40, static_cast<int16_t>(-3 + input.rows), static_cast<int16_t>(40 + input.columns)};
+        record.inData = buffers.inData;
+        record.inRowBytes = buffers.inRowBytes;
+        record.outData = buffers.outData;
+        record.outRowBytes = buffers.outRowBytes;
+        record.imageMode = imageMode;
+        record.depth = input.depth;
+        gFilterRecord = &record;
+    }
+    ~RecordedDelivery() { gFilterRecord = nullptr; }
+};
+
+DepthImage RandomImage(int rows, int columns, int depth, uint32_t seed) {
+    DepthImage image(rows, columns, depth);
+    Lcg random{seed};
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x)
+            for (int p = 0; p < 5; ++p) image.Set(y, x, p, random.Below(depth == 8 ? 256 : 40000));
+    return image;
+}
+
+class BandWorkerTest : public testing::Test {
+protected:
+    void SetUp() override { host::ResetPlatformCalls(); }
+    void TearDown() override { host::ResetPlatformCalls(); }
+};
+
+TEST_F(BandWorkerTest, FourBandsWriteWhatOneWholeBandWrites) {
+    for (int depth : {8, 16}) {
+        for (int rows : {4, 7, 10, 13}) {
+            SCOPED_TRACE(testing::Message() << depth << " bits, " << rows << " rows");
+            const DepthImage input = RandomImage(rows, 9, depth, static_cast<uint32_t>(rows * depth));
+            const DepthImage delivered(rows, 9, depth, 0x5A);
+            RecordedDelivery run(input, delivered, depth == 8 ? plugInModeRGBColor : plugInModeRGB48, 5);
+            for (int32_t band = 0; band < kBandCount; ++band) RunBand(band);
+            std::vector<uint8_t> expected = delivered.samples;
+            reference::ReferenceBlurRows(input.samples, expected, rows, 9, depth, 0, rows, {});
+            EXPECT_EQ(run.delivered.output.Tight(), expected);
+        }
+    }
+}
+
+TEST_F(BandWorkerTest, EachBandWritesOnlyItsRows) {
+    const DepthImage input = RandomImage(10, 5, 8, 5u);
+    for (int32_t band = 0; band < kBandCount; ++band) {
+        SCOPED_TRACE(testing::Message() << "band " << band);
+        DepthImage zeroMask = input;
+        zeroMask.FillPlane(kMask, 0);
+        RecordedDelivery run(zeroMask, DepthImage(10, 5, 8, 0x5A), plugInModeRGBColor, 5);
+        RunBand(band);
+        DepthImage out = zeroMask;
+        out.samples = run.delivered.output.Tight();
+        const BandRows rows = BandRowsOf(10, band);
+        for (int y = 0; y < 10; ++y) {
+            const bool inBand = y >= rows.firstRow && y < rows.endRow;
+            EXPECT_EQ(out.Get(y, 0, kTransparency), inBand ? 255 : 0x5A) << "row " << y;
+        }
+    }
+}
+
+TEST_F(BandWorkerTest, ReadsTheKeysOnceShiftCtrlSpace) {
+    host::ScriptKeys({0x8000, 0x0001, 0x8001});  // Shift and Space held: Space wins
+    const DepthImage input = RandomImage(8, 6, 16, 8u);
+    const DepthImage delivered(8, 6, 16, 0x11);
+    RecordedDelivery run(input, delivered, plugInModeRGB48, 5);
+    for (int32_t band = 0; band < kBandCount; ++band) RunBand(band);
+    std::vector<uint8_t> expected = delivered.samples;
+    reference::DepthKeys space;
+    space.space = true;
+    reference::ReferenceBlurRows(input.samples, expected, 8, 6, 16, 0, 8, space);
+    EXPECT_EQ(run.delivered.output.Tight(), expected);
+    const std::vector<host::CallEvent> log = host::TakeCallLog();
+    ASSERT_EQ(log.size(), 12u);
+    const uint32_t kOrder[] = {0x10, 0x11, 0x20};
+    for (size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(log[i].call, host::PlatformCall::GetAsyncKeyState);
+        EXPECT_EQ(log[i].value, kOrder[i % 3]);
+    }
+}
+
+TEST_F(BandWorkerTest, FormatsOtherThanRgbWithMaskAreLeftAlone) {
+    const struct {
+        int16_t imageMode;
+        int depth;
+        int16_t planes;
+    } kFormats[] = {
+        {plugInModeGrayScale, 8, 1}, {plugInModeGrayScale, 8, 2}, {plugInModeGray16, 16, 1},
+        {plugInModeGray16, 16, 2},   {plugInModeRGBColor, 8, 4},  {plugInModeRGB48, 16, 4},
+        {plugInModeRGBColor, 8, 3},  {plugInModeRGBColor, 16, 5}, {plugInModeRGB48, 8, 5},
+        {plugInModeGrayScale, 8, 5}, {9, 8, 5},
+    };
+    for (const auto& format : kFormats) {
+        SCOPED_TRACE(testing::Message() << "mode " << format.imageMode << ", depth " << format.depth << ", "
+                                        << format.planes << " planes");
+        // A five-plane image with mask 0 everywhere, so any write would show.
+        DepthImage input(6, 6, format.depth);
+        input.FillPlane(kMask, 0);
+        const DepthImage delivered(6, 6, format.depth, 0x3C);
+        RecordedDelivery run(input, delivered, format.imageMode, format.planes);
+        for (int32_t band = 0; band < kBandCount; ++band) RunBand(band);
+        EXPECT_EQ(run.delivered.output.Tight(), delivered.samples);
+        EXPECT_EQ(host::TakeCallLog().size(), 12u) << "the keys are read whatever the format";
+    }
+}
+
+}  // namespace
+}  // namespace zevra
