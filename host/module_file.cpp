@@ -209,26 +209,16 @@ bool ReadHeaders(PeLayout& layout, std::string& error) {
            ReadSections(layout, optional + optionalSize, sectionCount, error);
 }
 
-bool ReadExports(PeLayout& layout, std::string& error) {
-    const DataDirectory directory = layout.directories[kExportDirectory];
-    if (directory.rva == 0) return true;
-    ByteView bytes;
-    if (!MapRvaRange(layout, directory.rva, 40, bytes)) return FailBool(error, "the export directory lies outside the file");
-    Reader header{bytes};
-    layout.image.exportTimeDateStamp = header.U32(4);
-    const uint32_t base = header.U32(16);
-    const uint32_t functionCount = header.U32(20);
+// The names given to each slot of the export address table.
+bool ReadExportNames(const PeLayout& layout, Reader& header, uint32_t functionCount,
+                     std::vector<std::vector<std::string>>& namesOfFunction, std::string& error) {
     const uint32_t nameCount = header.U32(24);
-    ByteView functions, names, ordinals;
-    if (!MapRvaRange(layout, header.U32(28), uint64_t{functionCount} * 4, functions) && functionCount != 0) {
-        return FailBool(error, "the export address table lies outside the file");
-    }
-    if ((!MapRvaRange(layout, header.U32(32), uint64_t{nameCount} * 4, names) ||
-         !MapRvaRange(layout, header.U32(36), uint64_t{nameCount} * 2, ordinals)) &&
-        nameCount != 0) {
+    if (nameCount == 0) return true;
+    ByteView names, ordinals;
+    if (!MapRvaRange(layout, header.U32(32), uint64_t{nameCount} * 4, names) ||
+        !MapRvaRange(layout, header.U32(36), uint64_t{nameCount} * 2, ordinals)) {
         return FailBool(error, "the export name tables lie outside the file");
     }
-    std::vector<std::vector<std::string>> namesOfFunction(functionCount);
     Reader nameReader{names}, ordinalReader{ordinals};
     for (uint32_t i = 0; i < nameCount; ++i) {
         const uint16_t index = ordinalReader.U16(uint64_t{i} * 2);
@@ -239,10 +229,28 @@ bool ReadExports(PeLayout& layout, std::string& error) {
         }
         namesOfFunction[index].push_back(name);
     }
+    return true;
+}
+
+bool ReadExports(PeLayout& layout, std::string& error) {
+    const DataDirectory directory = layout.directories[kExportDirectory];
+    if (directory.rva == 0) return true;
+    ByteView bytes;
+    if (!MapRvaRange(layout, directory.rva, 40, bytes)) return FailBool(error, "the export directory lies outside the file");
+    Reader header{bytes};
+    layout.image.exportTimeDateStamp = header.U32(4);
+    const uint32_t base = header.U32(16);
+    const uint32_t functionCount = header.U32(20);
+    ByteView functions;
+    if (functionCount != 0 && !MapRvaRange(layout, header.U32(28), uint64_t{functionCount} * 4, functions)) {
+        return FailBool(error, "the export address table lies outside the file");
+    }
+    std::vector<std::vector<std::string>> namesOfFunction(functionCount);
+    if (!ReadExportNames(layout, header, functionCount, namesOfFunction, error)) return false;
     Reader functionReader{functions};
     for (uint32_t i = 0; i < functionCount; ++i) {
         const uint32_t rva = functionReader.U32(uint64_t{i} * 4);
-        const uint32_t ordinal = base + i;
+        const uint32_t ordinal = base + i;  // ordinals count from the base
         if (namesOfFunction[i].empty() && rva != 0) layout.image.exports.push_back({"", ordinal, rva});
         for (const std::string& name : namesOfFunction[i]) layout.image.exports.push_back({name, ordinal, rva});
     }
