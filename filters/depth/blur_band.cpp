@@ -49,6 +49,7 @@ Accumulators Gather(const ImageBuffers& buffers, int32_t y, int32_t x, double ra
             if (ny < 0 || ny >= buffers.rows || nx < 0 || nx >= buffers.columns) continue;
             const double distance = distances.entries[Magnitude(dy) * kDistanceTableSize + Magnitude(dx)];
             if (!(radius > distance)) continue;
+            // distance < radius, so the step lies in 0 to 1023.
             const int32_t step = static_cast<int32_t>(distance / radius * 1024.0);
             const double weight = curve.entries[step];
             const uint8_t* neighbourRow = InputRow(buffers, ny);
