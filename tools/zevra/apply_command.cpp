@@ -1,0 +1,179 @@
+// `zevra apply`: checks the whole command before any file is touched, then
+// runs the files in worker processes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "commands.h"
+#include "file_filtering.h"
+#include "image_files.h"
+#include "worker_processes.h"
+
+namespace zevra::tool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Refusal {
+    std::string message;
+    int status = kExitUsage;
+};
+
+std::string NameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::vector<FileTask> PlanTasks(const ApplyOptions& options) {
+    std::vector<FileTask> tasks;
+    for (const std::string& input : options.inputs) {
+        const std::string output = options.output.empty() ? options.outDir + "/" + NameOf(input) : options.output;
+        tasks.push_back({input, output});
+    }
+    return tasks;
+}
+
+// Files are the same when they are one file on disk (hard links included), or
+// when a name not yet on disk resolves to the same place.
+struct FileIdentity {
+    std::set<std::pair<dev_t, ino_t>> existing;
+    std::set<std::string> names;
+
+    static std::string Resolved(const std::string& path) {
+        std::error_code ignored;
+        return fs::weakly_canonical(fs::absolute(path, ignored), ignored).string();
+    }
+    void Add(const std::string& path) {
+        struct stat status{};
+        if (stat(path.c_str(), &status) == 0) existing.insert({status.st_dev, status.st_ino});
+        names.insert(Resolved(path));
+    }
+    bool Holds(const std::string& path) const {
+        struct stat status{};
+        if (stat(path.c_str(), &status) == 0 && existing.count({status.st_dev, status.st_ino}) != 0) return true;
+        return names.count(Resolved(path)) != 0;
+    }
+};
+
+std::optional<Refusal> CheckOutputs(const ApplyOptions& options, const std::vector<FileTask>& tasks) {
+    FileIdentity inputs;
+    for (const std::string& input : options.inputs) inputs.Add(input);
+    if (!options.mask.empty()) inputs.Add(options.mask);
+    std::map<std::string, std::string> outputs;
+    for (const FileTask& task : tasks) {
+        if (!imaging::FormatForName(task.output)) {
+            return Refusal{task.output + ": the output name ends in neither .png, .tif nor .tiff"};
+        }
+        if (inputs.Holds(task.output)) return Refusal{task.output + ": the output would overwrite an input"};
+        const auto [earlier, fresh] = outputs.emplace(FileIdentity::Resolved(task.output), task.input);
+        if (!fresh) return Refusal{task.output + ": both " + earlier->second + " and " + task.input + " would be written here"};
+    }
+    return std::nullopt;
+}
+
+std::optional<Refusal> CheckFilterOptions(const ApplyOptions& options, const ChosenModule& module) {
+    if (module.filtersLayerMask && options.mask.empty()) {
+        return Refusal{module.title + " filters the layer mask: give one with --mask MASK (a gray image, white = sharp)"};
+    }
+    if (!module.filtersLayerMask && !options.mask.empty()) {
+        return Refusal{"--mask is for Depth, which filters the layer mask; " + module.title + " takes none"};
+    }
+    return std::nullopt;
+}
+
+std::optional<Refusal> PrepareOutputFolder(const ApplyOptions& options) {
+    const std::string folder = options.outDir.empty() ? FolderOf(options.output) : options.outDir;
+    std::error_code error;
+    if (!options.outDir.empty()) fs::create_directories(folder, error);
+    if (error) return Refusal{folder + ": cannot make the output folder: " + error.message(), kExitFailure};
+    struct stat status{};
+    if (stat(folder.c_str(), &status) != 0) {
+        return Refusal{folder + ": no output folder: " + std::strerror(errno), kExitFailure};
+    }
+    if (!S_ISDIR(status.st_mode)) return Refusal{folder + ": the output folder is not a folder", kExitFailure};
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        return Refusal{folder + ": the output folder cannot be written: " + std::strerror(errno), kExitFailure};
+    }
+    return std::nullopt;
+}
+
+int Refuse(const Refusal& refusal) {
+    SayOnStandardError("zevra: " + refusal.message + "\n");
+    if (refusal.status == kExitUsage) SayOnStandardError("(see zevra apply --help)\n");
+    return refusal.status;
+}
+
+std::optional<Refusal> LoadFilter(const ApplyOptions& options, FilterSetup& setup) {
+    ChoiceProblem problem;
+    auto chosen = ChooseModule(options.filter, problem);
+    if (!chosen) return Refusal{problem.message, problem.usage ? kExitUsage : kExitFailure};
+    if (auto refusal = CheckFilterOptions(options, *chosen)) return refusal;
+    setup.chosen = *chosen;
+    setup.keys = options.keys;
+    setup.addAlpha = options.addAlpha;
+    return std::nullopt;
+}
+
+std::optional<Refusal> LoadModuleAndMask(const ApplyOptions& options, FilterSetup& setup) {
+    std::string error;
+    auto module = host::LoadModule(setup.chosen.path, error);
+    if (!module) return Refusal{error, kExitFailure};
+    setup.module = *module;
+    if (options.mask.empty()) return std::nullopt;
+    setup.maskPath = options.mask;
+    setup.mask = ReadMask(options.mask, error);
+    if (!setup.mask) return Refusal{options.mask + ": " + error, kExitFailure};
+    return std::nullopt;
+}
+
+std::string Summary(const BatchSummary& summary, size_t files, double seconds) {
+    char time[32];
+    std::snprintf(time, sizeof time, "%.2f s", seconds);
+    std::string text = "zevra: " + std::to_string(files) + " files in " + time + ": " + std::to_string(summary.written) +
+                       " written";
+    if (summary.unchanged != 0) text += " (" + std::to_string(summary.unchanged) + " unchanged)";
+    return text + ", " + std::to_string(summary.failed) + " failed\n";
+}
+
+}  // namespace
+
+int RunApply(const ApplyOptions& options) {
+    const auto start = std::chrono::steady_clock::now();
+    FilterSetup setup;
+    if (auto refusal = LoadFilter(options, setup)) return Refuse(*refusal);
+    const std::vector<FileTask> tasks = PlanTasks(options);
+    if (auto refusal = CheckOutputs(options, tasks)) return Refuse(*refusal);
+    if (auto refusal = PrepareOutputFolder(options)) return Refuse(*refusal);
+    if (auto refusal = LoadModuleAndMask(options, setup)) return Refuse(*refusal);
+
+    const bool batch = !options.outDir.empty();
+    const int jobs = std::min<int>(options.jobs > 0 ? options.jobs : ProcessorCount(), static_cast<int>(tasks.size()));
+    const size_t count = tasks.size();
+    const BatchSummary summary = RunInWorkers(tasks, jobs, [&](const FileTask& task, size_t index) {
+        const std::string lead = batch ? "zevra: [" + std::to_string(index + 1) + "/" + std::to_string(count) + "] " : "zevra: ";
+        const FileReport report = FilterFile(setup, task.input, task.output, lead);
+        SayOnStandardError(report.text);
+        return report.status;
+    });
+    if (batch) {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        SayOnStandardError(Summary(summary, count, seconds));
+    }
+    return summary.failed == 0 ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace zevra::tool

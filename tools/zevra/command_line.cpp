@@ -1,0 +1,256 @@
+#include "command_line.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace zevra::tool {
+
+const char* const kMainHelp =
+    "zevra: runs the Zevra filters (Depth, White, Alpha, Black) on PNG and TIFF files\n"
+    "through the same plug-in modules an image editor loads.\n"
+    "\n"
+    "usage:\n"
+    "  zevra apply FILTER INPUT... (-o OUTPUT | --out-dir DIR) [--mask MASK]\n"
+    "              [--keys shift,ctrl,space] [--alpha] [--jobs N]\n"
+    "                    run a filter on image files (see zevra apply --help)\n"
+    "  zevra list [DIR]  the modules in DIR (default: this build's native modules\n"
+    "                    and the .8bf files in dist/): menu entry, processor,\n"
+    "                    enable expression, filter-case flags\n"
+    "  zevra info MODULE a module's whole property list, decoded (a .so or .8bf\n"
+    "                    path, or depth, white, alpha, black)\n"
+    "  zevra --help      this text\n"
+    "\n"
+    "example:\n"
+    "  zevra apply white --alpha scan.png -o matte.png\n"
+    "\n"
+    "Exit status: 0 done, 1 something failed, 2 usage error.\n";
+
+const char* const kApplyHelp =
+    "usage: zevra apply FILTER INPUT... (-o OUTPUT | --out-dir DIR) [--mask MASK]\n"
+    "                   [--keys shift,ctrl,space] [--alpha] [--jobs N]\n"
+    "\n"
+    "FILTER is depth, white, alpha, black or the path of a native module (.so).\n"
+    "Reads PNG and TIFF: gray, gray+alpha, RGB, RGBA at 8 or 16 bits (palette\n"
+    "and 1-4 bit PNGs as 8 bits). The output keeps the input's depth and colour\n"
+    "type; its extension (.png, .tif, .tiff) chooses the format.\n"
+    "\n"
+    "  -o OUTPUT       the output file, for one input\n"
+    "  --out-dir DIR   a batch: each output in DIR under its input's name (DIR is\n"
+    "                  made if missing), with a line per file and a summary\n"
+    "  --mask MASK     Depth's layer mask: gray, 8 or 16 bits, the image's size;\n"
+    "                  white stays sharp, the darker the more blur (Depth only)\n"
+    "  --keys LIST     keys held while the filter runs. Depth: space a fifth of\n"
+    "                  the blur, ctrl half, shift double. Alpha: keep only red\n"
+    "                  (shift), green (ctrl), blue (space)\n"
+    "  --alpha         give an image without alpha an opaque alpha channel; the\n"
+    "                  output then has alpha (White and Black make mattes so)\n"
+    "  --jobs N        files filtered at a time (default: one per processor)\n"
+    "\n"
+    "An image with alpha is a layer with transparency, one without is a layer\n"
+    "without; the filter rectangle is the whole image. 16-bit samples are put on\n"
+    "the filters' scale 0..32767 and back. A format a filter leaves alone is\n"
+    "written unchanged, with a warning. Outputs are written to a temporary file\n"
+    "and renamed into place; an input is never overwritten.\n"
+    "\n"
+    "examples:\n"
+    "  zevra apply depth photo.png --mask focus.png --keys shift -o blurred.png\n"
+    "  zevra apply alpha --keys shift,space scans/*.tif --out-dir out/\n";
+
+namespace {
+
+std::string Lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool IsHelp(const std::string& argument) { return argument == "--help" || argument == "-h"; }
+
+std::optional<int> ParseJobs(const std::string& text, std::string& error) {
+    int jobs = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, problem] = std::from_chars(text.data(), end, jobs);
+    if (problem != std::errc{} || stop != end || jobs < 1 || jobs > kMostJobs) {
+        error = "--jobs takes a number of files from 1 to " + std::to_string(kMostJobs) + ", not '" + text + "'";
+        return std::nullopt;
+    }
+    return jobs;
+}
+
+// Splits "--name=value" into its two halves; other arguments stay whole.
+std::pair<std::string, std::optional<std::string>> SplitOption(const std::string& argument) {
+    const size_t equals = argument.find('=');
+    if (argument.rfind("--", 0) != 0 || equals == std::string::npos) return {argument, std::nullopt};
+    return {argument.substr(0, equals), argument.substr(equals + 1)};
+}
+
+struct ApplyParser {
+    const std::vector<std::string>& arguments;
+    size_t next = 1;  // after "apply"
+    std::string& error;
+    CommandLine line;
+
+    std::optional<std::string> Value(const std::string& option, const std::optional<std::string>& inlineValue) {
+        if (inlineValue) return inlineValue;
+        if (next >= arguments.size()) {
+            error = option + " needs a value";
+            return std::nullopt;
+        }
+        return arguments[next++];
+    }
+
+    bool Option(const std::string& argument) {
+        const auto [option, inlineValue] = SplitOption(argument);
+        ApplyOptions& apply = line.apply;
+        if (option == "--alpha" && !inlineValue) {
+            apply.addAlpha = true;
+            return true;
+        }
+        std::string* target = option == "-o" || option == "--output" ? &apply.output
+                              : option == "--out-dir"                ? &apply.outDir
+                              : option == "--mask"                   ? &apply.mask
+                                                                     : nullptr;
+        if (target == nullptr && option != "--keys" && option != "--jobs" && option != "-j") {
+            error = "unknown option " + argument;
+            return false;
+        }
+        const std::optional<std::string> value = Value(option, inlineValue);
+        if (!value) return false;
+        if (value->empty()) {
+            error = option + " needs a value";
+            return false;
+        }
+        if (target != nullptr) {
+            if (!target->empty()) {
+                error = option + " is given twice";
+                return false;
+            }
+            *target = *value;
+            return true;
+        }
+        if (option == "--keys") {
+            const auto keys = ParseKeys(*value, error);
+            if (!keys) return false;
+            apply.keys = *keys;
+            return true;
+        }
+        const auto jobs = ParseJobs(*value, error);
+        if (!jobs) return false;
+        apply.jobs = *jobs;
+        return true;
+    }
+
+    bool Check() {
+        const ApplyOptions& apply = line.apply;
+        if (apply.filter.empty()) {
+            error = "apply needs a FILTER and at least one INPUT";
+            return false;
+        }
+        if (apply.inputs.empty()) {
+            error = "apply needs at least one INPUT";
+            return false;
+        }
+        if (apply.output.empty() == apply.outDir.empty()) {
+            error = "apply needs either -o OUTPUT or --out-dir DIR";
+            return false;
+        }
+        if (!apply.output.empty() && apply.inputs.size() > 1) {
+            error = "-o names one output; for several inputs use --out-dir DIR";
+            return false;
+        }
+        return true;
+    }
+
+    std::optional<CommandLine> Parse() {
+        line.kind = CommandKind::Apply;
+        bool optionsEnded = false;
+        while (next < arguments.size()) {
+            const std::string& argument = arguments[next++];
+            if (!optionsEnded && IsHelp(argument)) {
+                line.kind = CommandKind::ApplyHelp;
+                return line;
+            }
+            if (!optionsEnded && argument == "--") {
+                optionsEnded = true;
+            } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
+                if (!Option(argument)) return std::nullopt;
+            } else if (line.apply.filter.empty()) {
+                line.apply.filter = argument;
+            } else {
+                line.apply.inputs.push_back(argument);
+            }
+        }
+        if (!Check()) return std::nullopt;
+        return line;
+    }
+};
+
+}  // namespace
+
+std::optional<KeySet> ParseKeys(const std::string& list, std::string& error) {
+    KeySet keys;
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t comma = std::min(list.find(',', start), list.size());
+        const std::string name = Lowercase(list.substr(start, comma - start));
+        bool* flag = name == "shift"                      ? &keys.shift
+                     : name == "ctrl" || name == "control" ? &keys.control
+                     : name == "space"                     ? &keys.space
+                                                           : nullptr;
+        if (flag == nullptr) {
+            error = "unknown key '" + name + "' in --keys (the keys are shift, ctrl and space)";
+            return std::nullopt;
+        }
+        *flag = true;
+        start = comma + 1;
+    }
+    return keys;
+}
+
+std::string KeyNames(const KeySet& keys) {
+    std::string names;
+    for (const auto& [held, name] : {std::pair{keys.shift, "shift"}, {keys.control, "ctrl"}, {keys.space, "space"}}) {
+        if (!held) continue;
+        if (!names.empty()) names += '+';
+        names += name;
+    }
+    return names.empty() ? "no keys" : names;
+}
+
+std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& arguments, std::string& error) {
+    CommandLine line;
+    if (arguments.empty()) {
+        error = "no command given";
+        return std::nullopt;
+    }
+    const std::string& command = arguments[0];
+    if (IsHelp(command) || command == "help") {
+        line.kind = arguments.size() > 1 && arguments[1] == "apply" ? CommandKind::ApplyHelp : CommandKind::MainHelp;
+        return line;
+    }
+    if (command == "apply") return ApplyParser{arguments, 1, error, {}}.Parse();
+    if (command != "list" && command != "info") {
+        error = "unknown command '" + command + "'";
+        return std::nullopt;
+    }
+    const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+    if (std::any_of(rest.begin(), rest.end(), IsHelp)) return line;
+    if (command == "list") {
+        if (rest.size() > 1) {
+            error = "list takes at most one folder";
+            return std::nullopt;
+        }
+        line.kind = CommandKind::List;
+        if (!rest.empty()) line.listFolder = rest[0];
+        return line;
+    }
+    if (rest.size() != 1) {
+        error = "info takes one MODULE";
+        return std::nullopt;
+    }
+    line.kind = CommandKind::Info;
+    line.infoModule = rest[0];
+    return line;
+}
+
+}  // namespace zevra::tool

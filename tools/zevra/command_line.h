@@ -1,0 +1,57 @@
+// The command line of `zevra`: what each command takes, checked for form only
+// (whether files exist, modules load or masks fit is for the commands).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zevra::tool {
+
+// Exit statuses.
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// The most worker processes a batch runs at a time.
+constexpr int kMostJobs = 256;
+
+struct KeySet {
+    bool shift = false;
+    bool control = false;
+    bool space = false;
+    bool Any() const { return shift || control || space; }
+};
+
+struct ApplyOptions {
+    std::string filter;
+    std::vector<std::string> inputs;
+    std::string output;  // -o
+    std::string outDir;  // --out-dir
+    std::string mask;
+    KeySet keys;
+    bool addAlpha = false;
+    int jobs = 0;  // 0: one per processor
+};
+
+enum class CommandKind { MainHelp, ApplyHelp, List, Info, Apply };
+
+struct CommandLine {
+    CommandKind kind = CommandKind::MainHelp;
+    std::string listFolder;  // list: empty for the default folders
+    std::string infoModule;  // info
+    ApplyOptions apply;
+};
+
+// arguments without the program name.
+std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& arguments, std::string& error);
+
+// "shift,ctrl,space" in any order and case; "control" for ctrl.
+std::optional<KeySet> ParseKeys(const std::string& list, std::string& error);
+
+std::string KeyNames(const KeySet& keys);  // "shift+space", or "no keys"
+
+extern const char* const kMainHelp;
+extern const char* const kApplyHelp;
+
+}  // namespace zevra::tool

@@ -1,0 +1,150 @@
+#include "file_filtering.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "atomic_output.h"
+#include "host/in_place_start.h"
+#include "host/platform_calls.h"
+#include "image_files.h"
+#include "layer_delivery.h"
+
+namespace zevra::tool {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Where the filter rectangle lies in image coordinates: not at the origin, as
+// an editor's layer rarely is, but within the host's 16-bit coordinates.
+constexpr int kRectangleTop = 37;
+constexpr int kRectangleLeft = 53;
+
+constexpr uint16_t kKeyHeld = 0x8000;
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string Seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
+
+std::string Describe(const imaging::RasterImage& image) {
+    return std::to_string(image.width) + " x " + std::to_string(image.height) + " " +
+           (image.colourChannels == 1 ? "gray" : "RGB") + (image.hasAlpha ? "+alpha" : "") + " " +
+           std::to_string(image.bitDepth) + "-bit";
+}
+
+Rect16 PlacedRectangle(int rows, int columns) {
+    const int top = std::min(kRectangleTop, imaging::kLargestSide - rows);
+    const int left = std::min(kRectangleLeft, imaging::kLargestSide - columns);
+    return {static_cast<int16_t>(top), static_cast<int16_t>(left), static_cast<int16_t>(top + rows),
+            static_cast<int16_t>(left + columns)};
+}
+
+FileReport Failure(const std::string& lead, const std::string& file, const std::string& problem) {
+    return {FileStatus::Failed, lead + file + ": " + problem + "\n"};
+}
+
+void HoldKeys(const KeySet& keys) {
+    host::ResetPlatformCalls();
+    host::KeyScript script;
+    script.shift = keys.shift ? kKeyHeld : 0;
+    script.control = keys.control ? kKeyHeld : 0;
+    script.space = keys.space ? kKeyHeld : 0;
+    host::ScriptKeys(script);
+}
+
+struct StartResult {
+    host::InPlaceOutcome outcome;
+    double seconds = 0;
+};
+
+StartResult RunFilter(const FilterSetup& setup, const imaging::Layer& layer, std::vector<uint8_t>& filtered) {
+    HoldKeys(setup.keys);
+    host::InPlaceDelivery delivery;
+    delivery.imageMode = layer.imageMode;
+    delivery.depth = layer.depth;
+    delivery.planes = layer.planes;
+    delivery.filterRect = PlacedRectangle(layer.rows, layer.columns);
+    delivery.input = layer.samples.data();
+    delivery.inRowBytes = static_cast<int32_t>(layer.RowBytes());
+    delivery.output = filtered.data();
+    delivery.outRowBytes = static_cast<int32_t>(layer.RowBytes());
+    const Clock::time_point start = Clock::now();
+    StartResult result;
+    result.outcome = host::RunStartInPlace(setup.module, delivery);
+    result.seconds = SecondsSince(start);
+    return result;
+}
+
+std::optional<std::string> StartProblem(const host::InPlaceOutcome& outcome) {
+    if (outcome.result == host::kAreaNotOffered && outcome.advanceStateCalls > 0) {
+        return "the filter asked for an area other than the whole image with all planes";
+    }
+    if (outcome.result != 0) return "the filter failed with result " + std::to_string(outcome.result);
+    if (!outcome.delivered) return "the filter returned without asking for the image";
+    return std::nullopt;
+}
+
+bool KeepsAlpha(const FilterSetup& setup, const imaging::Layer& layer, const std::vector<uint8_t>& filtered) {
+    if (!layer.hasTransparency) return false;
+    if (!layer.transparencyAdded || setup.addAlpha) return true;
+    return !imaging::TransparencyStayedOpaque(layer, filtered);
+}
+
+}  // namespace
+
+std::optional<imaging::RasterImage> ReadMask(const std::string& path, std::string& error) {
+    auto mask = imaging::ReadImageFile(path, error);
+    if (!mask) return std::nullopt;
+    if (mask->colourChannels != 1 || mask->hasAlpha) {
+        error = "the mask is " + std::string(mask->colourChannels == 1 ? "gray with alpha" : "an RGB image") +
+                ", not a grayscale image without alpha";
+        return std::nullopt;
+    }
+    return mask;
+}
+
+FileReport FilterFile(const FilterSetup& setup, const std::string& input, const std::string& output,
+                      const std::string& lead) {
+    const Clock::time_point start = Clock::now();
+    std::string error;
+    const auto image = imaging::ReadImageFile(input, error);
+    if (!image) return Failure(lead, input, error);
+    const imaging::RasterImage* mask = setup.chosen.filtersLayerMask && setup.mask ? &*setup.mask : nullptr;
+    if (mask != nullptr && (mask->width != image->width || mask->height != image->height)) {
+        return Failure(lead, input,
+                       "the mask " + setup.maskPath + " is " + std::to_string(mask->width) + " x " +
+                           std::to_string(mask->height) + " pixels, the image " + std::to_string(image->width) +
+                           " x " + std::to_string(image->height));
+    }
+    const imaging::Layer layer = imaging::MakeLayer(*image, {setup.addAlpha, mask});
+    std::vector<uint8_t> filtered = layer.samples;  // editors deliver the output as a copy of the input
+    const StartResult run = RunFilter(setup, layer, filtered);
+    if (const auto problem = StartProblem(run.outcome)) return Failure(lead, input, *problem);
+
+    FileReport report{FileStatus::Written, ""};
+    imaging::RasterImage result;
+    if (filtered == layer.samples) {
+        // Written as read: the round trip through the host's scale would lose
+        // the lowest bit of 16-bit samples that nothing changed.
+        const auto reason = WhyLayerIsLeftAlone(setup.chosen.kind, layer, setup.keys.Any());
+        report.status = FileStatus::WrittenUnchanged;
+        report.text += lead + "warning: " + input + ": " + (reason ? *reason : setup.chosen.title + " changed nothing") +
+                       "; written unchanged\n";
+        result = *image;
+    } else {
+        result = imaging::ImageFromLayer(layer, filtered, KeepsAlpha(setup, layer, filtered));
+    }
+    if (!WriteImageAtomically(output, *imaging::FormatForName(output), result, error)) {
+        return Failure(lead, output, error);
+    }
+    report.text += lead + input + " -> " + output + ": " + Describe(*image) + ", " + Seconds(SecondsSince(start)) +
+                   " (filter " + Seconds(run.seconds) + ")\n";
+    return report;
+}
+
+}  // namespace zevra::tool

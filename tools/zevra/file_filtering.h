@@ -1,0 +1,39 @@
+// One input file through one Start call of the module and out to its output
+// file: read, lay out as the host's layer, filter, map back, write.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "command_line.h"
+#include "filter_choice.h"
+#include "host/module_host.h"
+#include "raster_image.h"
+
+namespace zevra::tool {
+
+struct FilterSetup {
+    host::LoadedModule module;
+    ChosenModule chosen;
+    KeySet keys;
+    bool addAlpha = false;
+    std::optional<imaging::RasterImage> mask;  // when the module filters the layer mask
+    std::string maskPath;
+};
+
+// Values double as worker exit statuses.
+enum class FileStatus { Written = 0, Failed = 1, WrittenUnchanged = 3 };
+
+struct FileReport {
+    FileStatus status = FileStatus::Failed;
+    std::string text;  // lines for standard error, each ending in a line feed
+};
+
+// Each line of the report starts with `lead` ("zevra: " or "zevra: [2/9] ").
+FileReport FilterFile(const FilterSetup& setup, const std::string& input, const std::string& output,
+                      const std::string& lead);
+
+// The mask as Depth takes it: gray, without alpha.
+std::optional<imaging::RasterImage> ReadMask(const std::string& path, std::string& error);
+
+}  // namespace zevra::tool

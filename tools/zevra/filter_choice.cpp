@@ -1,0 +1,140 @@
+#include "filter_choice.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "host/module_file.h"
+#include "host/module_host.h"
+
+namespace zevra::tool {
+
+namespace {
+
+struct NamedFilter {
+    const char* name;  // on the command line
+    const char* title;  // in the module's file name and menu entry
+    FilterKind kind;
+};
+
+const NamedFilter kNamedFilters[] = {
+    {"depth", "Depth", FilterKind::Depth},
+    {"white", "White", FilterKind::White},
+    {"alpha", "Alpha", FilterKind::Alpha},
+    {"black", "Black", FilterKind::Black},
+};
+
+// The filter case this host delivers: a layer with editable transparency, no selection.
+constexpr size_t kLayerFilterCase = 3;
+constexpr uint8_t kFiltersLayerMask = 0x04;
+
+std::string Lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool LooksLikePath(const std::string& filter) {
+    return filter.find('/') != std::string::npos || EndsWith(filter, ".so") || EndsWith(Lowercase(filter), ".8bf");
+}
+
+std::optional<ChosenModule> Fail(ChoiceProblem& problem, std::string message, bool usage) {
+    problem.message = std::move(message);
+    problem.usage = usage;
+    return std::nullopt;
+}
+
+FilterKind KindOfMenuName(const std::string& menuName) {
+    for (const NamedFilter& filter : kNamedFilters) {
+        if (menuName == std::string(filter.title) + " or Zevra ") return filter.kind;
+    }
+    return FilterKind::Other;
+}
+
+// Reads the module's property list as a host does before it calls the module.
+bool ReadWhatTheModuleAsks(ChosenModule& module, ChoiceProblem& problem) {
+    std::string error;
+    const auto bytes = host::ReadPropertyListBytes(module.path, error);
+    const auto list = bytes ? host::DecodePropertyList(*bytes, error) : std::nullopt;
+    const auto summary = list ? host::SummarizePropertyList(*list, error) : std::nullopt;
+    if (!summary) {
+        problem.message = module.path + ": not a filter module a host can read: " + error;
+        return false;
+    }
+    if (summary->kind != "8BFM") {
+        problem.message = module.path + ": not a filter module (its kind is '" + summary->kind + "')";
+        return false;
+    }
+    const std::vector<uint8_t>& flags = summary->filterCaseFlags;
+    module.filtersLayerMask = flags.size() > kLayerFilterCase && (flags[kLayerFilterCase] & kFiltersLayerMask) != 0;
+    if (module.kind == FilterKind::Other) module.kind = KindOfMenuName(summary->menuName);
+    return true;
+}
+
+bool IsFile(const std::string& path) {
+    struct stat status{};
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+}  // namespace
+
+std::optional<ChosenModule> ChooseModule(const std::string& filter, ChoiceProblem& problem) {
+    ChosenModule module;
+    const std::string name = Lowercase(filter);
+    const auto named = std::find_if(std::begin(kNamedFilters), std::end(kNamedFilters),
+                                    [&](const NamedFilter& known) { return name == known.name; });
+    if (named != std::end(kNamedFilters)) {
+        module.path = host::ModulePath(named->title);
+        module.kind = named->kind;
+        module.title = named->title;
+        if (!IsFile(module.path)) return Fail(problem, module.path + ": the " + module.title + " module is not built", false);
+    } else if (LooksLikePath(filter)) {
+        if (EndsWith(Lowercase(filter), ".8bf")) {
+            return Fail(problem,
+                        filter + ": a .8bf module runs in a Windows host; apply runs native modules (.so), "
+                                 "list and info read .8bf files",
+                        true);
+        }
+        if (!IsFile(filter)) return Fail(problem, filter + ": no such module file", false);
+        module.path = filter;
+        module.title = filter.substr(filter.find_last_of('/') + 1);
+    } else {
+        return Fail(problem, "unknown filter '" + filter + "' (the filters are depth, white, alpha and black, or a module path)",
+                    true);
+    }
+    if (!ReadWhatTheModuleAsks(module, problem)) return std::nullopt;
+    return module;
+}
+
+std::optional<std::string> WhyLayerIsLeftAlone(FilterKind kind, const imaging::Layer& layer, bool keysHeld) {
+    const bool rgb = layer.colourPlanes == 3;
+    const bool deep = layer.depth == 16;
+    switch (kind) {
+    case FilterKind::Depth:
+        if (!rgb) return "Depth works on RGB images only";
+        if (layer.rows <= 3 || layer.columns <= 3) return "Depth leaves images 3 pixels high or wide or smaller alone";
+        return std::nullopt;
+    case FilterKind::White:
+    case FilterKind::Black:
+        if (!rgb && !layer.hasTransparency) {
+            return std::string(kind == FilterKind::White ? "White" : "Black") +
+                   " works on gray images only with alpha (add --alpha)";
+        }
+        return std::nullopt;
+    case FilterKind::Alpha:
+        if (layer.hasTransparency) return std::nullopt;
+        if (!rgb) return "Alpha leaves gray images without alpha alone (add --alpha)";
+        if (deep) return "Alpha leaves 16-bit RGB images without alpha alone, keys or not (add --alpha)";
+        if (!keysHeld) return "Alpha changes an RGB image without alpha only while keys are held (add --keys or --alpha)";
+        return std::nullopt;
+    case FilterKind::Other:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace zevra::tool

@@ -1,0 +1,119 @@
+#include "layer_delivery.h"
+
+#include "host_scale.h"
+#include "shell/filter_record.h"
+
+namespace zevra::imaging {
+
+namespace {
+
+int16_t ImageModeOf(int colourChannels, int bitDepth) {
+    if (colourChannels == 1) return bitDepth == 16 ? plugInModeGray16 : plugInModeGrayScale;
+    return bitDepth == 16 ? plugInModeRGB48 : plugInModeRGBColor;
+}
+
+uint16_t ToHost(uint16_t fileValue, int bitDepth) { return bitDepth == 16 ? FileToHost16(fileValue) : fileValue; }
+
+uint16_t FromHost(uint16_t hostValue, int bitDepth) { return bitDepth == 16 ? HostToFile16(hostValue) : hostValue; }
+
+// The mask sample on the file scale of the image's depth.
+uint16_t MaskAtImageDepth(const RasterImage& mask, size_t pixel, int imageDepth) {
+    const uint16_t value = mask.Sample(pixel);
+    if (mask.bitDepth == imageDepth) return value;
+    return imageDepth == 16 ? Widen8To16(static_cast<uint8_t>(value)) : Narrow16To8(value);
+}
+
+void PutSample(std::vector<uint8_t>& samples, size_t index, uint16_t value, int32_t depth) {
+    if (depth == 16) {
+        samples[2 * index] = static_cast<uint8_t>(value);
+        samples[2 * index + 1] = static_cast<uint8_t>(value >> 8);
+    } else {
+        samples[index] = static_cast<uint8_t>(value);
+    }
+}
+
+uint16_t GetSample(const std::vector<uint8_t>& samples, size_t index, int32_t depth) {
+    if (depth == 16) return static_cast<uint16_t>(samples[2 * index] | samples[2 * index + 1] << 8);
+    return samples[index];
+}
+
+}  // namespace
+
+RasterImage BlankImage(int width, int height, int colourChannels, bool hasAlpha, int bitDepth) {
+    RasterImage image;
+    image.width = width;
+    image.height = height;
+    image.colourChannels = colourChannels;
+    image.hasAlpha = hasAlpha;
+    image.bitDepth = bitDepth;
+    image.samples.assign(image.SampleCount() * image.BytesPerSample(), 0);
+    return image;
+}
+
+size_t Layer::RowBytes() const {
+    return static_cast<size_t>(columns) * static_cast<size_t>(planes) * (depth == 16 ? 2u : 1u);
+}
+
+uint16_t Layer::Sample(size_t index) const { return GetSample(samples, index, depth); }
+
+Layer MakeLayer(const RasterImage& image, const LayerRequest& request) {
+    Layer layer;
+    layer.imageMode = ImageModeOf(image.colourChannels, image.bitDepth);
+    layer.depth = image.bitDepth;
+    layer.rows = image.height;
+    layer.columns = image.width;
+    layer.colourPlanes = image.colourChannels;
+    layer.transparencyAdded = !image.hasAlpha && (request.addOpaqueTransparency || request.mask != nullptr);
+    layer.hasTransparency = image.hasAlpha || layer.transparencyAdded;
+    layer.hasMask = request.mask != nullptr;
+    const int planes = layer.colourPlanes + (layer.hasTransparency ? 1 : 0) + (layer.hasMask ? 1 : 0);
+    layer.planes = static_cast<int16_t>(planes);
+    const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+    layer.samples.resize(pixels * static_cast<size_t>(planes) * image.BytesPerSample());
+
+    const auto fileChannels = static_cast<size_t>(image.Channels());
+    const auto hostPlanes = static_cast<size_t>(planes);
+    const uint16_t opaque = layer.FullScale();
+    for (size_t pixel = 0; pixel < pixels; ++pixel) {
+        const size_t from = pixel * fileChannels;
+        const size_t to = pixel * hostPlanes;
+        for (size_t channel = 0; channel < fileChannels; ++channel) {
+            PutSample(layer.samples, to + channel, ToHost(image.Sample(from + channel), image.bitDepth), layer.depth);
+        }
+        size_t next = fileChannels;
+        if (layer.transparencyAdded) PutSample(layer.samples, to + next++, opaque, layer.depth);
+        if (layer.hasMask) {
+            const uint16_t mask = MaskAtImageDepth(*request.mask, pixel, image.bitDepth);
+            PutSample(layer.samples, to + next, ToHost(mask, image.bitDepth), layer.depth);
+        }
+    }
+    return layer;
+}
+
+bool TransparencyStayedOpaque(const Layer& layer, const std::vector<uint8_t>& filtered) {
+    if (!layer.hasTransparency) return true;
+    const size_t pixels = static_cast<size_t>(layer.rows) * static_cast<size_t>(layer.columns);
+    const auto planes = static_cast<size_t>(layer.planes);
+    const auto transparency = static_cast<size_t>(layer.colourPlanes);
+    for (size_t pixel = 0; pixel < pixels; ++pixel) {
+        if (GetSample(filtered, pixel * planes + transparency, layer.depth) != layer.FullScale()) return false;
+    }
+    return true;
+}
+
+RasterImage ImageFromLayer(const Layer& layer, const std::vector<uint8_t>& filtered, bool keepAlpha) {
+    const bool alpha = keepAlpha && layer.hasTransparency;
+    RasterImage image = BlankImage(layer.columns, layer.rows, layer.colourPlanes, alpha, layer.depth);
+    const size_t pixels = static_cast<size_t>(layer.rows) * static_cast<size_t>(layer.columns);
+    const auto planes = static_cast<size_t>(layer.planes);
+    const auto channels = static_cast<size_t>(image.Channels());
+    for (size_t pixel = 0; pixel < pixels; ++pixel) {
+        for (size_t channel = 0; channel < channels; ++channel) {
+            const uint16_t host = GetSample(filtered, pixel * planes + channel, layer.depth);
+            image.SetSample(pixel * channels + channel, FromHost(host, layer.depth));
+        }
+    }
+    return image;
+}
+
+}  // namespace zevra::imaging

@@ -1,0 +1,51 @@
+// An image as it is stored in a file: gray or RGB, with or without alpha, 8 or
+// 16 bits per sample, samples interleaved by channel, rows top to bottom.
+// 16-bit samples run 0 to 65535, the file's own scale, and sit in memory as
+// native (little-endian) 16-bit values.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace zevra::imaging {
+
+static_assert(std::endian::native == std::endian::little, "16-bit samples are kept in the host's byte order");
+
+struct RasterImage {
+    int width = 0;
+    int height = 0;
+    int colourChannels = 3;  // 1 gray, 3 RGB
+    bool hasAlpha = false;
+    int bitDepth = 8;        // 8 or 16
+    std::vector<uint8_t> samples;
+
+    int Channels() const { return colourChannels + (hasAlpha ? 1 : 0); }
+    size_t BytesPerSample() const { return bitDepth == 16 ? 2 : 1; }
+    size_t SampleCount() const {
+        return static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(Channels());
+    }
+    size_t RowBytes() const { return static_cast<size_t>(width) * static_cast<size_t>(Channels()) * BytesPerSample(); }
+
+    uint16_t Sample(size_t index) const {
+        if (bitDepth != 16) return samples[index];
+        uint16_t value;
+        std::memcpy(&value, samples.data() + 2 * index, 2);
+        return value;
+    }
+    void SetSample(size_t index, uint16_t value) {
+        if (bitDepth != 16) {
+            samples[index] = static_cast<uint8_t>(value);
+            return;
+        }
+        std::memcpy(samples.data() + 2 * index, &value, 2);
+    }
+    uint16_t FullScale() const { return bitDepth == 16 ? 65535 : 255; }
+};
+
+// Storage for an image of this shape, every sample 0.
+RasterImage BlankImage(int width, int height, int colourChannels, bool hasAlpha, int bitDepth);
+
+}  // namespace zevra::imaging

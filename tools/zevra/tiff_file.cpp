@@ -1,0 +1,237 @@
+// TIFF through libtiff: gray and RGB images of 8 or 16 unsigned bits per
+// sample, with one alpha sample or none, in strips or tiles, interleaved or in
+// planes, any compression libtiff decodes (JPEG's YCbCr comes in as RGB).
+// Premultiplied alpha is divided out, since the filters take colour as it is
+// seen; outputs are written with straight (unassociated) alpha.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "image_files.h"
+
+namespace zevra::imaging {
+
+namespace {
+
+// libtiff's handlers are process-wide; one file is read or written at a time.
+std::string gTiffError;
+
+// The first error is the cause; later ones follow from it.
+void OnTiffError(const char*, const char* format, va_list arguments) {
+    char message[512];
+    std::vsnprintf(message, sizeof message, format, arguments);
+    if (gTiffError.empty()) gTiffError = message;
+}
+
+void InstallTiffHandlers() {
+    TIFFSetErrorHandler(OnTiffError);
+    TIFFSetWarningHandler(nullptr);
+}
+
+struct TiffCloser {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+using TiffFile = std::unique_ptr<TIFF, TiffCloser>;
+
+struct TiffLayout {
+    uint32_t width = 0, height = 0;
+    uint16_t bitsPerSample = 0, samplesPerPixel = 0, photometric = 0, planarConfig = 0, sampleFormat = 0;
+    bool premultiplied = false;
+    int colourChannels = 0;
+    bool hasAlpha = false;
+};
+
+std::string Problem(const std::string& what) { return what + (gTiffError.empty() ? "" : ": " + gTiffError); }
+
+std::optional<std::string> ReadLayout(TIFF* tiff, TiffLayout& layout) {
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout.width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout.height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &layout.bitsPerSample);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &layout.samplesPerPixel);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &layout.planarConfig);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &layout.sampleFormat);
+    if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &layout.photometric) != 1) return "the TIFF image names no colour model";
+    if (const auto problem = SizeProblem(layout.width, layout.height)) return *problem;
+    if (layout.bitsPerSample != 8 && layout.bitsPerSample != 16) {
+        return "unsupported TIFF image: " + std::to_string(layout.bitsPerSample) + " bits per sample (8 and 16 are read)";
+    }
+    if (layout.sampleFormat != SAMPLEFORMAT_UINT) return "unsupported TIFF image: samples are not unsigned integers";
+    if (layout.photometric == PHOTOMETRIC_YCBCR) {
+        uint16_t compression = 0;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+        if (compression != COMPRESSION_JPEG) return "unsupported TIFF image: YCbCr colour without JPEG compression";
+        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        layout.photometric = PHOTOMETRIC_RGB;
+    }
+    if (layout.photometric == PHOTOMETRIC_MINISBLACK) {
+        layout.colourChannels = 1;
+    } else if (layout.photometric == PHOTOMETRIC_RGB) {
+        layout.colourChannels = 3;
+    } else {
+        return "unsupported TIFF image: colour model " + std::to_string(layout.photometric) +
+               " (gray with black as 0 and RGB are read)";
+    }
+    const int extra = layout.samplesPerPixel - layout.colourChannels;
+    if (extra < 0 || extra > 1) {
+        return "unsupported TIFF image: " + std::to_string(layout.samplesPerPixel) + " samples per pixel";
+    }
+    layout.hasAlpha = extra == 1;
+    uint16_t extraCount = 0;
+    uint16_t* extraKinds = nullptr;
+    if (layout.hasAlpha && TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) == 1 && extraCount == 1) {
+        layout.premultiplied = extraKinds[0] == EXTRASAMPLE_ASSOCALPHA;
+    }
+    return std::nullopt;
+}
+
+// Copies samples of one plane (or all, interleaved) from a decoded strip row
+// or tile row into the image.
+void PlaceSamples(RasterImage& image, const uint8_t* from, uint32_t row, uint32_t firstColumn, uint32_t columns,
+                  int plane, bool interleaved) {
+    const size_t bytes = image.BytesPerSample();
+    const auto channels = static_cast<size_t>(image.Channels());
+    uint8_t* rowStart = image.samples.data() + static_cast<size_t>(row) * image.RowBytes();
+    if (interleaved) {
+        std::memcpy(rowStart + firstColumn * channels * bytes, from, columns * channels * bytes);
+        return;
+    }
+    for (uint32_t column = 0; column < columns; ++column) {
+        std::memcpy(rowStart + ((firstColumn + column) * channels + static_cast<size_t>(plane)) * bytes,
+                    from + column * bytes, bytes);
+    }
+}
+
+bool ReadStrips(TIFF* tiff, const TiffLayout& layout, RasterImage& image) {
+    const bool interleaved = layout.planarConfig == PLANARCONFIG_CONTIG;
+    const int planes = interleaved ? 1 : image.Channels();
+    std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize64(tiff)));
+    for (int plane = 0; plane < planes; ++plane) {
+        for (uint32_t row = 0; row < layout.height; ++row) {
+            if (TIFFReadScanline(tiff, line.data(), row, static_cast<uint16_t>(plane)) < 0) return false;
+            PlaceSamples(image, line.data(), row, 0, layout.width, plane, interleaved);
+        }
+    }
+    return true;
+}
+
+bool ReadTiles(TIFF* tiff, const TiffLayout& layout, RasterImage& image) {
+    uint32_t tileWidth = 0, tileHeight = 0;
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+    if (tileWidth == 0 || tileHeight == 0) return false;
+    const bool interleaved = layout.planarConfig == PLANARCONFIG_CONTIG;
+    const int planes = interleaved ? 1 : image.Channels();
+    const size_t tileRowBytes = static_cast<size_t>(TIFFTileRowSize64(tiff));
+    std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize64(tiff)));
+    for (int plane = 0; plane < planes; ++plane) {
+        for (uint32_t top = 0; top < layout.height; top += tileHeight) {
+            for (uint32_t left = 0; left < layout.width; left += tileWidth) {
+                if (TIFFReadTile(tiff, tile.data(), left, top, 0, static_cast<uint16_t>(plane)) < 0) return false;
+                const uint32_t rows = std::min(tileHeight, layout.height - top);
+                const uint32_t columns = std::min(tileWidth, layout.width - left);
+                for (uint32_t row = 0; row < rows; ++row) {
+                    PlaceSamples(image, tile.data() + row * tileRowBytes, top + row, left, columns, plane, interleaved);
+                }
+            }
+        }
+    }
+    return true;
+}
+
+void DividePremultipliedAlpha(RasterImage& image) {
+    const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+    const auto channels = static_cast<size_t>(image.Channels());
+    const uint32_t full = image.FullScale();
+    for (size_t pixel = 0; pixel < pixels; ++pixel) {
+        const uint32_t alpha = image.Sample(pixel * channels + channels - 1);
+        if (alpha == 0) continue;
+        for (size_t channel = 0; channel + 1 < channels; ++channel) {
+            const uint32_t value = image.Sample(pixel * channels + channel);
+            const uint32_t straight = std::min(full, (value * full + alpha / 2) / alpha);
+            image.SetSample(pixel * channels + channel, static_cast<uint16_t>(straight));
+        }
+    }
+}
+
+bool WriteTiff(TIFF* tiff, const RasterImage& image) {
+    const auto channels = static_cast<uint16_t>(image.Channels());
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.height));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(image.bitDepth));
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, channels);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, image.colourChannels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    if (image.hasAlpha) {
+        const uint16_t kinds[1] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, kinds);
+    }
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+    std::vector<uint8_t> line(image.RowBytes());
+    for (int row = 0; row < image.height; ++row) {
+        // libtiff may encode in place, so each row goes through a copy.
+        std::memcpy(line.data(), image.samples.data() + static_cast<size_t>(row) * image.RowBytes(), line.size());
+        if (TIFFWriteScanline(tiff, line.data(), static_cast<uint32_t>(row), 0) < 0) return false;
+    }
+    return TIFFFlush(tiff) == 1;
+}
+
+// Classic TIFF addresses 4 GB; larger images go to BigTIFF.
+const char* WriteMode(const RasterImage& image) {
+    const unsigned long long bytes = static_cast<unsigned long long>(image.RowBytes()) * static_cast<unsigned>(image.height);
+    return bytes > 0xC0000000ull ? "w8" : "w";
+}
+
+}  // namespace
+
+std::optional<RasterImage> ReadTiffFile(const std::string& path, std::string& error) {
+    InstallTiffHandlers();
+    gTiffError.clear();
+    TiffFile tiff(TIFFOpen(path.c_str(), "r"));
+    if (!tiff) {
+        error = Problem("not a readable TIFF image");
+        return std::nullopt;
+    }
+    TiffLayout layout;
+    if (const auto problem = ReadLayout(tiff.get(), layout)) {
+        error = *problem;
+        return std::nullopt;
+    }
+    RasterImage image = BlankImage(static_cast<int>(layout.width), static_cast<int>(layout.height),
+                                   layout.colourChannels, layout.hasAlpha, layout.bitsPerSample);
+    const bool read = TIFFIsTiled(tiff.get()) ? ReadTiles(tiff.get(), layout, image) : ReadStrips(tiff.get(), layout, image);
+    if (!read) {
+        error = Problem("not a readable TIFF image (truncated or corrupt)");
+        return std::nullopt;
+    }
+    if (layout.premultiplied) DividePremultipliedAlpha(image);
+    return image;
+}
+
+bool WriteTiffFile(const std::string& path, const RasterImage& image, std::string& error) {
+    InstallTiffHandlers();
+    gTiffError.clear();
+    TIFF* tiff = TIFFOpen(path.c_str(), WriteMode(image));
+    if (tiff == nullptr) {
+        error = Problem("cannot write");
+        return false;
+    }
+    const bool written = WriteTiff(tiff, image);
+    TIFFClose(tiff);
+    if (!written || !gTiffError.empty()) {
+        error = Problem("cannot write the TIFF image");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zevra::imaging
