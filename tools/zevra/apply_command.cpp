@@ -104,7 +104,7 @@ std::optional<Refusal> PrepareOutputFolder(const ApplyOptions& options) {
     if (stat(folder.c_str(), &status) != 0) {
         return Refusal{folder + ": no output folder: " + std::strerror(errno), kExitFailure};
     }
-    if (!S_ISDIR(status.st_mode)) return Refusal{folder + ": the output folder is not a folder", kExitFailure};
+    if (!S_ISDIR(status.st_mode)) return Refusal{folder + ": not a folder; the output cannot be written there", kExitFailure};
     if (access(folder.c_str(), W_OK | X_OK) != 0) {
         return Refusal{folder + ": the output folder cannot be written: " + std::strerror(errno), kExitFailure};
     }
@@ -112,8 +112,7 @@ std::optional<Refusal> PrepareOutputFolder(const ApplyOptions& options) {
 }
 
 int Refuse(const Refusal& refusal) {
-    SayOnStandardError("zevra: " + refusal.message + "\n");
-    if (refusal.status == kExitUsage) SayOnStandardError("(see zevra apply --help)\n");
+    SayOnStandardError("zevra: " + refusal.message + (refusal.status == kExitUsage ? "; see zevra apply --help\n" : "\n"));
     return refusal.status;
 }
 

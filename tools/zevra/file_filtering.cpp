@@ -95,6 +95,20 @@ bool KeepsAlpha(const FilterSetup& setup, const imaging::Layer& layer, const std
     return !imaging::TransparencyStayedOpaque(layer, filtered);
 }
 
+imaging::RasterImage WithOpaqueAlpha(const imaging::RasterImage& image) {
+    imaging::RasterImage withAlpha =
+        imaging::BlankImage(image.width, image.height, image.colourChannels, true, image.bitDepth);
+    const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+    const auto channels = static_cast<size_t>(image.colourChannels);
+    for (size_t pixel = 0; pixel < pixels; ++pixel) {
+        for (size_t channel = 0; channel < channels; ++channel) {
+            withAlpha.SetSample(pixel * (channels + 1) + channel, image.Sample(pixel * channels + channel));
+        }
+        withAlpha.SetSample(pixel * (channels + 1) + channels, image.FullScale());
+    }
+    return withAlpha;
+}
+
 }  // namespace
 
 std::optional<imaging::RasterImage> ReadMask(const std::string& path, std::string& error) {
@@ -132,10 +146,12 @@ FileReport FilterFile(const FilterSetup& setup, const std::string& input, const 
         // Written as read: the round trip through the host's scale would lose
         // the lowest bit of 16-bit samples that nothing changed.
         const auto reason = WhyLayerIsLeftAlone(setup.chosen.kind, layer, setup.keys.Any());
-        report.status = FileStatus::WrittenUnchanged;
-        report.text += lead + "warning: " + input + ": " + (reason ? *reason : setup.chosen.title + " changed nothing") +
-                       "; written unchanged\n";
-        result = *image;
+        const std::string why = reason ? *reason : setup.chosen.title + " changed nothing";
+        const bool alphaAsked = layer.transparencyAdded && setup.addAlpha;
+        report.status = alphaAsked ? FileStatus::Written : FileStatus::WrittenUnchanged;
+        report.text += lead + "warning: " + input + ": " + why +
+                       (alphaAsked ? "; written as it was with an opaque alpha channel\n" : "; written unchanged\n");
+        result = alphaAsked ? WithOpaqueAlpha(*image) : *image;
     } else {
         result = imaging::ImageFromLayer(layer, filtered, KeepsAlpha(setup, layer, filtered));
     }

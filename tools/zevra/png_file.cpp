@@ -21,6 +21,7 @@ struct PngSession {
     png_infop info = nullptr;
     bool writing = false;
     std::string error;
+    bool sizeRefused = false;  // a readable file the host cannot take
     std::vector<png_bytep> rows;
 
     ~PngSession() {
@@ -69,6 +70,7 @@ bool ReadPng(PngSession& session, RasterImage& image) {
     const auto height = static_cast<long long>(png_get_image_height(session.png, session.info));
     if (const auto problem = SizeProblem(width, height)) {
         session.error = *problem;
+        session.sizeRefused = true;
         return false;
     }
     ExpandToWholeBytes(session.png, session.info);
@@ -125,7 +127,7 @@ std::optional<RasterImage> ReadPngFile(const std::string& path, std::string& err
     }
     RasterImage image;
     if (!ReadPng(session, image)) {
-        error = "not a readable PNG image: " + session.error;
+        error = session.sizeRefused ? session.error : "not a readable PNG image: " + session.error;
         return std::nullopt;
     }
     return image;

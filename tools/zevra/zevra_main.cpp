@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     const auto line = ParseCommandLine(arguments, error);
     if (!line) {
         const bool apply = !arguments.empty() && arguments[0] == "apply";
-        std::fprintf(stderr, "zevra: %s\n(see zevra %s--help)\n", error.c_str(), apply ? "apply " : "");
+        std::fprintf(stderr, "zevra: %s; see zevra %s--help\n", error.c_str(), apply ? "apply " : "");
         return kExitUsage;
     }
     switch (line->kind) {

@@ -1,0 +1,103 @@
+// The 16-bit scale the command-line tool (and any other program handing files
+// to the modules) delivers on: file values 0..65535, host values 0..32767.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "host_scale.h"
+#include "image_files.h"
+#include "layer_delivery.h"
+
+namespace zevra::test {
+namespace {
+
+using namespace zevra::imaging;
+
+TEST(HostScale, FullScaleAndZeroMapExactly) {
+    EXPECT_EQ(FileToHost16(0), 0);
+    EXPECT_EQ(FileToHost16(65535), 32767);
+    EXPECT_EQ(HostToFile16(0), 0);
+    EXPECT_EQ(HostToFile16(32767), 65535);
+    // Both directions round to nearest.
+    EXPECT_EQ(FileToHost16(1), 0);
+    EXPECT_EQ(FileToHost16(2), 1);
+    EXPECT_EQ(FileToHost16(32768), 16384);
+    EXPECT_EQ(HostToFile16(1), 2);
+    EXPECT_EQ(HostToFile16(16384), 32769);
+    // Only a foreign module would write above full scale.
+    EXPECT_EQ(HostToFile16(32768), 65535);
+    EXPECT_EQ(HostToFile16(65535), 65535);
+}
+
+TEST(HostScale, EveryHostValueSurvivesTheTripToAFileValueAndBack) {
+    for (uint32_t h = 0; h <= 32767; ++h) {
+        ASSERT_EQ(FileToHost16(HostToFile16(static_cast<uint16_t>(h))), h);
+    }
+}
+
+TEST(HostScale, FileValuesGoToTheNearestHostValue) {
+    for (uint32_t v = 0; v <= 65535; ++v) {
+        const uint16_t h = FileToHost16(static_cast<uint16_t>(v));
+        // |v − h × 65535 / 32767| is at most half a host step.
+        const double offset = static_cast<double>(v) - h * 65535.0 / 32767.0;
+        ASSERT_LE(offset, 65535.0 / 32767.0 / 2.0 + 1e-9) << v;
+        ASSERT_GE(offset, -65535.0 / 32767.0 / 2.0 - 1e-9) << v;
+    }
+}
+
+TEST(HostScale, MasksOfTheOtherDepth) {
+    EXPECT_EQ(Widen8To16(0), 0);
+    EXPECT_EQ(Widen8To16(255), 65535);
+    EXPECT_EQ(Widen8To16(128), 32896);
+    EXPECT_EQ(Narrow16To8(0), 0);
+    EXPECT_EQ(Narrow16To8(65535), 255);
+    EXPECT_EQ(Narrow16To8(128), 0);
+    EXPECT_EQ(Narrow16To8(129), 1);
+    for (uint32_t value = 0; value <= 255; ++value) ASSERT_EQ(Narrow16To8(Widen8To16(static_cast<uint8_t>(value))), value);
+}
+
+struct Folder {
+    std::string path;
+    Folder() {
+        char name[] = "/tmp/zevra-scale-test-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+
+// Every host value 0..32767 as a 16-bit gray+alpha layer, out to a file of
+// each format and back: the same host values come back.
+TEST(HostScale, EveryHostValueSurvivesAWriteAndARead) {
+    Folder folder;
+    Layer layer;
+    layer.depth = 16;
+    layer.rows = 128;
+    layer.columns = 256;
+    layer.planes = 2;
+    layer.colourPlanes = 1;
+    layer.hasTransparency = true;
+    for (uint32_t h = 0; h <= 32767; ++h) {
+        for (const uint32_t value : {h, 32767 - h}) {
+            layer.samples.push_back(static_cast<uint8_t>(value));
+            layer.samples.push_back(static_cast<uint8_t>(value >> 8));
+        }
+    }
+    const RasterImage image = ImageFromLayer(layer, layer.samples, true);
+    for (const char* name : {"/all.png", "/all.tif"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder.path + name;
+        std::string error;
+        ASSERT_TRUE(WriteImageFile(path, *FormatForName(path), image, error)) << error;
+        const auto read = ReadImageFile(path, error);
+        ASSERT_TRUE(read) << error;
+        EXPECT_EQ(read->bitDepth, 16);
+        EXPECT_TRUE(read->hasAlpha);
+        const Layer back = MakeLayer(*read, {});
+        ASSERT_EQ(back.samples, layer.samples);
+    }
+}
+
+}  // namespace
+}  // namespace zevra::test
