@@ -29,3 +29,7 @@ wine build/win32/tools/zevra_try.exe "Z:$PWD/dist/Zevra_Depth32.8bf" "Z:$PWD/dis
 echo
 echo "Native modules:"
 build/native/tools/zevra_try build/native/modules/Zevra_{Depth,White,Alpha,Black}.so
+echo
+echo "The four filters on the sample photographs, through the command-line tool:"
+scripts/run-samples.sh
+scripts/make-gallery.sh
