@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <set>
 
 #include "commands.h"
@@ -164,9 +165,14 @@ int RunApply(const ApplyOptions& options) {
     const size_t count = tasks.size();
     const BatchSummary summary = RunInWorkers(tasks, jobs, [&](const FileTask& task, size_t index) {
         const std::string lead = batch ? "zevra: [" + std::to_string(index + 1) + "/" + std::to_string(count) + "] " : "zevra: ";
-        const FileReport report = FilterFile(setup, task.input, task.output, lead);
-        SayOnStandardError(report.text);
-        return report.status;
+        try {
+            const FileReport report = FilterFile(setup, task.input, task.output, lead);
+            SayOnStandardError(report.text);
+            return report.status;
+        } catch (const std::bad_alloc&) {
+            SayOnStandardError(lead + task.input + ": not enough memory for the image and its layer\n");
+            return FileStatus::Failed;
+        }
     });
     if (batch) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -109,6 +109,21 @@ imaging::RasterImage WithOpaqueAlpha(const imaging::RasterImage& image) {
     return withAlpha;
 }
 
+// A layer the filter did not change is written as read: the round trip
+// through the host's scale would lose the lowest bit of 16-bit samples that
+// nothing changed. --alpha still gets its alpha channel.
+std::optional<imaging::RasterImage> ReportUnchanged(const FilterSetup& setup, const imaging::Layer& layer,
+                                                    const imaging::RasterImage& image, const std::string& warning,
+                                                    FileReport& report) {
+    const auto reason = WhyLayerIsLeftAlone(setup.chosen.kind, layer, setup.keys.Any());
+    const std::string why = reason ? *reason : setup.chosen.title + " changed nothing";
+    const bool alphaAsked = layer.transparencyAdded && setup.addAlpha;
+    report.status = alphaAsked ? FileStatus::Written : FileStatus::WrittenUnchanged;
+    report.text += warning + why + (alphaAsked ? "; written as it was with an opaque alpha channel\n" : "; written unchanged\n");
+    if (!alphaAsked) return std::nullopt;
+    return WithOpaqueAlpha(image);
+}
+
 }  // namespace
 
 std::optional<imaging::RasterImage> ReadMask(const std::string& path, std::string& error) {
@@ -135,27 +150,21 @@ FileReport FilterFile(const FilterSetup& setup, const std::string& input, const 
                            std::to_string(mask->height) + " pixels, the image " + std::to_string(image->width) +
                            " x " + std::to_string(image->height));
     }
-    const imaging::Layer layer = imaging::MakeLayer(*image, {setup.addAlpha, mask});
+    imaging::Layer layer = imaging::MakeLayer(*image, {setup.addAlpha, mask});
     std::vector<uint8_t> filtered = layer.samples;  // editors deliver the output as a copy of the input
     const StartResult run = RunFilter(setup, layer, filtered);
     if (const auto problem = StartProblem(run.outcome)) return Failure(lead, input, *problem);
 
     FileReport report{FileStatus::Written, ""};
-    imaging::RasterImage result;
+    std::optional<imaging::RasterImage> made;  // none: the input is written as it was read
     if (filtered == layer.samples) {
-        // Written as read: the round trip through the host's scale would lose
-        // the lowest bit of 16-bit samples that nothing changed.
-        const auto reason = WhyLayerIsLeftAlone(setup.chosen.kind, layer, setup.keys.Any());
-        const std::string why = reason ? *reason : setup.chosen.title + " changed nothing";
-        const bool alphaAsked = layer.transparencyAdded && setup.addAlpha;
-        report.status = alphaAsked ? FileStatus::Written : FileStatus::WrittenUnchanged;
-        report.text += lead + "warning: " + input + ": " + why +
-                       (alphaAsked ? "; written as it was with an opaque alpha channel\n" : "; written unchanged\n");
-        result = alphaAsked ? WithOpaqueAlpha(*image) : *image;
+        made = ReportUnchanged(setup, layer, *image, lead + "warning: " + input + ": ", report);
     } else {
-        result = imaging::ImageFromLayer(layer, filtered, KeepsAlpha(setup, layer, filtered));
+        made = imaging::ImageFromLayer(layer, filtered, KeepsAlpha(setup, layer, filtered));
     }
-    if (!WriteImageAtomically(output, *imaging::FormatForName(output), result, error)) {
+    std::vector<uint8_t>().swap(filtered);  // a large image's layer is not needed while it is written
+    std::vector<uint8_t>().swap(layer.samples);
+    if (!WriteImageAtomically(output, *imaging::FormatForName(output), made ? *made : *image, error)) {
         return Failure(lead, output, error);
     }
     report.text += lead + input + " -> " + output + ": " + Describe(*image) + ", " + Seconds(SecondsSince(start)) +
