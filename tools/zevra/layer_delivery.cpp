@@ -39,17 +39,6 @@ uint16_t GetSample(const std::vector<uint8_t>& samples, size_t index, int32_t de
 
 }  // namespace
 
-RasterImage BlankImage(int width, int height, int colourChannels, bool hasAlpha, int bitDepth) {
-    RasterImage image;
-    image.width = width;
-    image.height = height;
-    image.colourChannels = colourChannels;
-    image.hasAlpha = hasAlpha;
-    image.bitDepth = bitDepth;
-    image.samples.assign(image.SampleCount() * image.BytesPerSample(), 0);
-    return image;
-}
-
 size_t Layer::RowBytes() const {
     return static_cast<size_t>(columns) * static_cast<size_t>(planes) * (depth == 16 ? 2u : 1u);
 }
