@@ -1,0 +1,231 @@
+#include "run_filter.h"
+
+#include <gegl.h>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#include "host/module_host.h"
+#include "host/platform_calls.h"
+#include "tools/zevra/layer_delivery.h"
+
+namespace zevra::gimp {
+
+namespace {
+
+// Flags 1 of a filter-case entry: the host is to deliver the layer mask too.
+constexpr uint8_t kFilterCaseWantsMask = 0x04;
+constexpr uint16_t kKeyHeld = 0x8000;
+
+// The host's filter cases, in the order of the property list's table.
+enum FilterCase : size_t {
+    kFlatImage = 0,
+    kFlatImageWithSelection = 1,
+    kFloatingSelection = 2,
+    kEditableTransparency = 3,
+    kEditableTransparencyWithSelection = 4,
+    kProtectedTransparency = 5,
+    kProtectedTransparencyWithSelection = 6,
+};
+
+FilterOutcome Refusal(const std::string& message, GimpPDBStatusType status = GIMP_PDB_EXECUTION_ERROR) {
+    FilterOutcome outcome;
+    outcome.status = status;
+    outcome.message = message;
+    return outcome;
+}
+
+std::string PrecisionName(GimpPrecision precision) {
+    const char* description = nullptr;
+    if (gimp_enum_get_value(GIMP_TYPE_PRECISION, static_cast<gint>(precision), nullptr, nullptr, &description,
+                            nullptr) &&
+        description != nullptr) {
+        return description;
+    }
+    return "an unknown precision";
+}
+
+// Bits per sample that the modules take, or nothing.
+std::optional<int> IntegerDepth(GimpPrecision precision) {
+    switch (precision) {
+        case GIMP_PRECISION_U8_LINEAR:
+        case GIMP_PRECISION_U8_GAMMA: return 8;
+        case GIMP_PRECISION_U16_LINEAR:
+        case GIMP_PRECISION_U16_GAMMA: return 16;
+        default: return std::nullopt;
+    }
+}
+
+FilterCase CaseOf(gint32 layer, bool hasSelection) {
+    if (gimp_layer_is_floating_sel(layer)) return kFloatingSelection;
+    if (!gimp_drawable_has_alpha(layer)) return hasSelection ? kFlatImageWithSelection : kFlatImage;
+    if (gimp_layer_get_lock_alpha(layer)) {
+        return hasSelection ? kProtectedTransparencyWithSelection : kProtectedTransparency;
+    }
+    return hasSelection ? kEditableTransparencyWithSelection : kEditableTransparency;
+}
+
+bool WantsMask(const host::ModuleSummary& summary, FilterCase filterCase) {
+    const size_t index = filterCase;
+    return index < summary.filterCaseFlags.size() && (summary.filterCaseFlags[index] & kFilterCaseWantsMask) != 0;
+}
+
+// Gamma-encoded samples at the layer's own bit depth, in the drawable's colour
+// space, so that an 8-bit or 16-bit perceptual layer is read as it is stored.
+const Babl* SampleFormat(gint32 drawable, const char* model, int depth) {
+    const std::string name = std::string(model) + (depth == 16 ? " u16" : " u8");
+    return babl_format_with_space(name.c_str(), gimp_drawable_get_format(drawable));
+}
+
+const char* LayerModel(int colourPlanes, bool hasAlpha) {
+    if (colourPlanes == 3) return hasAlpha ? "R'G'B'A" : "R'G'B'";
+    return hasAlpha ? "Y'A" : "Y'";
+}
+
+std::vector<uint8_t> ReadSamples(gint32 drawable, const GeglRectangle& area, const Babl* format) {
+    std::vector<uint8_t> samples(static_cast<size_t>(area.width) * static_cast<size_t>(area.height) *
+                                 static_cast<size_t>(babl_format_get_bytes_per_pixel(format)));
+    GeglBuffer* buffer = gimp_drawable_get_buffer(drawable);
+    gegl_buffer_get(buffer, &area, 1.0, format, samples.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+    g_object_unref(buffer);
+    return samples;
+}
+
+void WriteThroughShadow(gint32 drawable, const GeglRectangle& area, const Babl* format,
+                        const std::vector<uint8_t>& samples) {
+    GeglBuffer* shadow = gimp_drawable_get_shadow_buffer(drawable);
+    gegl_buffer_set(shadow, &area, 0, format, samples.data(), GEGL_AUTO_ROWSTRIDE);
+    g_object_unref(shadow);
+    gimp_drawable_merge_shadow(drawable, TRUE);
+    gimp_drawable_update(drawable, area.x, area.y, area.width, area.height);
+}
+
+bool FitsHostCoordinate(gint value) {
+    return value >= std::numeric_limits<int16_t>::min() && value <= std::numeric_limits<int16_t>::max();
+}
+
+// The filter rectangle in image coordinates, as editors place it; where those
+// do not fit the record's 16 bits, in the layer's own.
+Rect16 FilterRectangle(gint32 layer, const GeglRectangle& area) {
+    gint offsetX = 0, offsetY = 0;
+    gimp_drawable_offsets(layer, &offsetX, &offsetY);
+    gint left = offsetX + area.x, top = offsetY + area.y;
+    if (!FitsHostCoordinate(left) || !FitsHostCoordinate(left + area.width) || !FitsHostCoordinate(top) ||
+        !FitsHostCoordinate(top + area.height)) {
+        left = area.x;
+        top = area.y;
+    }
+    return Rect16{static_cast<int16_t>(top), static_cast<int16_t>(left), static_cast<int16_t>(top + area.height),
+                  static_cast<int16_t>(left + area.width)};
+}
+
+std::optional<std::string> RefusalForLayer(const FilterModule& module, gint32 drawable) {
+    const std::string& name = module.menuName;
+    if (!gimp_item_is_layer(drawable) || gimp_item_is_layer_mask(drawable)) {
+        return name + " works on layers: select the layer itself, not a channel or a layer mask.";
+    }
+    if (gimp_drawable_is_indexed(drawable)) {
+        return name + " does not work on indexed images: convert the image to RGB or grayscale first "
+                      "(Image > Mode).";
+    }
+    const GimpPrecision precision = gimp_image_get_precision(gimp_item_get_image(drawable));
+    if (!IntegerDepth(precision)) {
+        return name + " needs 8-bit or 16-bit integer precision, and this image is " + PrecisionName(precision) +
+               ": convert it first (Image > Precision).";
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> MessageBoxTexts() {
+    std::vector<std::string> texts;
+    for (const host::CallEvent& event : host::TakeCallLog()) {
+        if (event.call == host::PlatformCall::MessageBox) texts.push_back(event.caption + ": " + event.text);
+    }
+    return texts;
+}
+
+}  // namespace
+
+FilterOutcome RunFilterOnDrawable(const FilterModule& module, gint32 drawable, const KeyChoice& keys) {
+    if (auto refusal = RefusalForLayer(module, drawable)) return Refusal(*refusal);
+    const gint32 image = gimp_item_get_image(drawable);
+    GeglRectangle area{};
+    if (!gimp_drawable_mask_intersect(drawable, &area.x, &area.y, &area.width, &area.height)) {
+        return FilterOutcome{};  // the selection does not touch the layer
+    }
+    constexpr int kLargestSide = std::numeric_limits<int16_t>::max();
+    if (area.width > kLargestSide || area.height > kLargestSide) {
+        return Refusal(module.menuName + " filters at most 32767 x 32767 pixels at once, and this area is " +
+                       std::to_string(area.width) + " x " + std::to_string(area.height) +
+                       ": select a smaller part.");
+    }
+
+    const int depth = *IntegerDepth(gimp_image_get_precision(image));
+    const bool wantsMask = WantsMask(module.summary, CaseOf(drawable, !gimp_selection_is_empty(image)));
+    const gint32 mask = gimp_layer_get_mask(drawable);
+    if (wantsMask && mask == -1) {
+        return Refusal(module.menuName + " needs a layer mask as its depth map (white stays sharp): add one with "
+                       "Layer > Mask > Add Layer Mask.");
+    }
+
+    // GEGL's 8-bit and 16-bit samples are laid out as a file's are.
+    imaging::RasterImage layerImage =
+        imaging::BlankImage(area.width, area.height, gimp_drawable_is_rgb(drawable) ? 3 : 1,
+                            gimp_drawable_has_alpha(drawable), depth);
+    const Babl* layerFormat =
+        SampleFormat(drawable, LayerModel(layerImage.colourChannels, layerImage.hasAlpha), depth);
+    layerImage.samples = ReadSamples(drawable, area, layerFormat);
+    imaging::RasterImage maskImage = imaging::BlankImage(area.width, area.height, 1, false, depth);
+    imaging::LayerRequest request;
+    if (wantsMask) {
+        maskImage.samples = ReadSamples(mask, area, SampleFormat(mask, "Y'", depth));
+        request.mask = &maskImage;
+    }
+    const imaging::Layer layer = imaging::MakeLayer(layerImage, request);
+
+    host::Delivery delivery;
+    delivery.imageMode = layer.imageMode;
+    delivery.depth = layer.depth;
+    delivery.planes = layer.planes;
+    delivery.filterRect = FilterRectangle(drawable, area);
+    delivery.input = layer.samples;
+
+    std::string error;
+    const std::optional<host::LoadedModule> loaded = host::LoadModule(module.path, error);
+    if (!loaded) return Refusal(error);
+    host::ResetPlatformCalls();
+    host::ScriptKeys(host::KeyScript{static_cast<uint16_t>(keys.shift ? kKeyHeld : 0),
+                                     static_cast<uint16_t>(keys.ctrl ? kKeyHeld : 0),
+                                     static_cast<uint16_t>(keys.space ? kKeyHeld : 0)});
+    const host::StartOutcome start = host::RunStart(*loaded, delivery);
+
+    FilterOutcome outcome;
+    outcome.notices = MessageBoxTexts();
+    if (start.result != 0) {
+        outcome.status = GIMP_PDB_EXECUTION_ERROR;
+        outcome.message = module.menuName + " failed with the host's code " + std::to_string(start.result) +
+                          "; the layer is unchanged.";
+        return outcome;
+    }
+    if (!start.guardBytesUntouched || !start.inputUntouched) {
+        outcome.status = GIMP_PDB_EXECUTION_ERROR;
+        outcome.message = module.menuName + " wrote outside its output; the layer is unchanged.";
+        return outcome;
+    }
+    if (start.output == delivery.input) return outcome;  // no undo step for nothing
+
+    // A transparency plane the host added goes into the layer only if the
+    // module made some pixel less than opaque.
+    const bool addAlpha = layer.transparencyAdded && !imaging::TransparencyStayedOpaque(layer, start.output);
+    gimp_image_undo_group_start(image);
+    if (addAlpha) gimp_layer_add_alpha(drawable);
+    const imaging::RasterImage result = imaging::ImageFromLayer(layer, start.output, layerImage.hasAlpha || addAlpha);
+    WriteThroughShadow(drawable, area, SampleFormat(drawable, LayerModel(result.colourChannels, result.hasAlpha), depth),
+                       result.samples);
+    gimp_image_undo_group_end(image);
+    outcome.changed = true;
+    return outcome;
+}
+
+}  // namespace zevra::gimp

@@ -1,0 +1,39 @@
+// One run of a module on a GIMP layer: what GIMP hands over becomes the host's
+// delivery as an editor makes it, and the module's output goes back through the
+// layer's shadow buffer, so that the selection and undo work as for GIMP's own
+// filters.
+#pragma once
+
+#include <libgimp/gimp.h>
+
+#include <string>
+#include <vector>
+
+#include "host/module_file.h"
+
+namespace zevra::gimp {
+
+// The modifier keys held while the filter runs; stored with gimp_set_data, so
+// plain 32-bit values.
+struct KeyChoice {
+    gint32 shift = 0;
+    gint32 ctrl = 0;
+    gint32 space = 0;
+};
+
+struct FilterModule {
+    std::string path;
+    std::string menuName;  // as GIMP shows it
+    host::ModuleSummary summary;
+};
+
+struct FilterOutcome {
+    GimpPDBStatusType status = GIMP_PDB_SUCCESS;
+    std::string message;               // why the filter was refused or failed
+    std::vector<std::string> notices;  // what the module told the user
+    bool changed = false;              // false: the layer was left as it was, with no undo step
+};
+
+FilterOutcome RunFilterOnDrawable(const FilterModule& module, gint32 drawable, const KeyChoice& keys);
+
+}  // namespace zevra::gimp

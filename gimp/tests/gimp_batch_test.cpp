@@ -1,0 +1,484 @@
+// The plug-in inside GIMP: one batch run of GIMP (Script-Fu, no display) with a
+// private profile under the build folder runs every case below on small PNG
+// fixtures and exports the layer; each test then compares the export sample for
+// sample with what the command-line tool makes of the same file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/zevra/image_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zevra::imaging::RasterImage;
+
+const fs::path kWorkFolder = ZEVRA_GIMP_TEST_DIR;
+const fs::path kFixtures = kWorkFolder / "fixtures";
+const fs::path kExports = kWorkFolder / "exports";
+const fs::path kExpected = kWorkFolder / "expected";
+constexpr int kWidth = 12;
+constexpr int kHeight = 8;
+
+struct Area {
+    int x, y, width, height;
+    bool Contains(int column, int row) const {
+        return column >= x && column < x + width && row >= y && row < y + height;
+    }
+};
+constexpr Area kSelection = {3, 2, 6, 4};
+
+enum class Kind {
+    WholeImage,          // no selection: the export equals the tool's result
+    RectangleSelection,  // inside: the tool's result on the selected part; outside: the fixture
+    EllipseSelection,    // each pixel the fixture's or the tool's result, only the fixture's outside the bounds
+    LastValues,          // run with last values after a run with the case's keys on another image
+    Refusal,             // the procedure fails with the message; the layer is as before the call
+};
+
+struct BatchCase {
+    const char* name;
+    const char* filter;   // depth, white, alpha or black
+    const char* fixture;  // a file in kFixtures, without ".png"
+    bool mask = false;    // with a layer mask painted from mask8.png or mask16.png
+    int shift = 0, ctrl = 0, space = 0;
+    Kind kind = Kind::WholeImage;
+    // Refusals: Scheme run on `image` before the call and after it (before the
+    // export), whether the layer is exported before the call to compare with
+    // (else the fixture is), and words of the message.
+    const char* setup = "";
+    const char* after = "";
+    bool exportBefore = false;
+    const char* message = "";
+};
+
+void PrintTo(const BatchCase& batchCase, std::ostream* out) { *out << batchCase.name; }
+
+const BatchCase kCases[] = {
+    {"white_rgba8", "white", "rgba8", false, 0, 0, 0, Kind::WholeImage},
+    {"white_rgb8", "white", "rgb8", false, 0, 0, 0, Kind::WholeImage},
+    {"white_graya8", "white", "graya8", false, 0, 0, 0, Kind::WholeImage},
+    {"white_gray8_unchanged", "white", "gray8", false, 0, 0, 0, Kind::WholeImage},
+    {"white_rgba16", "white", "rgba16", false, 0, 0, 0, Kind::WholeImage},
+    {"white_graya16", "white", "graya16", false, 0, 0, 0, Kind::WholeImage},
+    {"black_rgba8", "black", "rgba8", false, 0, 0, 0, Kind::WholeImage},
+    {"black_graya8", "black", "graya8", false, 0, 0, 0, Kind::WholeImage},
+    {"black_rgb16", "black", "rgb16", false, 0, 0, 0, Kind::WholeImage},
+    {"black_rgba16", "black", "rgba16", false, 0, 0, 0, Kind::WholeImage},
+    {"alpha_rgba8", "alpha", "rgba8", false, 0, 0, 0, Kind::WholeImage},
+    {"alpha_rgba8_shift_space", "alpha", "rgba8", false, 1, 0, 1, Kind::WholeImage},
+    {"alpha_rgb8_ctrl", "alpha", "rgb8", false, 0, 1, 0, Kind::WholeImage},
+    {"alpha_graya8_shift", "alpha", "graya8", false, 1, 0, 0, Kind::WholeImage},
+    {"alpha_rgba16_all_keys", "alpha", "rgba16", false, 1, 1, 1, Kind::WholeImage},
+    {"alpha_rgba16_ctrl", "alpha", "rgba16", false, 0, 1, 0, Kind::WholeImage},
+    {"alpha_rgb16_shift_unchanged", "alpha", "rgb16", false, 1, 0, 0, Kind::WholeImage},
+    {"alpha_graya16", "alpha", "graya16", false, 0, 0, 0, Kind::WholeImage},
+    {"depth_rgba8", "depth", "rgba8", true, 0, 0, 0, Kind::WholeImage},
+    {"depth_rgba8_shift", "depth", "rgba8", true, 1, 0, 0, Kind::WholeImage},
+    {"depth_rgb8_ctrl", "depth", "rgb8", true, 0, 1, 0, Kind::WholeImage},
+    {"depth_rgba16_space", "depth", "rgba16", true, 0, 0, 1, Kind::WholeImage},
+    {"depth_rgb16_shift", "depth", "rgb16", true, 1, 0, 0, Kind::WholeImage},
+    {"alpha_last_values", "alpha", "rgba8", false, 1, 0, 1, Kind::LastValues},
+    {"white_rectangle_rgba8", "white", "rgba8", false, 0, 0, 0, Kind::RectangleSelection},
+    {"depth_rectangle_rgba16", "depth", "rgba16", true, 1, 0, 0, Kind::RectangleSelection},
+    {"black_ellipse_rgba8", "black", "rgba8", false, 0, 0, 0, Kind::EllipseSelection},
+    {.name = "depth_refused_without_mask", .filter = "depth", .fixture = "rgba8", .mask = false, .kind = Kind::Refusal,
+     .message = "needs a layer mask"},
+    {.name = "white_refused_on_float", .filter = "white", .fixture = "rgba16", .mask = false, .kind = Kind::Refusal,
+     .setup = "(gimp-image-convert-precision image PRECISION-FLOAT-GAMMA)",
+     .after = "(gimp-image-convert-precision image PRECISION-U16-GAMMA)",
+     .message = "needs 8-bit or 16-bit integer precision"},
+    {.name = "alpha_refused_on_indexed", .filter = "alpha", .fixture = "rgb8", .mask = false, .kind = Kind::Refusal,
+     .setup = "(gimp-image-convert-indexed image CONVERT-DITHER-NONE CONVERT-PALETTE-GENERATE 16 FALSE FALSE \"\")",
+     .exportBefore = true, .message = "does not work on indexed images"},
+    {.name = "alpha_refused_key_not_0_or_1", .filter = "alpha", .fixture = "rgba8", .mask = false, .shift = 2,
+     .kind = Kind::Refusal, .message = "are each 0 or 1"},
+};
+
+// ---- fixtures -------------------------------------------------------------
+
+uint16_t ColourSample(int x, int y, int channel, int bitDepth) {
+    if (bitDepth == 8) {
+        static const uint16_t kFirstRow[] = {0, 255, 1, 254, 128, 127};
+        if (y == 0 && x < 6) return kFirstRow[x];
+        return static_cast<uint16_t>((x * 29 + y * 53 + channel * 97 + x * y * 11) * 7 % 256);
+    }
+    // 16-bit: the ends of the scale and both sides of the host's full scale.
+    static const uint16_t kFirstRow[] = {0, 65535, 32767, 32768, 1, 65534};
+    if (y == 0 && x < 6) return kFirstRow[x];
+    return static_cast<uint16_t>((x * 4099 + y * 8209 + channel * 12289 + x * y * 97) % 65536);
+}
+
+uint16_t AlphaSample(int x, int y, int bitDepth) {
+    static const uint16_t k8[] = {0, 255, 1, 128, 254, 77, 200, 33};
+    static const uint16_t k16[] = {0, 65535, 1, 32768, 65534, 20000, 50000, 2};
+    const int index = (x + 3 * y) % 8;
+    return bitDepth == 8 ? k8[index] : k16[index];
+}
+
+// Sharp (white) on the left, darker to the right and downwards.
+uint16_t MaskSample(int x, int y, int bitDepth) {
+    const int full = bitDepth == 8 ? 255 : 65535;
+    if (x < 4) return static_cast<uint16_t>(full);
+    const int step = bitDepth == 8 ? 33 : 8437;
+    return static_cast<uint16_t>(std::max(0, full - (x - 3) * step - y * step / 9));
+}
+
+RasterImage Fixture(int colourChannels, bool hasAlpha, int bitDepth) {
+    RasterImage image = zevra::imaging::BlankImage(kWidth, kHeight, colourChannels, hasAlpha, bitDepth);
+    const auto channels = static_cast<size_t>(image.Channels());
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const size_t pixel = static_cast<size_t>(y * kWidth + x) * channels;
+            for (int c = 0; c < colourChannels; ++c) {
+                image.SetSample(pixel + static_cast<size_t>(c), ColourSample(x, y, c, bitDepth));
+            }
+            if (hasAlpha) image.SetSample(pixel + channels - 1, AlphaSample(x, y, bitDepth));
+        }
+    }
+    return image;
+}
+
+RasterImage Mask(int bitDepth) {
+    RasterImage mask = zevra::imaging::BlankImage(kWidth, kHeight, 1, false, bitDepth);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) mask.SetSample(static_cast<size_t>(y * kWidth + x), MaskSample(x, y, bitDepth));
+    }
+    return mask;
+}
+
+RasterImage Crop(const RasterImage& image, const Area& area) {
+    RasterImage part = zevra::imaging::BlankImage(area.width, area.height, image.colourChannels, image.hasAlpha,
+                                                  image.bitDepth);
+    const auto channels = static_cast<size_t>(image.Channels());
+    for (int y = 0; y < area.height; ++y) {
+        for (int x = 0; x < area.width; ++x) {
+            for (size_t c = 0; c < channels; ++c) {
+                const size_t from = static_cast<size_t>((area.y + y) * image.width + area.x + x) * channels + c;
+                part.SetSample(static_cast<size_t>(y * area.width + x) * channels + c, image.Sample(from));
+            }
+        }
+    }
+    return part;
+}
+
+void Write(const fs::path& path, const RasterImage& image) {
+    std::string error;
+    ASSERT_TRUE(zevra::imaging::WritePngFile(path.string(), image, error)) << path << ": " << error;
+}
+
+RasterImage Read(const fs::path& path) {
+    std::string error;
+    std::optional<RasterImage> image = zevra::imaging::ReadImageFile(path.string(), error);
+    EXPECT_TRUE(image.has_value()) << path << ": " << error;
+    return image.value_or(RasterImage{});
+}
+
+int BitDepthOf(const BatchCase& batchCase) { return std::string(batchCase.fixture).ends_with("16") ? 16 : 8; }
+
+fs::path FixturePath(const std::string& name) { return kFixtures / (name + ".png"); }
+
+// Cases share a fixture loaded once into GIMP, with its mask if it has one.
+std::string FixtureKey(const BatchCase& batchCase) {
+    return std::string(batchCase.fixture) + (batchCase.mask ? "_mask" : "");
+}
+
+// The layer mask as GIMP holds it, exported: what the tool is given as --mask.
+fs::path GimpMaskPath(const BatchCase& batchCase) { return kExports / (FixtureKey(batchCase) + "_gimp.png"); }
+
+void WriteFixtures() {
+    for (int bitDepth : {8, 16}) {
+        const std::string bits = std::to_string(bitDepth);
+        Write(FixturePath("gray" + bits), Fixture(1, false, bitDepth));
+        Write(FixturePath("graya" + bits), Fixture(1, true, bitDepth));
+        Write(FixturePath("rgb" + bits), Fixture(3, false, bitDepth));
+        Write(FixturePath("rgba" + bits), Fixture(3, true, bitDepth));
+        Write(FixturePath("mask" + bits), Mask(bitDepth));
+    }
+}
+
+// ---- the batch run --------------------------------------------------------
+
+std::string Quoted(const fs::path& path) {
+    std::ostringstream quoted;
+    quoted << '"' << path.string() << '"';
+    return quoted.str();
+}
+
+fs::path ExportPath(const BatchCase& batchCase) { return kExports / (std::string(batchCase.name) + ".png"); }
+fs::path BeforePath(const BatchCase& batchCase) {
+    return kExports / (std::string(batchCase.name) + "_before.png");
+}
+
+std::string Call(const BatchCase& batchCase, const char* runMode, int shift, int ctrl, int space,
+                 const char* image = "image", const char* layer = "layer") {
+    std::ostringstream call;
+    call << "(plug-in-zevra-" << batchCase.filter << " " << runMode << " " << image << " " << layer << " " << shift
+         << " " << ctrl << " " << space << ")";
+    return call.str();
+}
+
+std::string SelectArea(const char* shape) {
+    std::ostringstream select;
+    select << "(gimp-image-select-" << shape << " image CHANNEL-OP-REPLACE " << kSelection.x << " " << kSelection.y
+           << " " << kSelection.width << " " << kSelection.height << ") ";
+    return select.str();
+}
+
+std::string RunProcedure(const BatchCase& batchCase) {
+    std::ostringstream run;
+    run << "(lambda (image layer) " << batchCase.setup << " ";
+    const int s = batchCase.shift, c = batchCase.ctrl, p = batchCase.space;
+    switch (batchCase.kind) {
+        case Kind::WholeImage: run << Call(batchCase, "RUN-NONINTERACTIVE", s, c, p); break;
+        case Kind::RectangleSelection:
+            run << SelectArea("rectangle") << Call(batchCase, "RUN-NONINTERACTIVE", s, c, p);
+            break;
+        case Kind::EllipseSelection:
+            run << "(gimp-context-set-antialias FALSE) (gimp-context-set-feather FALSE) " << SelectArea("ellipse")
+                << Call(batchCase, "RUN-NONINTERACTIVE", s, c, p);
+            break;
+        case Kind::LastValues:
+            run << "(let* ((other (zevra-copy \"" << FixtureKey(batchCase) << "\")) (other-layer (zevra-layer other))) "
+                << Call(batchCase, "RUN-NONINTERACTIVE", s, c, p, "other", "other-layer")
+                << " (gimp-image-delete other)) " << Call(batchCase, "RUN-WITH-LAST-VALS", 0, 0, 0);
+            break;
+        case Kind::Refusal:
+            if (batchCase.exportBefore) run << "(zevra-export image layer " << Quoted(BeforePath(batchCase)) << ") ";
+            run << Call(batchCase, "RUN-NONINTERACTIVE", s, c, p);
+            break;
+    }
+    run << ")";
+    return run.str();
+}
+
+void WriteBatchScript(const fs::path& script, const fs::path& report) {
+    std::ofstream out(script);
+    out << "(load " << Quoted(ZEVRA_GIMP_BATCH_HELPERS) << ")\n";
+    out << "(zevra-open-report " << Quoted(report) << ")\n";
+    std::set<std::string> loaded;
+    for (const BatchCase& batchCase : kCases) {
+        if (!loaded.insert(FixtureKey(batchCase)).second) continue;
+        out << "(zevra-fixture \"" << FixtureKey(batchCase) << "\" " << Quoted(FixturePath(batchCase.fixture)) << " ";
+        if (batchCase.mask) {
+            out << Quoted(FixturePath("mask" + std::to_string(BitDepthOf(batchCase)))) << " "
+                << Quoted(GimpMaskPath(batchCase)) << ")\n";
+        } else {
+            out << "#f #f)\n";
+        }
+    }
+    for (const BatchCase& batchCase : kCases) {
+        out << "(zevra-case \"" << batchCase.name << "\" \"" << FixtureKey(batchCase) << "\"\n  "
+            << RunProcedure(batchCase) << "\n  (lambda (image) " << batchCase.after << ")\n  "
+            << Quoted(ExportPath(batchCase)) << ")\n";
+    }
+    out << "(zevra-close-report)\n";
+}
+
+// A profile of the test's own, never the user's, with the plug-in folder in it.
+void MakeProfile(const fs::path& profile) {
+    for (const char* folder : {"plug-ins", "brushes", "dynamics", "fonts", "gradients", "palettes", "patterns",
+                               "tool-presets", "templates", "scripts"}) {
+        fs::create_directories(profile / folder);
+    }
+    fs::copy(ZEVRA_GIMP_PLUGIN_DIR, profile / "plug-ins" / "zevra-gimp", fs::copy_options::recursive);
+}
+
+struct BatchRun {
+    std::map<std::string, std::string> outcomes;  // case name: "ok" or "error MESSAGE"
+    std::string log;
+    double seconds = 0;
+};
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+BatchRun RunGimp() {
+    fs::remove_all(kWorkFolder);
+    for (const fs::path& folder : {kFixtures, kExports, kExpected}) fs::create_directories(folder);
+    WriteFixtures();
+    const fs::path profile = kWorkFolder / "profile";
+    MakeProfile(profile);
+    const fs::path script = kWorkFolder / "cases.scm", report = kWorkFolder / "report.txt";
+    const fs::path log = kWorkFolder / "gimp.log";
+    WriteBatchScript(script, report);
+
+    setenv("GIMP2_DIRECTORY", profile.c_str(), 1);
+    setenv("XDG_CACHE_HOME", (kWorkFolder / "cache").c_str(), 1);
+    const std::string command = std::string(ZEVRA_GIMP_CONSOLE) + " -i -d -f -b '(load " + Quoted(script) +
+                                ")' -b '(gimp-quit 0)' > " + Quoted(log) + " 2>&1 < /dev/null";
+    const auto start = std::chrono::steady_clock::now();
+    const int status = std::system(command.c_str());
+    BatchRun run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.log = ReadText(log);
+    EXPECT_EQ(status, 0) << command << "\n" << run.log;
+    std::ifstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t space = line.find(' ');
+        if (space != std::string::npos) run.outcomes[line.substr(0, space)] = line.substr(space + 1);
+    }
+    std::printf("GIMP batch run: %zu cases in %.1f s\n", run.outcomes.size(), run.seconds);
+    return run;
+}
+
+const BatchRun& TheBatchRun() {
+    static const BatchRun run = RunGimp();
+    return run;
+}
+
+// ---- expected results -----------------------------------------------------
+
+fs::path RunTool(const BatchCase& batchCase, const fs::path& input, const fs::path& mask, const std::string& suffix) {
+    const fs::path output = kExpected / (std::string(batchCase.name) + suffix + ".png");
+    std::string command = std::string(ZEVRA_CLI) + " apply " + batchCase.filter + " " + Quoted(input) + " -o " +
+                          Quoted(output);
+    if (!mask.empty()) command += " --mask " + Quoted(mask);
+    std::string keys;
+    if (batchCase.shift) keys += ",shift";
+    if (batchCase.ctrl) keys += ",ctrl";
+    if (batchCase.space) keys += ",space";
+    if (!keys.empty()) command += " --keys " + keys.substr(1);
+    command += " 2>/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return output;
+}
+
+fs::path ToolResult(const BatchCase& batchCase) {
+    return RunTool(batchCase, FixturePath(batchCase.fixture), batchCase.mask ? GimpMaskPath(batchCase) : "", "");
+}
+
+// The tool on the selected part alone: the filter rectangle is the selection's bounds.
+fs::path ToolResultOnSelection(const BatchCase& batchCase) {
+    const std::string name = batchCase.name;
+    const fs::path part = kExpected / (name + "_input_part.png"), maskPart = kExpected / (name + "_mask_part.png");
+    Write(part, Crop(Read(FixturePath(batchCase.fixture)), kSelection));
+    if (batchCase.mask) Write(maskPart, Crop(Read(GimpMaskPath(batchCase)), kSelection));
+    return RunTool(batchCase, part, batchCase.mask ? maskPart : "", "_part");
+}
+
+// ---- comparisons ----------------------------------------------------------
+
+bool SameShape(const RasterImage& a, const RasterImage& b) {
+    return a.width == b.width && a.height == b.height && a.colourChannels == b.colourChannels &&
+           a.hasAlpha == b.hasAlpha && a.bitDepth == b.bitDepth;
+}
+
+std::string Shape(const RasterImage& image) {
+    std::ostringstream text;
+    text << image.width << "x" << image.height << " " << (image.colourChannels == 3 ? "RGB" : "gray")
+         << (image.hasAlpha ? "+alpha " : " ") << image.bitDepth << "-bit";
+    return text.str();
+}
+
+std::vector<uint16_t> PixelAt(const RasterImage& image, int x, int y) {
+    std::vector<uint16_t> pixel;
+    const auto channels = static_cast<size_t>(image.Channels());
+    for (size_t c = 0; c < channels; ++c) pixel.push_back(image.Sample(static_cast<size_t>(y * image.width + x) * channels + c));
+    return pixel;
+}
+
+std::string Text(const std::vector<uint16_t>& pixel) {
+    std::ostringstream text;
+    text << "(";
+    for (size_t i = 0; i < pixel.size(); ++i) text << (i ? ", " : "") << pixel[i];
+    text << ")";
+    return text.str();
+}
+
+// Every pixel of `actual` against the pixel `expected` gives for it.
+template <typename ExpectedPixel>
+::testing::AssertionResult SamePixels(const RasterImage& actual, ExpectedPixel expected) {
+    int mismatches = 0;
+    std::string first;
+    for (int y = 0; y < actual.height; ++y) {
+        for (int x = 0; x < actual.width; ++x) {
+            const std::vector<uint16_t> want = expected(x, y), got = PixelAt(actual, x, y);
+            if (want == got) continue;
+            if (mismatches++ == 0) {
+                first = "at (" + std::to_string(x) + ", " + std::to_string(y) + ") GIMP " + Text(got) +
+                        ", expected " + Text(want);
+            }
+        }
+    }
+    if (mismatches == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << mismatches << " pixels differ, first " << first;
+}
+
+::testing::AssertionResult SameImage(const RasterImage& actual, const RasterImage& expected) {
+    if (!SameShape(actual, expected)) {
+        return ::testing::AssertionFailure() << "GIMP exported " << Shape(actual) << ", expected " << Shape(expected);
+    }
+    return SamePixels(actual, [&](int x, int y) { return PixelAt(expected, x, y); });
+}
+
+class GimpBatch : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(GimpBatch, ExportMatches) {
+    const BatchCase& batchCase = GetParam();
+    const BatchRun& run = TheBatchRun();
+    const auto outcome = run.outcomes.find(batchCase.name);
+    ASSERT_NE(outcome, run.outcomes.end()) << "GIMP did not report the case\n" << run.log;
+    const RasterImage exported = Read(ExportPath(batchCase));
+    const RasterImage fixture = Read(FixturePath(batchCase.fixture));
+
+    switch (batchCase.kind) {
+        case Kind::WholeImage:
+        case Kind::LastValues:
+            ASSERT_EQ(outcome->second, "ok");
+            EXPECT_TRUE(SameImage(exported, Read(ToolResult(batchCase))));
+            break;
+        case Kind::RectangleSelection: {
+            ASSERT_EQ(outcome->second, "ok");
+            const RasterImage part = Read(ToolResultOnSelection(batchCase));
+            ASSERT_TRUE(SameShape(exported, fixture)) << Shape(exported);
+            EXPECT_TRUE(SamePixels(exported, [&](int x, int y) {
+                if (!kSelection.Contains(x, y)) return PixelAt(fixture, x, y);
+                return PixelAt(part, x - kSelection.x, y - kSelection.y);
+            }));
+            break;
+        }
+        case Kind::EllipseSelection: {
+            ASSERT_EQ(outcome->second, "ok");
+            const RasterImage whole = Read(ToolResult(batchCase));
+            ASSERT_TRUE(SameShape(exported, fixture)) << Shape(exported);
+            int filtered = 0, kept = 0;
+            EXPECT_TRUE(SamePixels(exported, [&](int x, int y) {
+                const std::vector<uint16_t> got = PixelAt(exported, x, y), before = PixelAt(fixture, x, y);
+                if (!kSelection.Contains(x, y) || got == before) return before;
+                ++filtered;
+                return PixelAt(whole, x, y);
+            }));
+            for (int y = kSelection.y; y < kSelection.y + kSelection.height; ++y) {
+                for (int x = kSelection.x; x < kSelection.x + kSelection.width; ++x) {
+                    if (PixelAt(exported, x, y) == PixelAt(fixture, x, y) && PixelAt(whole, x, y) != PixelAt(fixture, x, y)) ++kept;
+                }
+            }
+            EXPECT_GT(filtered, 0) << "nothing inside the ellipse was filtered";
+            EXPECT_GT(kept, 0) << "the corners of the ellipse's bounds were filtered too";
+            break;
+        }
+        case Kind::Refusal: {
+            EXPECT_TRUE(outcome->second.starts_with("error ")) << outcome->second;
+            EXPECT_NE(outcome->second.find(batchCase.message), std::string::npos) << outcome->second;
+            EXPECT_TRUE(SameImage(exported, batchCase.exportBefore ? Read(BeforePath(batchCase)) : fixture));
+            break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GimpBatch, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<BatchCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
