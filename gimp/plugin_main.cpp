@@ -110,6 +110,11 @@ void Run(const gchar* name, gint argumentCount, const GimpParam* arguments, gint
     if (!module) return answer(GIMP_PDB_EXECUTION_ERROR, error);
 
     const auto runMode = static_cast<GimpRunMode>(arguments[0].data.d_int32);
+    const gint32 drawable = arguments[2].data.d_drawable;
+    if (runMode == GIMP_RUN_INTERACTIVE) {
+        // Refused before the dialog, not after the user chose keys for nothing.
+        if (auto refusal = RefusalFor(*module, drawable)) return answer(GIMP_PDB_EXECUTION_ERROR, *refusal);
+    }
     std::string callingError;
     const std::optional<KeyChoice> keys = KeysForRun(*procedure, *module, runMode, argumentCount, arguments,
                                                      callingError);
@@ -121,7 +126,7 @@ void Run(const gchar* name, gint argumentCount, const GimpParam* arguments, gint
     // with no operation modules to load, GEGL starts in a fraction of the time.
     g_setenv("GEGL_PATH", (PluginFolder() + "/no-gegl-operations").c_str(), TRUE);
     gegl_init(nullptr, nullptr);
-    const FilterOutcome outcome = RunFilterOnDrawable(*module, arguments[2].data.d_drawable, *keys);
+    const FilterOutcome outcome = RunFilterOnDrawable(*module, drawable, *keys);
     for (const std::string& notice : outcome.notices) gimp_message(notice.c_str());
     if (outcome.status != GIMP_PDB_SUCCESS) return answer(outcome.status, outcome.message);
 

@@ -8,6 +8,7 @@
 
 #include "host/module_host.h"
 #include "host/platform_calls.h"
+#include "tools/zevra/image_files.h"
 #include "tools/zevra/layer_delivery.h"
 
 namespace zevra::gimp {
@@ -78,9 +79,9 @@ const Babl* SampleFormat(gint32 drawable, const char* model, int depth) {
     return babl_format_with_space(name.c_str(), gimp_drawable_get_format(drawable));
 }
 
-const char* LayerModel(int colourPlanes, bool hasAlpha) {
-    if (colourPlanes == 3) return hasAlpha ? "R'G'B'A" : "R'G'B'";
-    return hasAlpha ? "Y'A" : "Y'";
+const char* LayerModel(const imaging::RasterImage& image) {
+    if (image.colourChannels == 3) return image.hasAlpha ? "R'G'B'A" : "R'G'B'";
+    return image.hasAlpha ? "Y'A" : "Y'";
 }
 
 std::vector<uint8_t> ReadSamples(gint32 drawable, const GeglRectangle& area, const Babl* format) {
@@ -120,21 +121,45 @@ Rect16 FilterRectangle(gint32 layer, const GeglRectangle& area) {
                   static_cast<int16_t>(left + area.width)};
 }
 
-std::optional<std::string> RefusalForLayer(const FilterModule& module, gint32 drawable) {
-    const std::string& name = module.menuName;
-    if (!gimp_item_is_layer(drawable) || gimp_item_is_layer_mask(drawable)) {
-        return name + " works on layers: select the layer itself, not a channel or a layer mask.";
+// The layer's samples in the area, with the mask as a fifth plane if asked for.
+imaging::Layer ReadLayer(gint32 drawable, const GeglRectangle& area, int depth, bool wantsMask) {
+    // GEGL's 8-bit and 16-bit samples are laid out as a file's are.
+    imaging::RasterImage samples = imaging::BlankImage(area.width, area.height, gimp_drawable_is_rgb(drawable) ? 3 : 1,
+                                                       gimp_drawable_has_alpha(drawable), depth);
+    samples.samples = ReadSamples(drawable, area, SampleFormat(drawable, LayerModel(samples), depth));
+    imaging::LayerRequest request;
+    imaging::RasterImage mask = imaging::BlankImage(area.width, area.height, 1, false, depth);
+    if (wantsMask) {
+        const gint32 layerMask = gimp_layer_get_mask(drawable);
+        mask.samples = ReadSamples(layerMask, area, SampleFormat(layerMask, "Y'", depth));
+        request.mask = &mask;
     }
-    if (gimp_drawable_is_indexed(drawable)) {
-        return name + " does not work on indexed images: convert the image to RGB or grayscale first "
-                      "(Image > Mode).";
+    return imaging::MakeLayer(samples, request);
+}
+
+std::optional<std::string> ModuleFailure(const FilterModule& module, const host::StartOutcome& start) {
+    if (start.result != 0) {
+        return module.menuName + " failed with the host's code " + std::to_string(start.result) +
+               "; the layer is unchanged.";
     }
-    const GimpPrecision precision = gimp_image_get_precision(gimp_item_get_image(drawable));
-    if (!IntegerDepth(precision)) {
-        return name + " needs 8-bit or 16-bit integer precision, and this image is " + PrecisionName(precision) +
-               ": convert it first (Image > Precision).";
+    if (!start.guardBytesUntouched || !start.inputUntouched) {
+        return module.menuName + " wrote outside its output; the layer is unchanged.";
     }
     return std::nullopt;
+}
+
+// One undo step. A transparency plane the host added goes into the layer only
+// if the module made some pixel less than opaque.
+void WriteResult(gint32 drawable, const GeglRectangle& area, const imaging::Layer& layer,
+                 const std::vector<uint8_t>& output) {
+    const gint32 image = gimp_item_get_image(drawable);
+    const bool addAlpha = layer.transparencyAdded && !imaging::TransparencyStayedOpaque(layer, output);
+    const bool keepAlpha = (layer.hasTransparency && !layer.transparencyAdded) || addAlpha;
+    gimp_image_undo_group_start(image);
+    if (addAlpha) gimp_layer_add_alpha(drawable);
+    const imaging::RasterImage result = imaging::ImageFromLayer(layer, output, keepAlpha);
+    WriteThroughShadow(drawable, area, SampleFormat(drawable, LayerModel(result), layer.depth), result.samples);
+    gimp_image_undo_group_end(image);
 }
 
 std::vector<std::string> MessageBoxTexts() {
@@ -147,42 +172,44 @@ std::vector<std::string> MessageBoxTexts() {
 
 }  // namespace
 
+std::optional<std::string> RefusalFor(const FilterModule& module, gint32 drawable) {
+    const std::string& name = module.menuName;
+    if (!gimp_item_is_layer(drawable) || gimp_item_is_layer_mask(drawable)) {
+        return name + " works on layers: select the layer itself, not a channel or a layer mask.";
+    }
+    if (gimp_drawable_is_indexed(drawable)) {
+        return name + " does not work on indexed images: convert the image to RGB or grayscale first "
+                      "(Image > Mode).";
+    }
+    const gint32 image = gimp_item_get_image(drawable);
+    const GimpPrecision precision = gimp_image_get_precision(image);
+    if (!IntegerDepth(precision)) {
+        return name + " needs 8-bit or 16-bit integer precision, and this image is " + PrecisionName(precision) +
+               ": convert it first (Image > Precision).";
+    }
+    if (WantsMask(module.summary, CaseOf(drawable, !gimp_selection_is_empty(image))) &&
+        gimp_layer_get_mask(drawable) == -1) {
+        return name + " needs a layer mask as its depth map (white stays sharp): add one with "
+                      "Layer > Mask > Add Layer Mask.";
+    }
+    return std::nullopt;
+}
+
 FilterOutcome RunFilterOnDrawable(const FilterModule& module, gint32 drawable, const KeyChoice& keys) {
-    if (auto refusal = RefusalForLayer(module, drawable)) return Refusal(*refusal);
+    if (auto refusal = RefusalFor(module, drawable)) return Refusal(*refusal);
     const gint32 image = gimp_item_get_image(drawable);
     GeglRectangle area{};
     if (!gimp_drawable_mask_intersect(drawable, &area.x, &area.y, &area.width, &area.height)) {
         return FilterOutcome{};  // the selection does not touch the layer
     }
-    constexpr int kLargestSide = std::numeric_limits<int16_t>::max();
-    if (area.width > kLargestSide || area.height > kLargestSide) {
+    if (area.width > imaging::kLargestSide || area.height > imaging::kLargestSide) {
         return Refusal(module.menuName + " filters at most 32767 x 32767 pixels at once, and this area is " +
                        std::to_string(area.width) + " x " + std::to_string(area.height) +
                        ": select a smaller part.");
     }
-
     const int depth = *IntegerDepth(gimp_image_get_precision(image));
     const bool wantsMask = WantsMask(module.summary, CaseOf(drawable, !gimp_selection_is_empty(image)));
-    const gint32 mask = gimp_layer_get_mask(drawable);
-    if (wantsMask && mask == -1) {
-        return Refusal(module.menuName + " needs a layer mask as its depth map (white stays sharp): add one with "
-                       "Layer > Mask > Add Layer Mask.");
-    }
-
-    // GEGL's 8-bit and 16-bit samples are laid out as a file's are.
-    imaging::RasterImage layerImage =
-        imaging::BlankImage(area.width, area.height, gimp_drawable_is_rgb(drawable) ? 3 : 1,
-                            gimp_drawable_has_alpha(drawable), depth);
-    const Babl* layerFormat =
-        SampleFormat(drawable, LayerModel(layerImage.colourChannels, layerImage.hasAlpha), depth);
-    layerImage.samples = ReadSamples(drawable, area, layerFormat);
-    imaging::RasterImage maskImage = imaging::BlankImage(area.width, area.height, 1, false, depth);
-    imaging::LayerRequest request;
-    if (wantsMask) {
-        maskImage.samples = ReadSamples(mask, area, SampleFormat(mask, "Y'", depth));
-        request.mask = &maskImage;
-    }
-    const imaging::Layer layer = imaging::MakeLayer(layerImage, request);
+    const imaging::Layer layer = ReadLayer(drawable, area, depth, wantsMask);
 
     host::Delivery delivery;
     delivery.imageMode = layer.imageMode;
@@ -202,28 +229,13 @@ FilterOutcome RunFilterOnDrawable(const FilterModule& module, gint32 drawable, c
 
     FilterOutcome outcome;
     outcome.notices = MessageBoxTexts();
-    if (start.result != 0) {
+    if (auto failure = ModuleFailure(module, start)) {
         outcome.status = GIMP_PDB_EXECUTION_ERROR;
-        outcome.message = module.menuName + " failed with the host's code " + std::to_string(start.result) +
-                          "; the layer is unchanged.";
-        return outcome;
-    }
-    if (!start.guardBytesUntouched || !start.inputUntouched) {
-        outcome.status = GIMP_PDB_EXECUTION_ERROR;
-        outcome.message = module.menuName + " wrote outside its output; the layer is unchanged.";
+        outcome.message = *failure;
         return outcome;
     }
     if (start.output == delivery.input) return outcome;  // no undo step for nothing
-
-    // A transparency plane the host added goes into the layer only if the
-    // module made some pixel less than opaque.
-    const bool addAlpha = layer.transparencyAdded && !imaging::TransparencyStayedOpaque(layer, start.output);
-    gimp_image_undo_group_start(image);
-    if (addAlpha) gimp_layer_add_alpha(drawable);
-    const imaging::RasterImage result = imaging::ImageFromLayer(layer, start.output, layerImage.hasAlpha || addAlpha);
-    WriteThroughShadow(drawable, area, SampleFormat(drawable, LayerModel(result.colourChannels, result.hasAlpha), depth),
-                       result.samples);
-    gimp_image_undo_group_end(image);
+    WriteResult(drawable, area, layer, start.output);
     outcome.changed = true;
     return outcome;
 }

@@ -6,6 +6,7 @@
 
 #include <libgimp/gimp.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct FilterOutcome {
     std::vector<std::string> notices;  // what the module told the user
     bool changed = false;              // false: the layer was left as it was, with no undo step
 };
+
+// Why the module cannot run on this drawable (asked before the dialog), or nothing.
+std::optional<std::string> RefusalFor(const FilterModule& module, gint32 drawable);
 
 FilterOutcome RunFilterOnDrawable(const FilterModule& module, gint32 drawable, const KeyChoice& keys);
 
