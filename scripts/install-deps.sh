@@ -8,6 +8,8 @@ packages=(
   g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine wine64 wine32:i386
   googletest libbenchmark-dev libpng-dev libtiff-dev
+  gimp libgimp2.0-dev
+  xvfb imagemagick xdotool
 )
 
 missing=()

@@ -33,3 +33,10 @@ echo
 echo "The four filters on the sample photographs, through the command-line tool:"
 scripts/run-samples.sh
 scripts/make-gallery.sh
+echo
+if [ -x build/native/zevra-gimp/zevra-gimp ]; then
+  echo "GIMP plug-in (made by the native build): build/native/zevra-gimp/"
+  echo "  install it with: cp -r build/native/zevra-gimp ~/.config/GIMP/2.10/plug-ins/"
+else
+  echo "GIMP plug-in: not built (it needs libgimp2.0-dev)"
+fi
