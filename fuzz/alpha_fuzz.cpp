@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput input(data, size);
     const RawKeys raw = ChooseKeys(input);
     const ViewChoice view = ChooseView(input, kMaxSamples);
-    const Delivery delivery(view, input.Rest(), false);
+    const Delivery delivery(view, input.Rest());
     zevra::host::ResetPlatformCalls();
     zevra::host::ScriptKeys({raw.shift, raw.control, raw.space});
     zevra::AlphaPass(delivery.Buffers());

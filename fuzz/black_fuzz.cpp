@@ -1,5 +1,4 @@
-// BlackPass on any view a host can deliver. At 16 bits Black steps from row
-// to row by the whole samples in the stride, so its rows are laid out so.
+// BlackPass on any view a host can deliver.
 #include "filters/black/black_pass.h"
 #include "pass_oracle.h"
 
@@ -13,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace zevra::fuzz;
     FuzzInput input(data, size);
     const ViewChoice view = ChooseView(input, kMaxSamples);
-    const Delivery delivery(view, input.Rest(), true);
+    const Delivery delivery(view, input.Rest());
     zevra::BlackPass(delivery.Buffers());
     delivery.RequireInputAndPaddingUntouched();
     RequireReferenceOutput(delivery, zevra::test::BlackReference);

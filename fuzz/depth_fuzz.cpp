@@ -36,7 +36,7 @@ std::vector<int> FailingStarts(uint8_t mask) {
 // Runs the pass over a fresh delivery of the same samples; returns its output.
 std::vector<uint8_t> RunPass(const ViewChoice& view, std::span<const uint8_t> samples, const RawKeys& keys,
                              const std::vector<int>& failing, bool check) {
-    const Delivery delivery(view, samples, false);
+    const Delivery delivery(view, samples);
     const HostRecord record;
     DescribeView(record.Get(), view);
     DeliverInto(record.Get(), delivery);

@@ -92,7 +92,7 @@ int32_t HarnessAdvanceState() {
     Require(SameOutsideRequest(call.recordBefore, call.record->Bytes()), "only the request fields are set");
     RequireWholeImageRequested(*record, call.view);
     if ((call.advanceResult & 0xFFFFu) == 0) {
-        call.delivery = std::make_unique<Delivery>(call.view, call.samples, call.module == Module::Black);
+        call.delivery = std::make_unique<Delivery>(call.view, call.samples);
         DeliverInto(record, *call.delivery);
     }
     call.recordAtDelivery = call.record->Bytes();

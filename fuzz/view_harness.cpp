@@ -87,8 +87,6 @@ int32_t ChooseStride(FuzzInput& input, int16_t rows, size_t rowBytes) {
     return static_cast<int32_t>((kind / 4) % 2 == 0 ? stride : -stride);
 }
 
-int64_t RowStep16(int32_t stride) { return static_cast<int64_t>(stride / 2) * 2; }
-
 }  // namespace
 
 void Require(bool holds, const char* promise) {
@@ -217,20 +215,10 @@ std::vector<uint8_t> DeliveredBuffer::Snapshot() const {
     return bytes;
 }
 
-namespace {
-
-int64_t RowStep(int32_t stride, int32_t depth, bool wholeSampleRows16) {
-    return wholeSampleRows16 && depth != 8 ? RowStep16(stride) : stride;
-}
-
-}  // namespace
-
-Delivery::Delivery(const ViewChoice& chosen, std::span<const uint8_t> samples, bool wholeSampleRows16)
+Delivery::Delivery(const ViewChoice& chosen, std::span<const uint8_t> samples)
     : view(chosen),
-      input(chosen.rows, RowBytes(chosen.columns, chosen.planes, chosen.depth),
-            RowStep(chosen.inRowBytes, chosen.depth, wholeSampleRows16)),
-      output(chosen.rows, RowBytes(chosen.columns, chosen.planes, chosen.depth),
-             RowStep(chosen.outRowBytes, chosen.depth, wholeSampleRows16)) {
+      input(chosen.rows, RowBytes(chosen.columns, chosen.planes, chosen.depth), chosen.inRowBytes),
+      output(chosen.rows, RowBytes(chosen.columns, chosen.planes, chosen.depth), chosen.outRowBytes) {
     input.Fill(samples);
     output.CopyRowsFrom(input);
     inputSnapshot = input.Snapshot();

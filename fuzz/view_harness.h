@@ -36,8 +36,7 @@ ViewChoice ChooseView(FuzzInput& input, size_t maxSamples);
 // Bytes of one row of samples: 0 when the view has no samples.
 size_t RowBytes(int16_t columns, int16_t planes, int32_t depth);
 
-// One delivered buffer. Rows lie rowStep bytes apart; the stride the module is
-// given may differ from it (Black steps 16-bit rows by whole samples).
+// One delivered buffer, its rows rowStep bytes apart.
 class DeliveredBuffer {
 public:
     DeliveredBuffer(int16_t rows, size_t rowBytes, int64_t rowStep);
@@ -69,7 +68,7 @@ private:
 // A whole delivery: input and output, the output starting as a copy of the
 // input as editors deliver it.
 struct Delivery {
-    Delivery(const ViewChoice& view, std::span<const uint8_t> samples, bool wholeSampleRows16);
+    Delivery(const ViewChoice& view, std::span<const uint8_t> samples);
 
     ImageBuffers Buffers() const;
     // The checks every pass must meet: the input is never written, nor the

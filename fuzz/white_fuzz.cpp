@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace zevra::fuzz;
     FuzzInput input(data, size);
     const ViewChoice view = ChooseView(input, kMaxSamples);
-    const Delivery delivery(view, input.Rest(), false);
+    const Delivery delivery(view, input.Rest());
     zevra::WhitePass(delivery.Buffers());
     delivery.RequireInputAndPaddingUntouched();
     RequireReferenceOutput(delivery, zevra::test::WhiteReference);

@@ -19,16 +19,6 @@ uint16_t DarkenedTransparency16(int64_t lightness, int64_t transparency) {
     return static_cast<uint16_t>(value < 0 ? 0 : value);
 }
 
-// Rows of 16-bit samples are stepped by the whole number of samples in the
-// stride, truncated toward zero, so an odd stride loses its odd byte.
-const uint8_t* InputRow16(const ImageBuffers& buffers, int row) {
-    return buffers.inData + static_cast<ptrdiff_t>(row) * (buffers.inRowBytes / 2) * 2;
-}
-
-uint8_t* OutputRow16(const ImageBuffers& buffers, int row) {
-    return buffers.outData + static_cast<ptrdiff_t>(row) * (buffers.outRowBytes / 2) * 2;
-}
-
 void CopyFirstPlane8(const ImageBuffers& buffers) {
     const ptrdiff_t pixelBytes = buffers.planes;
     for (int row = 0; row < buffers.rows; ++row) {
@@ -43,11 +33,14 @@ void CopyFirstPlane8(const ImageBuffers& buffers) {
     }
 }
 
+// 16-bit rows too are stepped by the host's byte stride: stepping an odd
+// stride by whole samples would move each row into the padding, or the
+// samples, of the row before it.
 void CopyFirstPlane16(const ImageBuffers& buffers) {
     const ptrdiff_t pixelBytes = static_cast<ptrdiff_t>(buffers.planes) * 2;
     for (int row = 0; row < buffers.rows; ++row) {
-        const uint8_t* in = InputRow16(buffers, row);
-        uint8_t* out = OutputRow16(buffers, row);
+        const uint8_t* in = InputRow(buffers, row);
+        uint8_t* out = OutputRow(buffers, row);
         for (int column = 0; column < buffers.columns; ++column, in += pixelBytes, out += pixelBytes) {
             const uint16_t lightness = LoadSample16(in);
             StoreSample16(out, lightness);
@@ -77,8 +70,8 @@ void BlackenWithTransparency16(const ImageBuffers& buffers) {
     const int transparencyPlane = buffers.planes - 1;
     const ptrdiff_t pixelBytes = static_cast<ptrdiff_t>(buffers.planes) * 2;
     for (int row = 0; row < buffers.rows; ++row) {
-        const uint8_t* in = InputRow16(buffers, row);
-        uint8_t* out = OutputRow16(buffers, row);
+        const uint8_t* in = InputRow(buffers, row);
+        uint8_t* out = OutputRow(buffers, row);
         for (int column = 0; column < buffers.columns; ++column, in += pixelBytes, out += pixelBytes) {
             const uint16_t lightness = LoadSample16(in);
             const uint16_t transparency = LoadSample16(in + transparencyPlane * 2);

@@ -33,7 +33,6 @@ struct Geometry {
     bool outBottomUp;
 };
 
-// Even paddings: hosts give even strides for 16-bit rows.
 const Geometry kGeometries[] = {
     {"one pixel, tight", 1, 1, 0, 0, false, false},
     {"padded rows, different strides", 3, 4, 6, 10, false, false},
@@ -221,12 +220,10 @@ TEST_P(TurningModuleTest, EveryHandledFormatMatchesTheReference) {
     }
 }
 
-// White steps every row by its byte stride; so does Black at 8 bits. (Black
-// steps 16-bit rows by whole samples, which hosts' even strides make the same.)
+// White and Black step every row by its byte stride, at 16 bits too: whole
+// samples would move each row of an odd stride into the one before.
 TEST_P(TurningModuleTest, OddStrides) {
-    const bool blackPass = std::string(GetParam().filter.name) == "Black";
     for (const Format& format : FormatsWhiteAndBlackHandle()) {
-        if (blackPass && format.depth == 16) continue;
         SampleSource source(format.depth);
         Check(format, kOddStrides, Varied(kOddStrides, format, source), Reference(format), "odd strides");
     }

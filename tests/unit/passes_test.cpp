@@ -29,8 +29,6 @@ struct Geometry {
     bool outBottomUp;
 };
 
-// Even paddings only: at 16 bits Black steps rows by whole samples, which for
-// even strides is the byte stride itself.
 const Geometry kGeometries[] = {
     {"one pixel, tight", 1, 1, 0, 0, false, false},
     {"padded rows, different strides", 3, 4, 6, 10, false, false},
@@ -39,6 +37,8 @@ const Geometry kGeometries[] = {
     {"both bottom-up", 4, 2, 2, 6, true, true},
 };
 
+// Odd strides: rows at 16 bits too are stepped by the byte stride, never by
+// whole samples, which would move each row into the one before.
 const Geometry kOddStrides = {"odd strides", 3, 2, 3, 5, false, true};
 const Geometry kOddStridesBottomUpInput = {"odd strides, bottom-up input", 4, 3, 1, 7, true, false};
 
@@ -50,16 +50,15 @@ struct TestBuffer {
     std::vector<uint8_t> storage;
     size_t firstRow = 0;
     int32_t rowBytes = 0;
-    ptrdiff_t rowStep = 0;  // where the pass is to find the next row
+    ptrdiff_t rowStep = 0;
     uint8_t* Row(int row) { return storage.data() + static_cast<ptrdiff_t>(firstRow) + row * rowStep; }
 };
 
-TestBuffer MakeBuffer(int rows, size_t tightRowBytes, int padding, bool bottomUp, bool stepsWholeSamples,
-                      uint8_t seed) {
+TestBuffer MakeBuffer(int rows, size_t tightRowBytes, int padding, bool bottomUp, uint8_t seed) {
     TestBuffer buffer;
     const size_t stride = tightRowBytes + static_cast<size_t>(padding);
     buffer.rowBytes = bottomUp ? -static_cast<int32_t>(stride) : static_cast<int32_t>(stride);
-    buffer.rowStep = stepsWholeSamples ? (buffer.rowBytes / 2) * 2 : buffer.rowBytes;
+    buffer.rowStep = buffer.rowBytes;
     buffer.storage.resize(2 * kGuardBytes + stride * static_cast<size_t>(rows));
     for (size_t i = 0; i < buffer.storage.size(); ++i) {
         buffer.storage[i] = static_cast<uint8_t>(0x81 + (i * 7 + seed) % 61);
@@ -110,14 +109,11 @@ void ExpectSameBytes(TestBuffer& actual, const std::vector<uint8_t>& expected, c
 // every byte of both buffers: the input unchanged, the output as expected and
 // everything around the pixels untouched.
 void RunAndCheck(const PassCall& pass, const Format& format, const Geometry& geometry,
-                 const std::vector<PixelSamples>& pixels, const Expectation& expect, const std::string& context,
-                 bool stepsWholeSamples = false) {
+                 const std::vector<PixelSamples>& pixels, const Expectation& expect, const std::string& context) {
     const Layout layout = {std::max(geometry.rows, 0), std::max(geometry.columns, 0),
                            std::max<int>(format.planes, 0), SampleBytes(format.depth)};
-    TestBuffer in = MakeBuffer(layout.rows, layout.tightRowBytes(), geometry.inPadding, geometry.inBottomUp,
-                               stepsWholeSamples, 0x11);
-    TestBuffer out = MakeBuffer(layout.rows, layout.tightRowBytes(), geometry.outPadding, geometry.outBottomUp,
-                                stepsWholeSamples, 0x2B);
+    TestBuffer in = MakeBuffer(layout.rows, layout.tightRowBytes(), geometry.inPadding, geometry.inBottomUp, 0x11);
+    TestBuffer out = MakeBuffer(layout.rows, layout.tightRowBytes(), geometry.outPadding, geometry.outBottomUp, 0x2B);
     std::vector<uint8_t> expected = out.storage;
     const std::string where = context + " [" + Describe(format) + ", " + geometry.name + "]";
     for (int row = 0; row < layout.rows; ++row) {
@@ -210,10 +206,6 @@ protected:
         auto reference = GetParam().reference;
         return [reference, format](const PixelSamples& pixel) { return reference(format, pixel); };
     }
-    // Black steps 16-bit rows by whole samples; White by the byte stride.
-    bool StepsWholeSamples(const Format& format) const {
-        return std::string(GetParam().name) == "Black" && format.depth == 16;
-    }
 };
 
 TEST_P(TurningPassTest, ReferenceMeetsTheFiltersNumbers) {
@@ -245,8 +237,7 @@ TEST_P(TurningPassTest, OddStridesAtEitherDepth) {
     for (const Format& format : FormatsWhiteAndBlackHandle()) {
         SampleSource source(format.depth);
         for (const Geometry& geometry : {kOddStrides, kOddStridesBottomUpInput}) {
-            RunAndCheck(Pass(), format, geometry, Varied(geometry, format, source), Reference(format), "odd strides",
-                        StepsWholeSamples(format));
+            RunAndCheck(Pass(), format, geometry, Varied(geometry, format, source), Reference(format), "odd strides");
         }
     }
 }
@@ -294,24 +285,6 @@ TEST_P(TurningPassTest, SixteenBitSweeps) {
 
 INSTANTIATE_TEST_SUITE_P(WhiteAndBlack, TurningPassTest, ::testing::ValuesIn(kTurningPasses),
                          [](const ::testing::TestParamInfo<TurningPass>& param) { return std::string(param.param.name); });
-
-// Black at 16 bits steps a row by the whole number of samples in its stride,
-// truncated toward zero: an odd stride of 21 bytes steps 20, one of -21 steps -20
-// (not -22).
-TEST(BlackPass, SixteenBitRowsStepWholeSamplesTowardZero) {
-    const Geometry geometries[] = {
-        {"odd positive strides", 3, 2, 3, 5, false, false},
-        {"odd negative strides", 3, 2, 5, 3, true, true},
-    };
-    for (const Format& format : {kRgb16Alpha, kRgb16, kGray16Alpha}) {
-        SampleSource source(16);
-        for (const Geometry& geometry : geometries) {
-            RunAndCheck(BlackPass, format, geometry, Varied(geometry, format, source),
-                        [format](const PixelSamples& pixel) { return BlackReference(format, pixel); },
-                        "whole-sample row steps", true);
-        }
-    }
-}
 
 // ---- Alpha -----------------------------------------------------------------
 
