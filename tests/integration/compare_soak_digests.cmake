@@ -1,0 +1,21 @@
+# cmake -DNATIVE=<native digest file> -DBUILDS=<Windows build folders> -P compare_soak_digests.cmake
+# Each Windows build's soak wrote the digests of its outputs; they must be the
+# native build's, line for line.
+file(STRINGS ${NATIVE} native)
+list(LENGTH native count)
+if(count LESS 1000)
+  message(FATAL_ERROR "${NATIVE}: ${count} digests, not the soak's thousand")
+endif()
+foreach(build IN LISTS BUILDS)
+  set(digests ${build}/tests/integration/soak_digests.txt)
+  if(NOT EXISTS ${digests})
+    message(FATAL_ERROR "${digests}: missing; did that build's soak run?")
+  endif()
+  file(STRINGS ${digests} other)
+  foreach(line IN ZIP_LISTS native other)
+    if(NOT line_0 STREQUAL line_1)
+      message(FATAL_ERROR "${build}: output differs from the native build's\n  native: ${line_0}\n  ${build}: ${line_1}")
+    endif()
+  endforeach()
+  message(STATUS "${build}: ${count} outputs, each the native build's")
+endforeach()
