@@ -7,6 +7,7 @@
 #include "call_log_checks.h"
 #include "host/platform_calls.h"
 #include "shell/filter_pass.h"
+#include "tests/reference/depth_reference.h"
 #include "view_harness.h"
 
 namespace {
@@ -18,6 +19,9 @@ using zevra::host::CallEvent;
 // than for the other passes.
 constexpr size_t kMaxSamples = size_t{1} << 12;
 constexpr int kBands = 4;
+// Up to this many pixels the output is held to the naive reference too, which
+// would otherwise be most of each run's time.
+constexpr int kReferencePixels = 256;
 
 bool Handled(const ViewChoice& view) {
     const bool rgb8 = view.imageMode == zevra::plugInModeRGBColor && view.depth == 8;
@@ -77,6 +81,13 @@ std::vector<uint8_t> RunPass(const ViewChoice& view, std::span<const uint8_t> sa
         } else {
             Require(sample(output, at + 3 * bytesPerSample) == fullScale, "a blurred pixel is fully opaque");
         }
+    }
+    if (view.rows * view.columns <= kReferencePixels) {
+        const zevra::reference::DepthKeys held = {(keys.shift & 0x8000u) != 0, (keys.control & 0x8000u) != 0,
+                                                  (keys.space & 0x8000u) != 0};
+        Require(output == zevra::reference::ReferenceDepthPass(input, delivery.initialOutput, view.rows, view.columns,
+                                                                view.planes, view.imageMode, view.depth, held),
+                "the output is the naive reference's, byte for byte");
     }
     return output;
 }

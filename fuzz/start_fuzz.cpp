@@ -12,6 +12,7 @@
 #include "host/module_host.h"
 #include "host/platform_calls.h"
 #include "pass_oracle.h"
+#include "tests/reference/depth_reference.h"
 
 namespace {
 
@@ -115,6 +116,12 @@ void RequireOutput(const StartCall& call, const zevra::test::Keys& keys) {
                              (view.imageMode == zevra::plugInModeRGB48 && view.depth == 16);
             if (!(rgb && view.planes == 5 && view.rows > 3 && view.columns > 3)) {
                 Require(delivery.OutputUnchanged(), "a format or size Depth does not handle is left as delivered");
+            } else if (view.rows * view.columns <= 256) {
+                const zevra::reference::DepthKeys held = {keys.shift, keys.control, keys.space};
+                Require(delivery.output.Rows() == zevra::reference::ReferenceDepthPass(
+                                                       delivery.input.Rows(), delivery.initialOutput, view.rows,
+                                                       view.columns, view.planes, view.imageMode, view.depth, held),
+                        "Depth's output is the naive reference's, byte for byte");
             }
             break;
         }
