@@ -177,6 +177,10 @@ std::optional<std::string> RefusalFor(const FilterModule& module, gint32 drawabl
     if (!gimp_item_is_layer(drawable) || gimp_item_is_layer_mask(drawable)) {
         return name + " works on layers: select the layer itself, not a channel or a layer mask.";
     }
+    if (gimp_item_is_group(drawable)) {
+        return name + " works on the pixels of one layer, and a layer group has none of its own: select a layer "
+                      "in the group.";
+    }
     if (gimp_drawable_is_indexed(drawable)) {
         return name + " does not work on indexed images: convert the image to RGB or grayscale first "
                       "(Image > Mode).";
