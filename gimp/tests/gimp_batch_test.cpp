@@ -478,6 +478,30 @@ TEST_P(GimpBatch, ExportMatches) {
     }
 }
 
+// What GIMP registered, as it wrote it to the profile's plug-in cache: each
+// procedure in Filters > Zevra under its module's menu name, trailing space
+// trimmed, with run mode, image, drawable and the three keys.
+TEST(GimpRegistration, FourProceduresUnderFiltersZevra) {
+    TheBatchRun();
+    const std::string pluginrc = ReadText(kWorkFolder / "profile" / "pluginrc");
+    const struct {
+        const char* procedure;
+        const char* label;
+    } kProcedures[] = {{"plug-in-zevra-depth", "Depth or Zevra"},
+                       {"plug-in-zevra-white", "White or Zevra"},
+                       {"plug-in-zevra-alpha", "Alpha or Zevra"},
+                       {"plug-in-zevra-black", "Black or Zevra"}};
+    for (const auto& expected : kProcedures) {
+        const size_t start = pluginrc.find(std::string("(proc-def \"") + expected.procedure + "\"");
+        ASSERT_NE(start, std::string::npos) << expected.procedure << " is not registered\n" << pluginrc;
+        const std::string entry = pluginrc.substr(start, pluginrc.find("(proc-def", start + 1) - start);
+        EXPECT_NE(entry.find(std::string("\"") + expected.label + "\"\n"), std::string::npos) << entry;
+        EXPECT_NE(entry.find("(menu-path \"<Image>/Filters/Zevra\")"), std::string::npos) << entry;
+        EXPECT_NE(entry.find("\"shift\""), std::string::npos) << entry;
+        EXPECT_NE(entry.find("\n         6 0\n"), std::string::npos) << "six arguments, no return value\n" << entry;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, GimpBatch, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<BatchCase>& param) { return std::string(param.param.name); });
 
