@@ -59,21 +59,26 @@ void Query() {
 
 bool IsKeyFlag(gint32 value) { return value == 0 || value == 1; }
 
+// The keys of the last run of this procedure in this GIMP session, if any.
+// GIMP copies as many bytes as were stored: only a choice of our own size is read.
+KeyChoice LastKeys(const FilterProcedure& procedure) {
+    KeyChoice keys;
+    if (gimp_get_data_size(procedure.procedureName) != sizeof(KeyChoice)) return keys;
+    gimp_get_data(procedure.procedureName, &keys);
+    return KeyChoice{keys.shift != 0, keys.ctrl != 0, keys.space != 0};
+}
+
 // The keys of this run, by run mode; nothing when the user cancelled.
 std::optional<KeyChoice> KeysForRun(const FilterProcedure& procedure, const FilterModule& module,
                                     GimpRunMode runMode, gint argumentCount, const GimpParam* arguments,
                                     std::string& callingError) {
-    KeyChoice keys;
+    KeyChoice keys = LastKeys(procedure);
     switch (runMode) {
         case GIMP_RUN_INTERACTIVE:
-            gimp_get_data(procedure.procedureName, &keys);
             if (!AskForKeys(module.menuName, procedure.procedureName, procedure.keysHint, keys)) return std::nullopt;
             return keys;
-        case GIMP_RUN_WITH_LAST_VALS:
-            gimp_get_data(procedure.procedureName, &keys);
-            return keys;
-        case GIMP_RUN_NONINTERACTIVE:
-            break;
+        case GIMP_RUN_WITH_LAST_VALS: return keys;
+        case GIMP_RUN_NONINTERACTIVE: break;
     }
     if (argumentCount != kArgumentCount) {
         callingError = std::string(procedure.procedureName) + " takes run-mode, image, drawable, shift, ctrl and space";

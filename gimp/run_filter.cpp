@@ -2,7 +2,6 @@
 
 #include <gegl.h>
 
-#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -30,9 +29,9 @@ enum FilterCase : size_t {
     kProtectedTransparencyWithSelection = 6,
 };
 
-FilterOutcome Refusal(const std::string& message, GimpPDBStatusType status = GIMP_PDB_EXECUTION_ERROR) {
+FilterOutcome Refusal(const std::string& message) {
     FilterOutcome outcome;
-    outcome.status = status;
+    outcome.status = GIMP_PDB_EXECUTION_ERROR;
     outcome.message = message;
     return outcome;
 }
