@@ -5,4 +5,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build-all.sh
+# The native suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the Depth tests, whose workers run side by side, under ThreadSanitizer.
+for preset in asan tsan; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$(nproc)"
+done
+ctest --test-dir build/asan --output-on-failure -j "$(nproc)"
+ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" -R depth --no-tests=error
 ctest --test-dir build/native --output-on-failure -j "$(nproc)"
