@@ -18,6 +18,7 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(white black alpha depth start)
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 
+scripts/install-deps.sh
 # The fuzzer runtime is needed here only: CI replays the corpus without it.
 need=()
 command -v clang++ >/dev/null || need+=(clang)
