@@ -9,6 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -z "${ZEVRA_UNDER_XVFB:-}" ]; then
+  # A display server and a pointer to drive GIMP with: needed here only.
+  scripts/install-deps.sh xvfb xauth imagemagick xdotool
   exec env ZEVRA_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1024x720x24 -nolisten tcp" "$0" "$@"
 fi
 build=${ZEVRA_BUILD:-build/native}

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, from Debian's archive, whatever the build and the tests need and
 # this machine lacks. Needs root (or sudo) only when something is missing.
+# Packages named as arguments are wanted as well.
 set -euo pipefail
 
 packages=(
@@ -9,7 +10,7 @@ packages=(
   wine wine64 wine32:i386
   googletest libbenchmark-dev libpng-dev libtiff-dev
   gimp libgimp2.0-dev
-  xvfb imagemagick xdotool
+  "$@"
 )
 
 missing=()
