@@ -19,8 +19,10 @@ void DepthPixelPass(const ImageBuffers& buffers) {
     // A band whose thread could not start is blurred here on the host's
     // thread, so that a run reported as a success always writes every band.
     // Never through BandWorker: its _endthreadex would end the host's thread.
+    // The plain path keeps the host's stack as the module found it: the
+    // vector paths' scratch is for the workers' own stacks.
     for (int32_t i = 0; i < kBandCount; ++i) {
-        if (workers[i] == 0) RunBand(bandIndex[i]);
+        if (workers[i] == 0) RunBand(bandIndex[i], BlurPath::Plain);
     }
 
     for (int32_t i = 0; i < kBandCount; ++i) {

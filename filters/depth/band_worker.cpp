@@ -2,6 +2,7 @@
 
 #include "../../shell/filter_pass.h"
 #include "blur_band.h"
+#include "blur_band_paths.h"
 #include "blur_strength.h"
 #include "depth_tables.h"
 #include "modifier_keys.h"
@@ -33,7 +34,7 @@ BandRows BandRowsOf(int16_t rows, int32_t bandIndex) {
     return band;
 }
 
-void RunBand(int32_t bandIndex) {
+void RunBand(int32_t bandIndex, BlurPath path) {
     const FilterRecord* record = gFilterRecord;
     const Rect16 filterRect = record->filterRect;
     const ImageBuffers buffers = DeliveredBuffers(record, filterRect, record->planes);
@@ -47,14 +48,14 @@ void RunBand(int32_t bandIndex) {
     BuildDistanceTable(distances, strength.tableExtent);
 
     if (IsRgbWithMask8(buffers)) {
-        BlurBand8(buffers, band.firstRow, band.endRow, strength, curve, distances);
+        BlurBand8With(path, buffers, band.firstRow, band.endRow, strength, curve, distances);
     } else if (IsRgbWithMask16(buffers)) {
-        BlurBand16(buffers, band.firstRow, band.endRow, strength, curve, distances);
+        BlurBand16With(path, buffers, band.firstRow, band.endRow, strength, curve, distances);
     }
 }
 
 unsigned ZEVRA_THREAD_PROC BandWorker(void* bandIndex) {
-    if (FilterRows(gFilterRecord) > 3) RunBand(*static_cast<const int32_t*>(bandIndex));
+    if (FilterRows(gFilterRecord) > 3) RunBand(*static_cast<const int32_t*>(bandIndex), BestBlurPath());
     _endthreadex(0);
     return 0;  // not reached: _endthreadex ends the thread
 }

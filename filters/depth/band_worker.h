@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "../../shell/platform.h"
+#include "blur_band_paths.h"
 
 namespace zevra {
 
@@ -20,8 +21,10 @@ struct BandRows {
 BandRows BandRowsOf(int16_t rows, int32_t bandIndex);
 
 // A worker's whole job for one band, reading the rectangle, format, buffers
-// and strides from the host record of the Start call in progress.
-void RunBand(int32_t bandIndex);
+// and strides from the host record of the Start call in progress. A worker
+// thread takes BestBlurPath(); the host's own thread, whose stack the module
+// does not choose, the plain path.
+void RunBand(int32_t bandIndex, BlurPath path);
 
 // The thread procedure: its argument points to the band index. It always ends
 // through _endthreadex(0), never by returning.

@@ -1,4 +1,8 @@
+// The plain path: the gather step by step, one neighbour at a time, with a
+// small stack frame. It is the shape every other path must match byte for
+// byte, and the path of a band run on the host's own thread.
 #include "blur_band.h"
+#include "blur_band_kernels.h"
 
 namespace zevra {
 
@@ -91,13 +95,13 @@ void BlurRows(const ImageBuffers& buffers, int16_t firstRow, int16_t endRow, dou
 
 }  // namespace
 
-void BlurBand8(const ImageBuffers& buffers, int16_t firstRow, int16_t endRow, const BlurStrength& strength,
-               const FalloffCurve& curve, const DistanceTable& distances) {
+void BlurBand8Plain(const ImageBuffers& buffers, int16_t firstRow, int16_t endRow, const BlurStrength& strength,
+                    const FalloffCurve& curve, const DistanceTable& distances) {
     BlurRows<1>(buffers, firstRow, endRow, strength.radiusFactor8, curve, distances);
 }
 
-void BlurBand16(const ImageBuffers& buffers, int16_t firstRow, int16_t endRow, const BlurStrength& strength,
-                const FalloffCurve& curve, const DistanceTable& distances) {
+void BlurBand16Plain(const ImageBuffers& buffers, int16_t firstRow, int16_t endRow, const BlurStrength& strength,
+                     const FalloffCurve& curve, const DistanceTable& distances) {
     BlurRows<2>(buffers, firstRow, endRow, strength.radiusFactor16, curve, distances);
 }
 

@@ -16,7 +16,9 @@ constexpr int32_t kDepthPlanes = 5;
 
 // Rows firstRow up to endRow (exclusive) of the rectangle, every column.
 // Neighbours are read from the whole input, across band borders; only planes
-// 0 to 3 of the band's output rows are written.
+// 0 to 3 of the band's output rows are written. These take the fastest path
+// the processor offers (blur_band_paths.h), whose scratch needs up to
+// kVectorPathStackBytes of the calling thread's stack.
 void BlurBand8(const ImageBuffers& buffers, int16_t firstRow, int16_t endRow, const BlurStrength& strength,
                const FalloffCurve& curve, const DistanceTable& distances);
 void BlurBand16(const ImageBuffers& buffers, int16_t firstRow, int16_t endRow, const BlurStrength& strength,

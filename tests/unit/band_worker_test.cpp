@@ -83,7 +83,7 @@ TEST_F(BandWorkerTest, FourBandsWriteWhatOneWholeBandWrites) {
             const DepthImage input = RandomImage(rows, 9, depth, static_cast<uint32_t>(rows * depth));
             const DepthImage delivered(rows, 9, depth, 0x5A);
             RecordedDelivery run(input, delivered, depth == 8 ? plugInModeRGBColor : plugInModeRGB48, 5);
-            for (int32_t band = 0; band < kBandCount; ++band) RunBand(band);
+            for (int32_t band = 0; band < kBandCount; ++band) RunBand(band, BlurPath::Plain);
             std::vector<uint8_t> expected = delivered.samples;
             reference::ReferenceBlurRows(input.samples, expected, rows, 9, depth, 0, rows, {});
             EXPECT_EQ(run.delivered.output.Tight(), expected);
@@ -98,7 +98,7 @@ TEST_F(BandWorkerTest, EachBandWritesOnlyItsRows) {
         DepthImage zeroMask = input;
         zeroMask.FillPlane(kMask, 0);
         RecordedDelivery run(zeroMask, DepthImage(10, 5, 8, 0x5A), plugInModeRGBColor, 5);
-        RunBand(band);
+        RunBand(band, BlurPath::Plain);
         DepthImage out = zeroMask;
         out.samples = run.delivered.output.Tight();
         const BandRows rows = BandRowsOf(10, band);
@@ -114,7 +114,7 @@ TEST_F(BandWorkerTest, ReadsTheKeysOnceShiftCtrlSpace) {
     const DepthImage input = RandomImage(8, 6, 16, 8u);
     const DepthImage delivered(8, 6, 16, 0x11);
     RecordedDelivery run(input, delivered, plugInModeRGB48, 5);
-    for (int32_t band = 0; band < kBandCount; ++band) RunBand(band);
+    for (int32_t band = 0; band < kBandCount; ++band) RunBand(band, BlurPath::Plain);
     std::vector<uint8_t> expected = delivered.samples;
     reference::DepthKeys space;
     space.space = true;
@@ -148,7 +148,7 @@ TEST_F(BandWorkerTest, FormatsOtherThanRgbWithMaskAreLeftAlone) {
         input.FillPlane(kMask, 0);
         const DepthImage delivered(6, 6, format.depth, 0x3C);
         RecordedDelivery run(input, delivered, format.imageMode, format.planes);
-        for (int32_t band = 0; band < kBandCount; ++band) RunBand(band);
+        for (int32_t band = 0; band < kBandCount; ++band) RunBand(band, BlurPath::Plain);
         EXPECT_EQ(run.delivered.output.Tight(), delivered.samples);
         EXPECT_EQ(host::TakeCallLog().size(), 12u) << "the keys are read whatever the format";
     }

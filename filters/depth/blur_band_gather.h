@@ -1,0 +1,522 @@
+// The vector kernel of BlurBand, compiled once for each instruction set a path
+// runs on. The including file defines ZEVRA_GATHER_TARGET, the function
+// attribute that picks the instruction set, and ZEVRA_GATHER_VECTOR_BYTES, the
+// width of its registers (16 or 32), and instantiates GatherBand with the
+// block shape that fits that set's registers. Everything here has internal
+// linkage, so the copies built for different instruction sets never mix.
+//
+// Why it writes the plain kernel's bytes:
+// - Each pixel keeps its own four sums in the four lanes of one vector (red,
+//   green, blue and the weight sum, whose "sample" is 1.0 inside the
+//   rectangle) and adds its neighbours in the plain kernel's order: window
+//   rows top to bottom, each row left to right. Pixels are summed side by side,
+//   never into each other's sums.
+// - A neighbour in a column outside the rectangle (samples and inside lane
+//   0.0), beyond the pixel's radius or beyond its window (weight 0.0) adds
+//   +0.0 to every lane. The sums start at +0.0 and only grow, and x + 0.0 == x
+//   for every x >= +0.0, so those zeros leave each sum bit for bit what the
+//   plain kernel makes of it. Rows outside the rectangle are never visited.
+// - A weight depends only on the pixel's mask and the neighbour's offset: one
+//   table per mask value, computed with the plain kernel's own operations,
+//   replaces the division per neighbour.
+// - Products and sums are two operations each: no fused multiply-add.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "../../shell/image_buffers.h"
+#include "blur_band.h"
+#include "depth_tables.h"
+
+#if !defined(ZEVRA_GATHER_TARGET) || !defined(ZEVRA_GATHER_VECTOR_BYTES)
+#error "Define ZEVRA_GATHER_TARGET and ZEVRA_GATHER_VECTOR_BYTES for the instruction set before including the gather."
+#endif
+
+// Inlined into its caller so that the accumulators stay in registers.
+#define ZEVRA_GATHER_INLINE ZEVRA_GATHER_TARGET inline __attribute__((always_inline))
+
+namespace zevra {
+namespace {
+
+// A register's worth of doubles. A pixel's four sums (or a neighbour's three
+// samples and its inside lane) take kParts of them, in the order red, green,
+// blue, weight. Vectors are never passed or returned by value, which would
+// cross an ABI that differs between instruction sets.
+typedef double Lane __attribute__((vector_size(ZEVRA_GATHER_VECTOR_BYTES)));
+constexpr int32_t kLaneDoubles = ZEVRA_GATHER_VECTOR_BYTES / 8;
+constexpr int32_t kParts = 4 / kLaneDoubles;
+
+constexpr int32_t kWeightLane = 3;
+constexpr int32_t kMaxHalfSize = kDistanceTableSize - 1;
+// A mask at or above full scale keeps the pixel sharp: only 32767 values get
+// a table, at most.
+constexpr int32_t kMaskValues = 32767;
+constexpr int32_t kMaxSlots = 255;
+constexpr uint8_t kNoSlot = 0xFF;  // a sharp pixel, or one outside the band
+
+// Output rows, and at most this many columns, gathered from one conversion of
+// their neighbours' samples.
+constexpr int32_t kGroupRows = 8;
+constexpr int32_t kStripColumns = 64;
+// Converted samples, a few rows at a time: 96 KiB.
+constexpr int32_t kChunkPixels = 3072;
+// Room for eight tables of the largest window, the most a block can need at
+// once, each table followed by its row reaches.
+constexpr int32_t kSlotDoublesAtMost = kDistanceTableSize * kDistanceTableSize + (kDistanceTableSize + 3) / 4;
+constexpr int32_t kMinSlots = 8;
+constexpr int32_t kTableArenaDoubles = kMinSlots * kSlotDoublesAtMost;
+
+template <int32_t kRowsPerBlock, int32_t kColumnsPerBlock>
+struct BlockShape {
+    static constexpr int32_t kRows = kRowsPerBlock;
+    static constexpr int32_t kColumns = kColumnsPerBlock;
+    static constexpr int32_t kPixels = kRowsPerBlock * kColumnsPerBlock;
+    static_assert(kGroupRows % kRowsPerBlock == 0, "a group holds whole blocks");
+    static_assert(kPixels <= kMinSlots, "every pixel of a block can hold a table of its own");
+    static_assert(kColumnsPerBlock <= kStripColumns, "a block fits a strip");
+};
+
+// kRows x kColumns output pixels gathered side by side.
+template <typename Shape>
+struct Block {
+    int32_t row;
+    int32_t column;
+    uint8_t slots[Shape::kPixels];  // row by row
+    bool rowUniform;                // every row's pixels share one table
+};
+
+template <typename Shape>
+constexpr int32_t kMaxBlocks = (kGroupRows / Shape::kRows) * (kStripColumns / Shape::kColumns);
+
+template <typename Shape>
+struct GatherScratch {
+    Lane chunk[kChunkPixels * kParts];
+    Lane sums[kGroupRows * kStripColumns * kParts];
+    double tables[kTableArenaDoubles];
+    double zeroRow[kDistanceTableSize];
+    int32_t maskOfSlot[kMaxSlots];
+    uint32_t stampOfSlot[kMaxSlots];
+    uint8_t slotOfMask[kMaskValues];
+    Block<Shape> blocks[kMaxBlocks<Shape>];
+};
+
+// What one band's gather knows besides its scratch.
+struct Band {
+    const ImageBuffers* buffers;
+    int32_t firstRow;
+    int32_t endRow;
+    int32_t fullScale;
+    double radiusFactor;
+    const FalloffCurve* curve;
+    const DistanceTable* distances;
+    int32_t halfSize;  // the largest window half-size: at mask 0
+    int32_t tableStride;
+    int32_t slotDoubles;
+    int32_t slotCount;
+    int32_t nextVictim;
+    uint32_t stamp;  // the strip being formed; tables it uses are not evicted
+};
+
+// Where a strip's converted rows lie: pixel (top, left) at origin.
+struct ChunkView {
+    const Lane* origin;
+    int32_t top;
+    int32_t left;
+    int32_t rowPixels;
+};
+
+enum class BlockState { Blurred, Sharp, NoTableRoom };
+
+template <int32_t kBytesPerSample>
+ZEVRA_GATHER_INLINE int32_t SampleAt(const uint8_t* row, int32_t index) {
+    if constexpr (kBytesPerSample == 1) {
+        return row[index];
+    } else {
+        return LoadSample16(row + 2 * index);
+    }
+}
+
+template <int32_t kBytesPerSample>
+ZEVRA_GATHER_INLINE void StoreAt(uint8_t* row, int32_t index, int32_t value) {
+    if constexpr (kBytesPerSample == 1) {
+        row[index] = static_cast<uint8_t>(value);
+    } else {
+        StoreSample16(row + 2 * index, static_cast<uint16_t>(value));
+    }
+}
+
+ZEVRA_GATHER_INLINE Lane Broadcast(double value) {
+#if ZEVRA_GATHER_VECTOR_BYTES == 32
+    return Lane{value, value, value, value};
+#else
+    return Lane{value, value};
+#endif
+}
+
+ZEVRA_GATHER_INLINE int32_t Magnitude(int32_t offset) { return offset < 0 ? -offset : offset; }
+
+template <typename Shape>
+ZEVRA_GATHER_INLINE const double* SlotWeights(const Band& band, const GatherScratch<Shape>& scratch, int32_t slot) {
+    return scratch.tables + static_cast<ptrdiff_t>(slot) * band.slotDoubles;
+}
+
+template <typename Shape>
+ZEVRA_GATHER_INLINE const int16_t* SlotReaches(const Band& band, const GatherScratch<Shape>& scratch, int32_t slot) {
+    const double* reaches = SlotWeights(band, scratch, slot) + band.tableStride * band.tableStride;
+    return reinterpret_cast<const int16_t*>(reaches);
+}
+
+// The weights of one mask value over the quarter window, by absolute row and
+// column offset, exactly as the plain kernel forms them; 0.0 where the
+// neighbour lies on or beyond the radius. Each row's reach is its last column
+// with a weight, -1 for none.
+template <typename Shape>
+ZEVRA_GATHER_TARGET void BuildWeightTable(const Band& band, GatherScratch<Shape>& scratch, int32_t slot, double radius) {
+    double* weights = scratch.tables + static_cast<ptrdiff_t>(slot) * band.slotDoubles;
+    int16_t* reaches = reinterpret_cast<int16_t*>(weights + band.tableStride * band.tableStride);
+    for (int32_t j = 0; j <= band.halfSize; ++j) {
+        const float* distances = band.distances->entries + j * kDistanceTableSize;
+        double* row = weights + j * band.tableStride;
+        int32_t reach = -1;
+        for (int32_t k = 0; k <= band.halfSize; ++k) {
+            const double distance = distances[k];
+            double weight = 0.0;
+            if (radius > distance) {
+                weight = band.curve->entries[static_cast<int32_t>(distance / radius * 1024.0)];
+                reach = k;
+            }
+            row[k] = weight;
+        }
+        reaches[j] = static_cast<int16_t>(reach);
+    }
+}
+
+// The slot holding the mask's table, built if need be; -1 when every slot
+// holds a table the strip being formed already uses.
+template <typename Shape>
+ZEVRA_GATHER_TARGET int32_t AcquireTable(Band& band, GatherScratch<Shape>& scratch, int32_t mask, double radius) {
+    const uint8_t held = scratch.slotOfMask[mask];
+    if (held != kNoSlot) {
+        scratch.stampOfSlot[held] = band.stamp;
+        return held;
+    }
+    for (int32_t n = 0; n < band.slotCount; ++n) {
+        const int32_t slot = (band.nextVictim + n) % band.slotCount;
+        if (scratch.stampOfSlot[slot] == band.stamp) continue;
+        if (scratch.maskOfSlot[slot] >= 0) scratch.slotOfMask[scratch.maskOfSlot[slot]] = kNoSlot;
+        scratch.maskOfSlot[slot] = mask;
+        scratch.slotOfMask[mask] = static_cast<uint8_t>(slot);
+        scratch.stampOfSlot[slot] = band.stamp;
+        band.nextVictim = (slot + 1) % band.slotCount;
+        BuildWeightTable(band, scratch, slot, radius);
+        return slot;
+    }
+    return -1;
+}
+
+// Reads the masks of the block's pixels and holds a table for each one that
+// is blurred; pixels outside the band or the rectangle count as sharp.
+template <int32_t kBytesPerSample, typename Shape>
+ZEVRA_GATHER_TARGET BlockState ClassifyBlock(Band& band, GatherScratch<Shape>& scratch, Block<Shape>& block,
+                                             int32_t row, int32_t column) {
+    const ImageBuffers& buffers = *band.buffers;
+    block.row = row;
+    block.column = column;
+    block.rowUniform = true;
+    bool blurred = false;
+    for (int32_t j = 0; j < Shape::kRows; ++j) {
+        const int32_t y = row + j;
+        const uint8_t* input = y < band.endRow ? InputRow(buffers, y) : nullptr;
+        for (int32_t i = 0; i < Shape::kColumns; ++i) {
+            const int32_t x = column + i;
+            int32_t slot = kNoSlot;
+            if (input != nullptr && x < buffers.columns) {
+                const int32_t mask = SampleAt<kBytesPerSample>(input, x * kDepthPlanes + 4);
+                const double spread = static_cast<double>(band.fullScale - mask) * band.radiusFactor;
+                if (spread > 0.0) {
+#if defined(ZEVRA_GATHER_FUSED_RADIUS)
+                    // Built only into the tests: the one rounding of a fused
+                    // multiply-add, as an FMA build makes of a radius written
+                    // as (F - m) * f + 1.
+                    const double radius = __builtin_fma(static_cast<double>(band.fullScale - mask), band.radiusFactor, 1.0);
+#else
+                    // The product is compared as well: no build fuses it.
+                    const double radius = spread + 1.0;
+#endif
+                    slot = AcquireTable(band, scratch, mask, radius);
+                    if (slot < 0) return BlockState::NoTableRoom;
+                    blurred = true;
+                }
+            }
+            block.slots[j * Shape::kColumns + i] = static_cast<uint8_t>(slot);
+            if (block.slots[j * Shape::kColumns] != slot) block.rowUniform = false;
+        }
+    }
+    return blurred ? BlockState::Blurred : BlockState::Sharp;
+}
+
+// Rows [top, end) of the input, columns [left, left + rowPixels): samples as
+// doubles with 1.0 in the weight lane, all 0.0 outside the rectangle.
+template <int32_t kBytesPerSample>
+ZEVRA_GATHER_TARGET void ConvertRows(const ImageBuffers& buffers, Lane* chunk, int32_t top, int32_t end,
+                                     int32_t left, int32_t rowPixels) {
+    const int32_t insideFrom = left < 0 ? -left : 0;
+    const int32_t insideEnd = buffers.columns - left < rowPixels ? buffers.columns - left : rowPixels;
+    const Lane outside = {};
+    for (int32_t y = top; y < end; ++y) {
+        const uint8_t* input = InputRow(buffers, y);
+        Lane* converted = chunk + static_cast<ptrdiff_t>(y - top) * rowPixels * kParts;
+        for (int32_t p = 0; p < insideFrom * kParts; ++p) converted[p] = outside;
+        for (int32_t p = insideFrom; p < insideEnd; ++p) {
+            const int32_t at = (left + p) * kDepthPlanes;
+            double samples[4] = {static_cast<double>(SampleAt<kBytesPerSample>(input, at)),
+                                 static_cast<double>(SampleAt<kBytesPerSample>(input, at + 1)),
+                                 static_cast<double>(SampleAt<kBytesPerSample>(input, at + 2)), 1.0};
+            for (int32_t part = 0; part < kParts; ++part) {
+                Lane lane;
+                for (int32_t d = 0; d < kLaneDoubles; ++d) lane[d] = samples[part * kLaneDoubles + d];
+                converted[p * kParts + part] = lane;
+            }
+        }
+        for (int32_t p = insideEnd * kParts; p < rowPixels * kParts; ++p) converted[p] = outside;
+    }
+}
+
+// One neighbour column of the window for every pixel of the block: the
+// samples at offset dx, weighted by each pixel's entry for |dx|.
+template <typename Shape, bool kMixed>
+ZEVRA_GATHER_INLINE void AddColumn(Lane (&sums)[Shape::kRows][Shape::kColumns][kParts], const Lane* samples,
+                                   const double* const (&weights)[Shape::kRows][Shape::kColumns], int32_t entry) {
+    // The compiler would otherwise carry samples over from one column to the
+    // next in more registers than there are, and spill.
+    __asm__("" : "+r"(samples));
+    Lane neighbours[Shape::kColumns][kParts];
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < Shape::kColumns; ++i) {
+#pragma GCC unroll 2
+        for (int32_t part = 0; part < kParts; ++part) {
+            neighbours[i][part] = samples[i * kParts + part];
+            // Every row of the block multiplies the same samples: loaded once
+            // into a register, not once per row (loads, not adds, would bound
+            // the loop).
+            if constexpr (Shape::kRows > 1) __asm__("" : "+x"(neighbours[i][part]));
+        }
+    }
+#pragma GCC unroll 8
+    for (int32_t j = 0; j < Shape::kRows; ++j) {
+#pragma GCC unroll 8
+        for (int32_t i = 0; i < Shape::kColumns; ++i) {
+            const Lane weight = Broadcast(weights[j][kMixed ? i : 0][entry]);
+#pragma GCC unroll 2
+            for (int32_t part = 0; part < kParts; ++part) {
+                sums[j][i][part] = sums[j][i][part] + neighbours[i][part] * weight;
+            }
+        }
+    }
+}
+
+// Window rows [rowFrom, rowTo) of the block's pixels, from the converted
+// chunk, onto the sums kept for them between chunks. kMixed: the pixels of a
+// row may have different tables; otherwise each row shares one.
+template <typename Shape, bool kMixed>
+ZEVRA_GATHER_TARGET void GatherBlockRows(const Band& band, const GatherScratch<Shape>& scratch,
+                                         const Block<Shape>& block, Lane* blockSums, const ChunkView& chunk,
+                                         int32_t rowFrom, int32_t rowTo) {
+    Lane sums[Shape::kRows][Shape::kColumns][kParts];
+#pragma GCC unroll 8
+    for (int32_t j = 0; j < Shape::kRows; ++j)
+#pragma GCC unroll 8
+        for (int32_t i = 0; i < Shape::kColumns; ++i)
+#pragma GCC unroll 2
+            for (int32_t part = 0; part < kParts; ++part)
+                sums[j][i][part] = blockSums[(j * kStripColumns + i) * kParts + part];
+
+    for (int32_t y = rowFrom; y < rowTo; ++y) {
+        const double* weights[Shape::kRows][Shape::kColumns];
+        int32_t reach = -1;
+#pragma GCC unroll 8
+        for (int32_t j = 0; j < Shape::kRows; ++j) {
+            const int32_t rowOffset = Magnitude(y - (block.row + j));
+#pragma GCC unroll 8
+            for (int32_t i = 0; i < (kMixed ? Shape::kColumns : 1); ++i) {
+                const int32_t slot = block.slots[j * Shape::kColumns + i];
+                if (slot == kNoSlot || rowOffset > band.halfSize) {
+                    weights[j][i] = scratch.zeroRow;
+                    continue;
+                }
+                weights[j][i] = SlotWeights(band, scratch, slot) + rowOffset * band.tableStride;
+                const int32_t rowReach = SlotReaches(band, scratch, slot)[rowOffset];
+                if (rowReach > reach) reach = rowReach;
+            }
+        }
+        if (reach < 0) continue;
+        const Lane* samples =
+            chunk.origin +
+            (static_cast<ptrdiff_t>(y - chunk.top) * chunk.rowPixels + (block.column - chunk.left)) * kParts;
+#if defined(ZEVRA_GATHER_RIGHT_HALF_FIRST)
+        // A deliberately wrong order, built only into the tests, to show that
+        // they catch a gather that sums a window row in another order.
+        for (int32_t dx = 0; dx <= reach; ++dx) AddColumn<Shape, kMixed>(sums, samples + dx * kParts, weights, dx);
+        for (int32_t dx = -reach; dx < 0; ++dx) AddColumn<Shape, kMixed>(sums, samples + dx * kParts, weights, -dx);
+#else
+        for (int32_t dx = -reach; dx < 0; ++dx) AddColumn<Shape, kMixed>(sums, samples + dx * kParts, weights, -dx);
+        for (int32_t dx = 0; dx <= reach; ++dx) AddColumn<Shape, kMixed>(sums, samples + dx * kParts, weights, dx);
+#endif
+    }
+
+#pragma GCC unroll 8
+    for (int32_t j = 0; j < Shape::kRows; ++j)
+#pragma GCC unroll 8
+        for (int32_t i = 0; i < Shape::kColumns; ++i)
+#pragma GCC unroll 2
+            for (int32_t part = 0; part < kParts; ++part)
+                blockSums[(j * kStripColumns + i) * kParts + part] = sums[j][i][part];
+}
+
+template <int32_t kBytesPerSample, typename Shape>
+ZEVRA_GATHER_TARGET void WriteBlock(const Band& band, const Block<Shape>& block, const Lane* blockSums) {
+    for (int32_t j = 0; j < Shape::kRows; ++j) {
+        for (int32_t i = 0; i < Shape::kColumns; ++i) {
+            if (block.slots[j * Shape::kColumns + i] == kNoSlot) continue;
+            double sums[4];
+            for (int32_t part = 0; part < kParts; ++part)
+                for (int32_t d = 0; d < kLaneDoubles; ++d)
+                    sums[part * kLaneDoubles + d] = blockSums[(j * kStripColumns + i) * kParts + part][d];
+            const double weight = sums[kWeightLane];
+            uint8_t* output = OutputRow(*band.buffers, block.row + j);
+            const int32_t at = (block.column + i) * kDepthPlanes;
+            if (weight > 0.0) {
+                for (int32_t c = 0; c < 3; ++c) {
+                    StoreAt<kBytesPerSample>(output, at + c, static_cast<int32_t>(sums[c] / weight));
+                }
+            }
+            StoreAt<kBytesPerSample>(output, at + 3, band.fullScale);
+        }
+    }
+}
+
+template <typename Shape>
+ZEVRA_GATHER_INLINE Lane* BlockSums(GatherScratch<Shape>& scratch, const Block<Shape>& block, int32_t groupRow,
+                                    int32_t stripColumn) {
+    return scratch.sums + ((block.row - groupRow) * kStripColumns + (block.column - stripColumn)) * kParts;
+}
+
+template <typename Shape>
+ZEVRA_GATHER_INLINE int32_t LastRowInBand(const Band& band, const Block<Shape>& block) {
+    const int32_t lastRow = block.row + Shape::kRows - 1;
+    return lastRow < band.endRow - 1 ? lastRow : band.endRow - 1;
+}
+
+// Gathers and writes the blocks of one strip: their window rows converted a
+// chunk at a time, every block taking the rows of its window from each chunk.
+template <int32_t kBytesPerSample, typename Shape>
+ZEVRA_GATHER_TARGET void GatherStrip(const Band& band, GatherScratch<Shape>& scratch, int32_t blockCount,
+                                     int32_t groupRow, int32_t stripColumn, int32_t stripEnd) {
+    const ImageBuffers& buffers = *band.buffers;
+    int32_t firstPixelRow = band.endRow;
+    int32_t lastPixelRow = 0;
+    const Lane zero = {};
+    for (int32_t b = 0; b < blockCount; ++b) {
+        const Block<Shape>& block = scratch.blocks[b];
+        Lane* blockSums = BlockSums(scratch, block, groupRow, stripColumn);
+        for (int32_t j = 0; j < Shape::kRows; ++j)
+            for (int32_t p = 0; p < Shape::kColumns * kParts; ++p) blockSums[j * kStripColumns * kParts + p] = zero;
+        if (block.row < firstPixelRow) firstPixelRow = block.row;
+        if (LastRowInBand(band, block) > lastPixelRow) lastPixelRow = LastRowInBand(band, block);
+    }
+    const int32_t top = firstPixelRow - band.halfSize > 0 ? firstPixelRow - band.halfSize : 0;
+    const int32_t end = lastPixelRow + band.halfSize + 1 < buffers.rows ? lastPixelRow + band.halfSize + 1 : buffers.rows;
+    ChunkView chunk;
+    chunk.origin = scratch.chunk;
+    chunk.left = stripColumn - band.halfSize;
+    chunk.rowPixels = stripEnd - stripColumn + 2 * band.halfSize;
+    const int32_t chunkRows = kChunkPixels / chunk.rowPixels;
+
+    for (chunk.top = top; chunk.top < end; chunk.top += chunkRows) {
+        const int32_t chunkEnd = chunk.top + chunkRows < end ? chunk.top + chunkRows : end;
+        ConvertRows<kBytesPerSample>(buffers, scratch.chunk, chunk.top, chunkEnd, chunk.left, chunk.rowPixels);
+        for (int32_t b = 0; b < blockCount; ++b) {
+            const Block<Shape>& block = scratch.blocks[b];
+            const int32_t rowFrom = block.row - band.halfSize > chunk.top ? block.row - band.halfSize : chunk.top;
+            const int32_t windowEnd = LastRowInBand(band, block) + band.halfSize + 1;
+            const int32_t rowTo = windowEnd < chunkEnd ? windowEnd : chunkEnd;
+            if (rowFrom >= rowTo) continue;
+            Lane* blockSums = BlockSums(scratch, block, groupRow, stripColumn);
+            if (block.rowUniform) {
+                GatherBlockRows<Shape, false>(band, scratch, block, blockSums, chunk, rowFrom, rowTo);
+            } else {
+                GatherBlockRows<Shape, true>(band, scratch, block, blockSums, chunk, rowFrom, rowTo);
+            }
+        }
+    }
+
+    for (int32_t b = 0; b < blockCount; ++b) {
+        const Block<Shape>& block = scratch.blocks[b];
+        WriteBlock<kBytesPerSample>(band, block, BlockSums(scratch, block, groupRow, stripColumn));
+    }
+}
+
+// Rows firstRow to endRow - 1, a group of rows at a time; each group's columns
+// are cut into strips of blocks whose tables all fit at once.
+template <int32_t kBytesPerSample, typename Shape>
+ZEVRA_GATHER_TARGET void GatherBand(const ImageBuffers& buffers, int16_t firstRow, int16_t endRow, double radiusFactor,
+                                    const FalloffCurve& curve, const DistanceTable& distances) {
+    if (buffers.columns <= 0 || firstRow >= endRow) return;
+    GatherScratch<Shape> scratch;
+    Band band;
+    band.buffers = &buffers;
+    band.firstRow = firstRow;
+    band.endRow = endRow;
+    band.fullScale = kBytesPerSample == 1 ? 255 : 32767;
+    band.radiusFactor = radiusFactor;
+    band.curve = &curve;
+    band.distances = &distances;
+    // The window is widest at mask 0, computed as for any pixel.
+    band.halfSize = static_cast<int32_t>(static_cast<double>(band.fullScale) * radiusFactor + 1.0 + 0.5);
+    if (band.halfSize > kMaxHalfSize) band.halfSize = kMaxHalfSize;
+    band.tableStride = band.halfSize + 1;
+    band.slotDoubles = band.tableStride * band.tableStride + (band.tableStride + 3) / 4;
+    band.slotCount = kTableArenaDoubles / band.slotDoubles;
+    if (band.slotCount > kMaxSlots) band.slotCount = kMaxSlots;
+    band.nextVictim = 0;
+    band.stamp = 0;
+    std::memset(scratch.slotOfMask, kNoSlot, sizeof scratch.slotOfMask);
+    for (int32_t s = 0; s < band.slotCount; ++s) {
+        scratch.maskOfSlot[s] = -1;
+        scratch.stampOfSlot[s] = 0;
+    }
+    for (double& weight : scratch.zeroRow) weight = 0.0;
+
+    for (int32_t groupRow = firstRow; groupRow < endRow; groupRow += kGroupRows) {
+        const int32_t groupEnd = groupRow + kGroupRows < endRow ? groupRow + kGroupRows : endRow;
+        const int32_t rowBlocks = (groupEnd - groupRow + Shape::kRows - 1) / Shape::kRows;
+        int32_t column = 0;
+        int32_t rowBlock = 0;
+        while (column < buffers.columns) {
+            ++band.stamp;
+            const int32_t stripColumn = column;
+            int32_t stripEnd = column;
+            int32_t blockCount = 0;
+            while (column < buffers.columns && column + Shape::kColumns - stripColumn <= kStripColumns) {
+                Block<Shape>& block = scratch.blocks[blockCount];
+                const BlockState state =
+                    ClassifyBlock<kBytesPerSample>(band, scratch, block, groupRow + rowBlock * Shape::kRows, column);
+                if (state == BlockState::NoTableRoom) break;
+                if (state == BlockState::Blurred) {
+                    ++blockCount;
+                    stripEnd = column + Shape::kColumns;
+                }
+                if (++rowBlock == rowBlocks) {
+                    rowBlock = 0;
+                    column += Shape::kColumns;
+                }
+            }
+            if (blockCount > 0) GatherStrip<kBytesPerSample>(band, scratch, blockCount, groupRow, stripColumn, stripEnd);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zevra
