@@ -50,26 +50,6 @@ bool SameRect(const zevra::Rect16& a, const zevra::Rect16& b) {
     return a.top == b.top && a.left == b.left && a.bottom == b.bottom && a.right == b.right;
 }
 
-bool IsRequestByte(size_t offset) {
-    struct Field {
-        size_t offset, size;
-    };
-    const Field fields[] = {{offsetof(zevra::FilterRecord, inRect), 8},    {offsetof(zevra::FilterRecord, inLoPlane), 2},
-                            {offsetof(zevra::FilterRecord, inHiPlane), 2}, {offsetof(zevra::FilterRecord, outRect), 8},
-                            {offsetof(zevra::FilterRecord, outLoPlane), 2}, {offsetof(zevra::FilterRecord, outHiPlane), 2}};
-    for (const Field& field : fields) {
-        if (offset >= field.offset && offset < field.offset + field.size) return true;
-    }
-    return false;
-}
-
-bool SameOutsideRequest(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
-    for (size_t i = 0; i < before.size(); ++i) {
-        if (before[i] != after[i] && !IsRequestByte(i)) return false;
-    }
-    return true;
-}
-
 void RequireAllPlanesRequested(const zevra::FilterRecord& record, int16_t planes) {
     const int16_t lastPlane = static_cast<int16_t>(planes - 1);
     Require(record.inLoPlane == 0 && record.outLoPlane == 0, "planes are requested from 0");
@@ -90,7 +70,7 @@ int32_t HarnessAdvanceState() {
     ++call.advanceCalls;
     Require(call.advanceCalls == 1, "advanceState is called once per Start call");
     zevra::FilterRecord* record = call.record->Get();
-    Require(SameOutsideRequest(call.recordBefore, call.record->Bytes()), "only the request fields are set");
+    Require(zevra::host::DiffersOnlyInRequestFields(call.recordBefore, call.record->Bytes()), "only the request fields are set");
     RequireWholeImageRequested(*record, call.view);
     if ((call.advanceResult & 0xFFFFu) == 0) {
         call.delivery = std::make_unique<Delivery>(call.view, call.samples);
@@ -143,7 +123,7 @@ void RequireStartOutcome(const StartCall& call, int16_t result, const std::vecto
     const zevra::Rect16 inRect = record->inRect;
     const zevra::Rect16 outRect = record->outRect;
     Require(SameRect(inRect, {0, 0, 0, 0}) && SameRect(outRect, {0, 0, 0, 0}), "the request is withdrawn");
-    Require(SameOutsideRequest(call.recordAtDelivery, recordAfter), "only the rectangles are emptied");
+    Require(zevra::host::DiffersOnlyInRequestFields(call.recordAtDelivery, recordAfter), "only the rectangles are emptied");
     RequireAllPlanesRequested(*record, call.view.planes);
     Require(boxes == 0, "a delivered Start call shows no message");
     const bool workers = call.module == Module::Depth && call.view.rows > 3 && call.view.columns > 3;

@@ -37,13 +37,6 @@ bool IsRequestByte(size_t offset) {
     return false;
 }
 
-bool SameOutsideRequest(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
-    for (size_t i = 0; i < before.size(); ++i) {
-        if (before[i] != after[i] && !IsRequestByte(i)) return false;
-    }
-    return true;
-}
-
 // One delivered buffer: guard bytes, then the rows at the row stride (bottom-up
 // for a negative stride), then guard bytes.
 struct DeliveredBuffer {
@@ -158,7 +151,7 @@ int32_t HostAdvanceState() {
     StartCall* call = gStartCall;
     if (call == nullptr) return -1;
     std::memcpy(&call->outcome->recordAtAdvance, call->record->data(), sizeof(FilterRecord));
-    call->outcome->recordOutsideFieldsUntouched = SameOutsideRequest(call->recordBeforeCall, *call->record);
+    call->outcome->recordOutsideFieldsUntouched = DiffersOnlyInRequestFields(call->recordBeforeCall, *call->record);
     const uint32_t result = call->delivery->advanceResult;
     if ((result & 0xFFFFu) == 0) Deliver(*call);
     call->recordAfterDelivery = *call->record;
@@ -196,9 +189,9 @@ void FinishStart(StartCall& call, StartOutcome& outcome, const std::vector<uint8
     std::memcpy(&outcome.recordAfter, record.data(), sizeof(FilterRecord));
     if (!call.recordAfterDelivery.empty()) {
         outcome.recordOutsideFieldsUntouched =
-            outcome.recordOutsideFieldsUntouched && SameOutsideRequest(call.recordAfterDelivery, record);
+            outcome.recordOutsideFieldsUntouched && DiffersOnlyInRequestFields(call.recordAfterDelivery, record);
     } else {
-        outcome.recordOutsideFieldsUntouched = SameOutsideRequest(call.recordBeforeCall, record);
+        outcome.recordOutsideFieldsUntouched = DiffersOnlyInRequestFields(call.recordBeforeCall, record);
     }
     if (!call.delivered) return;
     outcome.rows = call.rows;
@@ -211,6 +204,14 @@ void FinishStart(StartCall& call, StartOutcome& outcome, const std::vector<uint8
 }
 
 }  // namespace
+
+bool DiffersOnlyInRequestFields(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
+    if (before.size() != after.size()) return false;
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (before[i] != after[i] && !IsRequestByte(i)) return false;
+    }
+    return true;
+}
 
 size_t BytesPerSample(int32_t depth) { return depth == 16 ? 2 : 1; }
 

@@ -87,6 +87,10 @@ SelectorOutcome RunSelector(const LoadedModule& module, int16_t selector);
 // The about selector with the record on a page that cannot be read or written.
 SelectorOutcome RunAboutWithNoAccessRecord(const LoadedModule& module);
 
+// True when two images of a record differ only in the six fields a Start call
+// requests with and withdraws (inRect, outRect and the four plane fields).
+bool DiffersOnlyInRequestFields(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after);
+
 // Samples of the delivered area in tight order, for building inputs.
 size_t SampleCount(const Delivery& delivery);
 size_t BytesPerSample(int32_t depth);

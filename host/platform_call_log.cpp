@@ -4,6 +4,7 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#undef MessageBox  // windows.h's alias for MessageBoxA; here it names a logged call
 #else
 #include <mutex>
 #endif
@@ -78,6 +79,42 @@ uint16_t ScriptedKeyState(int virtualKey) {
         case kVirtualKeySpace: return gKeys.space;
         default: return 0;
     }
+}
+
+CallEvent NewEvent(PlatformCall call) {
+    CallEvent event{};
+    event.call = call;
+    event.threadId = CurrentThreadId();
+    return event;
+}
+
+CallEvent MessageBoxEvent(const void* owner, const char* text, const char* caption, unsigned style) {
+    CallEvent event = NewEvent(PlatformCall::MessageBox);
+    event.owner = reinterpret_cast<uintptr_t>(owner);
+    event.text = text != nullptr ? text : "";
+    event.caption = caption != nullptr ? caption : "";
+    event.value = style;
+    return event;
+}
+
+CallEvent KeyStateEvent(int virtualKey) {
+    CallEvent event = NewEvent(PlatformCall::GetAsyncKeyState);
+    event.value = static_cast<uint32_t>(virtualKey);
+    event.result = ScriptedKeyState(virtualKey);
+    return event;
+}
+
+CallEvent BeginThreadEvent(const void* security, unsigned stackSize, const void* startAddress, const void* argument,
+                           unsigned initFlag, const unsigned* threadId) {
+    CallEvent event = NewEvent(PlatformCall::BeginThread);
+    event.security = reinterpret_cast<uintptr_t>(security);
+    event.stackSize = stackSize;
+    event.startAddress = reinterpret_cast<uintptr_t>(startAddress);
+    event.argument = reinterpret_cast<uintptr_t>(argument);
+    event.argumentValue = argument != nullptr ? *static_cast<const int32_t*>(argument) : 0;
+    event.initFlag = initFlag;
+    event.threadIdOut = reinterpret_cast<uintptr_t>(threadId);
+    return event;
 }
 
 bool ThreadStartFails() {

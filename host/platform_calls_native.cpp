@@ -26,19 +26,10 @@ void* RunThread(void* context) {
     const ThreadStart start = *static_cast<ThreadStart*>(context);
     delete static_cast<ThreadStart*>(context);
     const unsigned exitCode = start.startAddress(start.argument);
-    CallEvent event{};
-    event.call = PlatformCall::ThreadReturned;
-    event.threadId = CurrentThreadId();
+    CallEvent event = NewEvent(PlatformCall::ThreadReturned);
     event.value = exitCode;
     RecordCall(event);
     return nullptr;
-}
-
-CallEvent Event(PlatformCall call) {
-    CallEvent event{};
-    event.call = call;
-    event.threadId = CurrentThreadId();
-    return event;
 }
 
 }  // namespace
@@ -53,33 +44,20 @@ using zevra::host::PlatformCall;
 #define ZEVRA_HOST_EXPORT extern "C" __attribute__((visibility("default")))
 
 ZEVRA_HOST_EXPORT int MessageBoxA(void* owner, const char* text, const char* caption, unsigned style) {
-    CallEvent event = zevra::host::Event(PlatformCall::MessageBox);
-    event.owner = reinterpret_cast<uintptr_t>(owner);
-    event.text = text != nullptr ? text : "";
-    event.caption = caption != nullptr ? caption : "";
-    event.value = style;
-    zevra::host::RecordCall(event);
+    zevra::host::RecordCall(zevra::host::MessageBoxEvent(owner, text, caption, style));
     return 1;  // IDOK
 }
 
 ZEVRA_HOST_EXPORT int16_t GetAsyncKeyState(int virtualKey) {
-    CallEvent event = zevra::host::Event(PlatformCall::GetAsyncKeyState);
-    event.value = static_cast<uint32_t>(virtualKey);
-    event.result = zevra::host::ScriptedKeyState(virtualKey);
+    const CallEvent event = zevra::host::KeyStateEvent(virtualKey);
     zevra::host::RecordCall(event);
     return static_cast<int16_t>(event.result);
 }
 
 ZEVRA_HOST_EXPORT uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned (*startAddress)(void*),
                                            void* argument, unsigned initFlag, unsigned* threadId) {
-    CallEvent event = zevra::host::Event(PlatformCall::BeginThread);
-    event.security = reinterpret_cast<uintptr_t>(security);
-    event.stackSize = stackSize;
-    event.startAddress = reinterpret_cast<uintptr_t>(startAddress);
-    event.argument = reinterpret_cast<uintptr_t>(argument);
-    event.argumentValue = argument != nullptr ? *static_cast<const int32_t*>(argument) : 0;
-    event.initFlag = initFlag;
-    event.threadIdOut = reinterpret_cast<uintptr_t>(threadId);
+    CallEvent event = zevra::host::BeginThreadEvent(security, stackSize, reinterpret_cast<const void*>(startAddress),
+                                                    argument, initFlag, threadId);
     uintptr_t handle = 0;
     if (!zevra::host::ThreadStartFails()) {
         auto* thread = new zevra::host::NativeThread{};
@@ -97,14 +75,14 @@ ZEVRA_HOST_EXPORT uintptr_t _beginthreadex(void* security, unsigned stackSize, u
 }
 
 ZEVRA_HOST_EXPORT void _endthreadex(unsigned exitCode) {
-    CallEvent event = zevra::host::Event(PlatformCall::ThreadExit);
+    CallEvent event = zevra::host::NewEvent(PlatformCall::ThreadExit);
     event.value = exitCode;
     zevra::host::RecordCall(event);
     pthread_exit(nullptr);
 }
 
 ZEVRA_HOST_EXPORT uint32_t WaitForSingleObject(void* handle, uint32_t milliseconds) {
-    CallEvent event = zevra::host::Event(PlatformCall::WaitForSingleObject);
+    CallEvent event = zevra::host::NewEvent(PlatformCall::WaitForSingleObject);
     event.handle = reinterpret_cast<uintptr_t>(handle);
     event.value = milliseconds;
     zevra::host::RecordCall(event);
@@ -118,7 +96,7 @@ ZEVRA_HOST_EXPORT uint32_t WaitForSingleObject(void* handle, uint32_t millisecon
 }
 
 ZEVRA_HOST_EXPORT int CloseHandle(void* handle) {
-    CallEvent event = zevra::host::Event(PlatformCall::CloseHandle);
+    CallEvent event = zevra::host::NewEvent(PlatformCall::CloseHandle);
     event.handle = reinterpret_cast<uintptr_t>(handle);
     zevra::host::RecordCall(event);
     auto* thread = static_cast<zevra::host::NativeThread*>(handle);

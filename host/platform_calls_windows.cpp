@@ -21,51 +21,31 @@ struct ThreadStart {
     void* argument;
 };
 
-CallEvent Event(PlatformCall call) {
-    CallEvent event{};
-    event.call = call;
-    event.threadId = CurrentThreadId();
-    return event;
-}
-
 unsigned __stdcall RunThread(void* context) {
     const ThreadStart start = *static_cast<ThreadStart*>(context);
     delete static_cast<ThreadStart*>(context);
     const unsigned exitCode = start.startAddress(start.argument);
-    CallEvent event = Event(PlatformCall::ThreadReturned);
+    CallEvent event = NewEvent(PlatformCall::ThreadReturned);
     event.value = exitCode;
     RecordCall(event);
     return exitCode;
 }
 
 int WINAPI HookMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
-    CallEvent event = Event(PlatformCall::MessageBox);
-    event.owner = reinterpret_cast<uintptr_t>(owner);
-    event.text = text != nullptr ? text : "";
-    event.caption = caption != nullptr ? caption : "";
-    event.value = style;
-    RecordCall(event);
+    RecordCall(MessageBoxEvent(owner, text, caption, style));
     return IDOK;
 }
 
 SHORT WINAPI HookGetAsyncKeyState(int virtualKey) {
-    CallEvent event = Event(PlatformCall::GetAsyncKeyState);
-    event.value = static_cast<uint32_t>(virtualKey);
-    event.result = ScriptedKeyState(virtualKey);
+    const CallEvent event = KeyStateEvent(virtualKey);
     RecordCall(event);
     return static_cast<SHORT>(event.result);
 }
 
 uintptr_t __cdecl HookBeginThreadEx(void* security, unsigned stackSize, ThreadProc startAddress, void* argument,
                                     unsigned initFlag, unsigned* threadId) {
-    CallEvent event = Event(PlatformCall::BeginThread);
-    event.security = reinterpret_cast<uintptr_t>(security);
-    event.stackSize = stackSize;
-    event.startAddress = reinterpret_cast<uintptr_t>(startAddress);
-    event.argument = reinterpret_cast<uintptr_t>(argument);
-    event.argumentValue = argument != nullptr ? *static_cast<const int32_t*>(argument) : 0;
-    event.initFlag = initFlag;
-    event.threadIdOut = reinterpret_cast<uintptr_t>(threadId);
+    CallEvent event = BeginThreadEvent(security, stackSize, reinterpret_cast<const void*>(startAddress), argument,
+                                       initFlag, threadId);
     uintptr_t handle = 0;
     if (!ThreadStartFails()) {
         auto* start = new ThreadStart{startAddress, argument};
@@ -79,14 +59,14 @@ uintptr_t __cdecl HookBeginThreadEx(void* security, unsigned stackSize, ThreadPr
 }
 
 void __cdecl HookEndThreadEx(unsigned exitCode) {
-    CallEvent event = Event(PlatformCall::ThreadExit);
+    CallEvent event = NewEvent(PlatformCall::ThreadExit);
     event.value = exitCode;
     RecordCall(event);
     _endthreadex(exitCode);
 }
 
 DWORD WINAPI HookWaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    CallEvent event = Event(PlatformCall::WaitForSingleObject);
+    CallEvent event = NewEvent(PlatformCall::WaitForSingleObject);
     event.handle = reinterpret_cast<uintptr_t>(handle);
     event.value = milliseconds;
     RecordCall(event);
@@ -94,7 +74,7 @@ DWORD WINAPI HookWaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 }
 
 BOOL WINAPI HookCloseHandle(HANDLE handle) {
-    CallEvent event = Event(PlatformCall::CloseHandle);
+    CallEvent event = NewEvent(PlatformCall::CloseHandle);
     event.handle = reinterpret_cast<uintptr_t>(handle);
     RecordCall(event);
     return CloseHandle(handle);
