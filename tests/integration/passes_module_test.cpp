@@ -11,6 +11,7 @@
 
 #include "host/module_host.h"
 #include "host/platform_calls.h"
+#include "tests/support/buffer_geometries.h"
 #include "tests/unit/pass_reference.h"
 
 namespace zevra::test {
@@ -22,32 +23,6 @@ using host::KeyScript;
 using host::LoadedModule;
 using host::PlatformCall;
 using host::StartOutcome;
-
-struct Geometry {
-    const char* name;
-    int16_t rows;
-    int16_t columns;
-    int inPadding;  // bytes after each row's samples
-    int outPadding;
-    bool inBottomUp;  // row 0 at the highest address, a negative stride
-    bool outBottomUp;
-};
-
-const Geometry kGeometries[] = {
-    {"one pixel, tight", 1, 1, 0, 0, false, false},
-    {"padded rows, different strides", 3, 4, 6, 10, false, false},
-    {"bottom-up input", 3, 2, 4, 2, true, false},
-    {"bottom-up output", 2, 3, 0, 8, false, true},
-    {"both bottom-up", 4, 2, 2, 6, true, true},
-};
-
-const Geometry kOddStrides = {"odd strides", 3, 2, 3, 5, false, true};
-
-const Geometry kEmptyRectangles[] = {
-    {"no rows", 0, 4, 2, 2, false, false},         {"no columns", 3, 0, 2, 2, false, true},
-    {"negative rows", -1, 4, 2, 2, false, false},  {"negative columns", 3, -2, 2, 2, true, false},
-    {"most negative rows", -32768, 3, 0, 0, false, false},
-};
 
 constexpr uint8_t kOutputFills[] = {0xA7, 0x3C};
 

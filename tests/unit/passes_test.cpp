@@ -14,32 +14,12 @@
 #include "filters/black/black_pass.h"
 #include "filters/white/white_pass.h"
 #include "host/platform_calls.h"
+#include "tests/support/buffer_geometries.h"
 #include "tests/unit/pass_reference.h"
 
 namespace zevra::test {
 namespace {
 
-struct Geometry {
-    const char* name;
-    int rows;
-    int columns;
-    int inPadding;  // bytes after each row's samples
-    int outPadding;
-    bool inBottomUp;  // row 0 at the highest address, a negative stride
-    bool outBottomUp;
-};
-
-const Geometry kGeometries[] = {
-    {"one pixel, tight", 1, 1, 0, 0, false, false},
-    {"padded rows, different strides", 3, 4, 6, 10, false, false},
-    {"bottom-up input", 3, 2, 4, 2, true, false},
-    {"bottom-up output", 2, 3, 0, 8, false, true},
-    {"both bottom-up", 4, 2, 2, 6, true, true},
-};
-
-// Odd strides: rows at 16 bits too are stepped by the byte stride, never by
-// whole samples, which would move each row into the one before.
-const Geometry kOddStrides = {"odd strides", 3, 2, 3, 5, false, true};
 const Geometry kOddStridesBottomUpInput = {"odd strides, bottom-up input", 4, 3, 1, 7, true, false};
 
 constexpr size_t kGuardBytes = 32;
@@ -110,7 +90,7 @@ void ExpectSameBytes(TestBuffer& actual, const std::vector<uint8_t>& expected, c
 // everything around the pixels untouched.
 void RunAndCheck(const PassCall& pass, const Format& format, const Geometry& geometry,
                  const std::vector<PixelSamples>& pixels, const Expectation& expect, const std::string& context) {
-    const Layout layout = {std::max(geometry.rows, 0), std::max(geometry.columns, 0),
+    const Layout layout = {std::max<int>(geometry.rows, 0), std::max<int>(geometry.columns, 0),
                            std::max<int>(format.planes, 0), SampleBytes(format.depth)};
     TestBuffer in = MakeBuffer(layout.rows, layout.tightRowBytes(), geometry.inPadding, geometry.inBottomUp, 0x11);
     TestBuffer out = MakeBuffer(layout.rows, layout.tightRowBytes(), geometry.outPadding, geometry.outBottomUp, 0x2B);
@@ -151,7 +131,7 @@ void RunAndCheck(const PassCall& pass, const Format& format, const Geometry& geo
 }
 
 std::vector<PixelSamples> Uniform(const Geometry& geometry, const PixelSamples& pixel) {
-    return std::vector<PixelSamples>(static_cast<size_t>(std::max(geometry.rows, 0) * std::max(geometry.columns, 0)),
+    return std::vector<PixelSamples>(static_cast<size_t>(std::max<int>(geometry.rows, 0) * std::max<int>(geometry.columns, 0)),
                                      pixel);
 }
 
@@ -172,16 +152,10 @@ void CheckPairs(const PassCall& pass, const Format& format, const std::vector<Pi
     const int rows = static_cast<int>((pairs.size() + static_cast<size_t>(columns) - 1) / static_cast<size_t>(columns));
     std::vector<PixelSamples> pixels = pairs;
     pixels.resize(static_cast<size_t>(rows * columns), PixelSamples{0, 0});
-    const Geometry geometry = {"pair sweep", rows, columns, 2, 4, false, true};
+    const Geometry geometry = {"pair sweep", static_cast<int16_t>(rows), static_cast<int16_t>(columns), 2, 4, false, true};
     RunAndCheck(pass, format, geometry, pixels, expect, context);
 }
 
-// Rectangles with no pixel: no rows, no columns, or a negative height or width.
-const Geometry kEmptyRectangles[] = {
-    {"no rows", 0, 4, 2, 2, false, false},        {"no columns", 3, 0, 2, 2, false, true},
-    {"negative rows", -1, 4, 2, 2, false, false}, {"negative columns", 3, -2, 2, 2, true, false},
-    {"most negative rows", -32768, 3, 0, 0, false, false}, {"nothing at all", 0, 0, 0, 0, false, false},
-};
 
 // ---- White and Black share their dispatch table ----------------------------
 
