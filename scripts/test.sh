@@ -7,10 +7,11 @@ scripts/install-deps.sh
 scripts/build-all.sh
 # The native suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # and the Depth tests, whose workers run side by side, under ThreadSanitizer.
-for preset in asan tsan; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$(nproc)"
-done
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$(nproc)"
+# Only what the Depth tests run is built under ThreadSanitizer.
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$(nproc)" --target zevra_module_Depth test_depth test_depth_paths test_depth_module fuzz_depth
 ctest --test-dir build/asan --output-on-failure -j "$(nproc)"
 ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" -R depth --no-tests=error
 ctest --test-dir build/native --output-on-failure -j "$(nproc)"
