@@ -22,6 +22,8 @@
 // - Products and sums are two operations each: no fused multiply-add.
 #pragma once
 
+#include <immintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -85,6 +87,7 @@ struct Block {
     int32_t column;
     uint8_t slots[Shape::kPixels];  // row by row
     bool rowUniform;                // every row's pixels share one table
+    int32_t halfSize;               // the widest window of its pixels
 };
 
 template <typename Shape>
@@ -97,6 +100,7 @@ struct GatherScratch {
     double tables[kTableArenaDoubles];
     double zeroRow[kDistanceTableSize];
     int32_t maskOfSlot[kMaxSlots];
+    int32_t halfSizeOfSlot[kMaxSlots];  // rows beyond it hold no weight
     uint32_t stampOfSlot[kMaxSlots];
     uint8_t slotOfMask[kMaskValues];
     Block<Shape> blocks[kMaxBlocks<Shape>];
@@ -117,6 +121,13 @@ struct Band {
     int32_t slotCount;
     int32_t nextVictim;
     uint32_t stamp;  // the strip being formed; tables it uses are not evicted
+    // The rows and columns the chunk holds, when they fit in it at once; a
+    // later strip whose window lies inside them converts nothing.
+    bool chunkHeld;
+    int32_t heldTop;
+    int32_t heldEnd;
+    int32_t heldLeft;
+    int32_t heldRowPixels;
 };
 
 // Where a strip's converted rows lie: pixel (top, left) at origin.
@@ -168,35 +179,100 @@ ZEVRA_GATHER_INLINE const int16_t* SlotReaches(const Band& band, const GatherScr
     return reinterpret_cast<const int16_t*>(reaches);
 }
 
+// The plain kernel's step for a neighbour at distance d: the falloff entry
+// of (d / r) * 1024, truncated, or 0.0 on and beyond the radius.
+ZEVRA_GATHER_INLINE double LiteralWeight(const Band& band, double distance, double radius) {
+    if (!(radius > distance)) return 0.0;
+    return band.curve->entries[static_cast<int32_t>(distance / radius * 1024.0)];
+}
+
+// The same weight without the division. d * fl(1024 / r) lies within 3.5e-13
+// of fl(d / r) * 1024 (three roundings of at most half an ulp each, on values
+// below 1024), so both truncate to the same step unless the product lies that
+// close to a whole number; within a millionth of one, the division decides.
+ZEVRA_GATHER_INLINE double FastWeight(const Band& band, double distance, double radius, double stepsPerUnit) {
+    if (!(radius > distance)) return 0.0;
+    const double scaled = distance * stepsPerUnit;
+    const int32_t step = static_cast<int32_t>(scaled);
+    const double fraction = scaled - static_cast<double>(step);
+    if (fraction < 1e-6 || fraction > 1.0 - 1e-6) return LiteralWeight(band, distance, radius);
+    return band.curve->entries[step];
+}
+
+// kLaneDoubles weights of one table row at once, from column k on, as
+// FastWeight forms them. Returns
+// the lanes inside the radius as bits, or -1 when one of them lies too close
+// to a step for the product and must take the division.
+ZEVRA_GATHER_INLINE int32_t FastWeights(const Band& band, const float* distances, int32_t k, double radius,
+                                        double stepsPerUnit, double* weights) {
+    const float* curve = band.curve->entries;
+#if ZEVRA_GATHER_VECTOR_BYTES == 32
+    const __m256d distance = _mm256_cvtps_pd(_mm_loadu_ps(distances + k));
+    const __m256d scaled = _mm256_mul_pd(distance, _mm256_set1_pd(stepsPerUnit));
+    const __m128i step = _mm256_cvttpd_epi32(scaled);
+    const __m256d fraction = _mm256_sub_pd(scaled, _mm256_cvtepi32_pd(step));
+    const __m256d inside = _mm256_cmp_pd(_mm256_set1_pd(radius), distance, _CMP_GT_OQ);
+    const __m256d nearStep = _mm256_or_pd(_mm256_cmp_pd(fraction, _mm256_set1_pd(1e-6), _CMP_LT_OQ),
+                                          _mm256_cmp_pd(fraction, _mm256_set1_pd(1.0 - 1e-6), _CMP_GT_OQ));
+    if (_mm256_movemask_pd(_mm256_and_pd(inside, nearStep)) != 0) return -1;
+    // Beyond the radius the step may lie past the curve; its weight is masked.
+    const __m128i index = _mm_and_si128(step, _mm_set1_epi32(kFalloffSteps - 1));
+    const __m128 entries = _mm_setr_ps(curve[_mm_cvtsi128_si32(index)], curve[_mm_extract_epi32(index, 1)],
+                                       curve[_mm_extract_epi32(index, 2)], curve[_mm_extract_epi32(index, 3)]);
+    _mm256_storeu_pd(weights, _mm256_and_pd(_mm256_cvtps_pd(entries), inside));
+    return _mm256_movemask_pd(inside);
+#else
+    const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(distances + k)));
+    const __m128d distance = _mm_cvtps_pd(pair);
+    const __m128d scaled = _mm_mul_pd(distance, _mm_set1_pd(stepsPerUnit));
+    const __m128i step = _mm_cvttpd_epi32(scaled);
+    const __m128d fraction = _mm_sub_pd(scaled, _mm_cvtepi32_pd(step));
+    const __m128d inside = _mm_cmpgt_pd(_mm_set1_pd(radius), distance);
+    const __m128d nearStep =
+        _mm_or_pd(_mm_cmplt_pd(fraction, _mm_set1_pd(1e-6)), _mm_cmpgt_pd(fraction, _mm_set1_pd(1.0 - 1e-6)));
+    if (_mm_movemask_pd(_mm_and_pd(inside, nearStep)) != 0) return -1;
+    const int32_t low = _mm_cvtsi128_si32(step) & (kFalloffSteps - 1);
+    const int32_t high = _mm_cvtsi128_si32(_mm_shuffle_epi32(step, 1)) & (kFalloffSteps - 1);
+    _mm_storeu_pd(weights, _mm_and_pd(_mm_set_pd(curve[high], curve[low]), inside));
+    return _mm_movemask_pd(inside);
+#endif
+}
+
 // The weights of one mask value over the quarter window, by absolute row and
 // column offset, exactly as the plain kernel forms them; 0.0 where the
-// neighbour lies on or beyond the radius. Each row's reach is its last column
-// with a weight, -1 for none.
+// neighbour lies on or beyond the radius. Only rows up to the mask's own
+// half-size are written, each to the full table width (later columns 0.0).
+// Each row's reach is its last column with a weight, -1 for none.
 template <typename Shape>
-ZEVRA_GATHER_TARGET void BuildWeightTable(const Band& band, GatherScratch<Shape>& scratch, int32_t slot, double radius) {
+ZEVRA_GATHER_TARGET void BuildWeightTable(const Band& band, GatherScratch<Shape>& scratch, int32_t slot, double radius,
+                                          int32_t halfSize) {
     double* weights = scratch.tables + static_cast<ptrdiff_t>(slot) * band.slotDoubles;
     int16_t* reaches = reinterpret_cast<int16_t*>(weights + band.tableStride * band.tableStride);
-    for (int32_t j = 0; j <= band.halfSize; ++j) {
+    const double stepsPerUnit = 1024.0 / radius;
+    int32_t reach = halfSize;
+    for (int32_t j = 0; j <= halfSize; ++j) {
         const float* distances = band.distances->entries + j * kDistanceTableSize;
         double* row = weights + j * band.tableStride;
-        int32_t reach = -1;
-        for (int32_t k = 0; k <= band.halfSize; ++k) {
-            const double distance = distances[k];
-            double weight = 0.0;
-            if (radius > distance) {
-                weight = band.curve->entries[static_cast<int32_t>(distance / radius * 1024.0)];
-                reach = k;
-            }
-            row[k] = weight;
+        // Distances grow along a row, so its weights end at its reach; and the
+        // reach only shrinks from one row to the next.
+        while (reach >= 0 && !(radius > static_cast<double>(distances[reach]))) --reach;
+        int32_t k = 0;
+        for (; k + kLaneDoubles <= reach + 1; k += kLaneDoubles) {
+            if (FastWeights(band, distances, k, radius, stepsPerUnit, row + k) >= 0) continue;
+            for (int32_t n = k; n < k + kLaneDoubles; ++n) row[n] = LiteralWeight(band, distances[n], radius);
         }
+        for (; k <= reach; ++k) row[k] = FastWeight(band, distances[k], radius, stepsPerUnit);
+        for (; k <= band.halfSize; ++k) row[k] = 0.0;
         reaches[j] = static_cast<int16_t>(reach);
     }
+    scratch.halfSizeOfSlot[slot] = halfSize;
 }
 
 // The slot holding the mask's table, built if need be; -1 when every slot
 // holds a table the strip being formed already uses.
 template <typename Shape>
-ZEVRA_GATHER_TARGET int32_t AcquireTable(Band& band, GatherScratch<Shape>& scratch, int32_t mask, double radius) {
+ZEVRA_GATHER_TARGET int32_t AcquireTable(Band& band, GatherScratch<Shape>& scratch, int32_t mask, double radius,
+                                         int32_t halfSize) {
     const uint8_t held = scratch.slotOfMask[mask];
     if (held != kNoSlot) {
         scratch.stampOfSlot[held] = band.stamp;
@@ -210,7 +286,7 @@ ZEVRA_GATHER_TARGET int32_t AcquireTable(Band& band, GatherScratch<Shape>& scrat
         scratch.slotOfMask[mask] = static_cast<uint8_t>(slot);
         scratch.stampOfSlot[slot] = band.stamp;
         band.nextVictim = (slot + 1) % band.slotCount;
-        BuildWeightTable(band, scratch, slot, radius);
+        BuildWeightTable(band, scratch, slot, radius, halfSize);
         return slot;
     }
     return -1;
@@ -225,6 +301,7 @@ ZEVRA_GATHER_TARGET BlockState ClassifyBlock(Band& band, GatherScratch<Shape>& s
     block.row = row;
     block.column = column;
     block.rowUniform = true;
+    block.halfSize = 0;
     bool blurred = false;
     for (int32_t j = 0; j < Shape::kRows; ++j) {
         const int32_t y = row + j;
@@ -245,8 +322,10 @@ ZEVRA_GATHER_TARGET BlockState ClassifyBlock(Band& band, GatherScratch<Shape>& s
                     // The product is compared as well: no build fuses it.
                     const double radius = spread + 1.0;
 #endif
-                    slot = AcquireTable(band, scratch, mask, radius);
+                    const int32_t halfSize = static_cast<int32_t>(radius + 0.5);
+                    slot = AcquireTable(band, scratch, mask, radius, halfSize);
                     if (slot < 0) return BlockState::NoTableRoom;
+                    if (halfSize > block.halfSize) block.halfSize = halfSize;
                     blurred = true;
                 }
             }
@@ -255,6 +334,37 @@ ZEVRA_GATHER_TARGET BlockState ClassifyBlock(Band& band, GatherScratch<Shape>& s
         }
     }
     return blurred ? BlockState::Blurred : BlockState::Sharp;
+}
+
+// One pixel's red, green and blue as doubles, and 1.0 in the weight lane.
+template <int32_t kBytesPerSample>
+ZEVRA_GATHER_INLINE void ConvertPixel(const uint8_t* pixel, Lane* converted) {
+#if ZEVRA_GATHER_VECTOR_BYTES == 32
+    __m128i samples;
+    if constexpr (kBytesPerSample == 1) {
+        uint32_t bytes;
+        std::memcpy(&bytes, pixel, sizeof bytes);  // red, green, blue, transparency
+        samples = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(bytes)));
+    } else {
+        samples = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixel)));
+    }
+    const __m256d lanes = _mm256_blend_pd(_mm256_cvtepi32_pd(samples), _mm256_set1_pd(1.0), 0x8);
+    converted[0] = (Lane)lanes;  // the same doubles, as the generic vector type
+#else
+    const __m128i zero = _mm_setzero_si128();
+    __m128i samples;
+    if constexpr (kBytesPerSample == 1) {
+        uint32_t bytes;
+        std::memcpy(&bytes, pixel, sizeof bytes);
+        samples = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(bytes)), zero), zero);
+    } else {
+        samples = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixel)), zero);
+    }
+    const __m128d redGreen = _mm_cvtepi32_pd(samples);
+    const __m128d blueWeight = _mm_move_sd(_mm_set1_pd(1.0), _mm_cvtepi32_pd(_mm_shuffle_epi32(samples, 0xEE)));
+    converted[0] = (Lane)redGreen;
+    converted[1] = (Lane)blueWeight;
+#endif
 }
 
 // Rows [top, end) of the input, columns [left, left + rowPixels): samples as
@@ -270,15 +380,7 @@ ZEVRA_GATHER_TARGET void ConvertRows(const ImageBuffers& buffers, Lane* chunk, i
         Lane* converted = chunk + static_cast<ptrdiff_t>(y - top) * rowPixels * kParts;
         for (int32_t p = 0; p < insideFrom * kParts; ++p) converted[p] = outside;
         for (int32_t p = insideFrom; p < insideEnd; ++p) {
-            const int32_t at = (left + p) * kDepthPlanes;
-            double samples[4] = {static_cast<double>(SampleAt<kBytesPerSample>(input, at)),
-                                 static_cast<double>(SampleAt<kBytesPerSample>(input, at + 1)),
-                                 static_cast<double>(SampleAt<kBytesPerSample>(input, at + 2)), 1.0};
-            for (int32_t part = 0; part < kParts; ++part) {
-                Lane lane;
-                for (int32_t d = 0; d < kLaneDoubles; ++d) lane[d] = samples[part * kLaneDoubles + d];
-                converted[p * kParts + part] = lane;
-            }
+            ConvertPixel<kBytesPerSample>(input + (left + p) * kDepthPlanes * kBytesPerSample, converted + p * kParts);
         }
         for (int32_t p = insideEnd * kParts; p < rowPixels * kParts; ++p) converted[p] = outside;
     }
@@ -333,6 +435,21 @@ ZEVRA_GATHER_TARGET void GatherBlockRows(const Band& band, const GatherScratch<S
             for (int32_t part = 0; part < kParts; ++part)
                 sums[j][i][part] = blockSums[(j * kStripColumns + i) * kParts + part];
 
+    // Each pixel's table, once for all the rows: a sharp pixel's window has
+    // no row at all.
+    constexpr int32_t kTables = kMixed ? Shape::kColumns : 1;
+    const double* tables[Shape::kRows][kMixed ? Shape::kColumns : 1];
+    const int16_t* reaches[Shape::kRows][kMixed ? Shape::kColumns : 1];
+    int32_t halfSizes[Shape::kRows][kMixed ? Shape::kColumns : 1];
+    for (int32_t j = 0; j < Shape::kRows; ++j) {
+        for (int32_t i = 0; i < kTables; ++i) {
+            const int32_t slot = block.slots[j * Shape::kColumns + i];
+            tables[j][i] = slot == kNoSlot ? scratch.zeroRow : SlotWeights(band, scratch, slot);
+            reaches[j][i] = slot == kNoSlot ? nullptr : SlotReaches(band, scratch, slot);
+            halfSizes[j][i] = slot == kNoSlot ? -1 : scratch.halfSizeOfSlot[slot];
+        }
+    }
+
     for (int32_t y = rowFrom; y < rowTo; ++y) {
         const double* weights[Shape::kRows][Shape::kColumns];
         int32_t reach = -1;
@@ -340,14 +457,13 @@ ZEVRA_GATHER_TARGET void GatherBlockRows(const Band& band, const GatherScratch<S
         for (int32_t j = 0; j < Shape::kRows; ++j) {
             const int32_t rowOffset = Magnitude(y - (block.row + j));
 #pragma GCC unroll 8
-            for (int32_t i = 0; i < (kMixed ? Shape::kColumns : 1); ++i) {
-                const int32_t slot = block.slots[j * Shape::kColumns + i];
-                if (slot == kNoSlot || rowOffset > band.halfSize) {
+            for (int32_t i = 0; i < kTables; ++i) {
+                if (rowOffset > halfSizes[j][i]) {
                     weights[j][i] = scratch.zeroRow;
                     continue;
                 }
-                weights[j][i] = SlotWeights(band, scratch, slot) + rowOffset * band.tableStride;
-                const int32_t rowReach = SlotReaches(band, scratch, slot)[rowOffset];
+                weights[j][i] = tables[j][i] + rowOffset * band.tableStride;
+                const int32_t rowReach = reaches[j][i][rowOffset];
                 if (rowReach > reach) reach = rowReach;
             }
         }
@@ -409,14 +525,37 @@ ZEVRA_GATHER_INLINE int32_t LastRowInBand(const Band& band, const Block<Shape>& 
     return lastRow < band.endRow - 1 ? lastRow : band.endRow - 1;
 }
 
-// Gathers and writes the blocks of one strip: their window rows converted a
-// chunk at a time, every block taking the rows of its window from each chunk.
+// Every block of the strip takes the rows of its window that the chunk holds.
+template <typename Shape>
+ZEVRA_GATHER_TARGET void GatherChunk(const Band& band, GatherScratch<Shape>& scratch, int32_t blockCount,
+                                     int32_t groupRow, int32_t stripColumn, const ChunkView& chunk, int32_t chunkTop,
+                                     int32_t chunkEnd) {
+    for (int32_t b = 0; b < blockCount; ++b) {
+        const Block<Shape>& block = scratch.blocks[b];
+        const int32_t rowFrom = block.row - block.halfSize > chunkTop ? block.row - block.halfSize : chunkTop;
+        const int32_t windowEnd = LastRowInBand(band, block) + block.halfSize + 1;
+        const int32_t rowTo = windowEnd < chunkEnd ? windowEnd : chunkEnd;
+        if (rowFrom >= rowTo) continue;
+        Lane* blockSums = BlockSums(scratch, block, groupRow, stripColumn);
+        if (block.rowUniform) {
+            GatherBlockRows<Shape, false>(band, scratch, block, blockSums, chunk, rowFrom, rowTo);
+        } else {
+            GatherBlockRows<Shape, true>(band, scratch, block, blockSums, chunk, rowFrom, rowTo);
+        }
+    }
+}
+
+// Gathers and writes the blocks of one strip, their window rows converted a
+// chunk at a time. When the whole window fits in the chunk, the rows of the
+// whole group are converted, so that the group's next strips (the blocks below
+// in the same columns, when tables ran short) find them already there.
 template <int32_t kBytesPerSample, typename Shape>
-ZEVRA_GATHER_TARGET void GatherStrip(const Band& band, GatherScratch<Shape>& scratch, int32_t blockCount,
-                                     int32_t groupRow, int32_t stripColumn, int32_t stripEnd) {
+ZEVRA_GATHER_TARGET void GatherStrip(Band& band, GatherScratch<Shape>& scratch, int32_t blockCount, int32_t groupRow,
+                                     int32_t groupEnd, int32_t stripColumn, int32_t stripEnd) {
     const ImageBuffers& buffers = *band.buffers;
     int32_t firstPixelRow = band.endRow;
     int32_t lastPixelRow = 0;
+    int32_t halfSize = 0;
     const Lane zero = {};
     for (int32_t b = 0; b < blockCount; ++b) {
         const Block<Shape>& block = scratch.blocks[b];
@@ -425,30 +564,43 @@ ZEVRA_GATHER_TARGET void GatherStrip(const Band& band, GatherScratch<Shape>& scr
             for (int32_t p = 0; p < Shape::kColumns * kParts; ++p) blockSums[j * kStripColumns * kParts + p] = zero;
         if (block.row < firstPixelRow) firstPixelRow = block.row;
         if (LastRowInBand(band, block) > lastPixelRow) lastPixelRow = LastRowInBand(band, block);
+        if (block.halfSize > halfSize) halfSize = block.halfSize;
     }
-    const int32_t top = firstPixelRow - band.halfSize > 0 ? firstPixelRow - band.halfSize : 0;
-    const int32_t end = lastPixelRow + band.halfSize + 1 < buffers.rows ? lastPixelRow + band.halfSize + 1 : buffers.rows;
+    // The strip's widest window bounds the rows and columns converted.
+    const int32_t top = firstPixelRow - halfSize > 0 ? firstPixelRow - halfSize : 0;
+    const int32_t end = lastPixelRow + halfSize + 1 < buffers.rows ? lastPixelRow + halfSize + 1 : buffers.rows;
+    const int32_t left = stripColumn - halfSize;
+    const int32_t rowPixels = stripEnd - stripColumn + 2 * halfSize;
     ChunkView chunk;
     chunk.origin = scratch.chunk;
-    chunk.left = stripColumn - band.halfSize;
-    chunk.rowPixels = stripEnd - stripColumn + 2 * band.halfSize;
-    const int32_t chunkRows = kChunkPixels / chunk.rowPixels;
 
-    for (chunk.top = top; chunk.top < end; chunk.top += chunkRows) {
-        const int32_t chunkEnd = chunk.top + chunkRows < end ? chunk.top + chunkRows : end;
-        ConvertRows<kBytesPerSample>(buffers, scratch.chunk, chunk.top, chunkEnd, chunk.left, chunk.rowPixels);
-        for (int32_t b = 0; b < blockCount; ++b) {
-            const Block<Shape>& block = scratch.blocks[b];
-            const int32_t rowFrom = block.row - band.halfSize > chunk.top ? block.row - band.halfSize : chunk.top;
-            const int32_t windowEnd = LastRowInBand(band, block) + band.halfSize + 1;
-            const int32_t rowTo = windowEnd < chunkEnd ? windowEnd : chunkEnd;
-            if (rowFrom >= rowTo) continue;
-            Lane* blockSums = BlockSums(scratch, block, groupRow, stripColumn);
-            if (block.rowUniform) {
-                GatherBlockRows<Shape, false>(band, scratch, block, blockSums, chunk, rowFrom, rowTo);
-            } else {
-                GatherBlockRows<Shape, true>(band, scratch, block, blockSums, chunk, rowFrom, rowTo);
-            }
+    if ((end - top) * rowPixels <= kChunkPixels) {
+        const bool held = band.chunkHeld && band.heldTop <= top && end <= band.heldEnd && band.heldLeft <= left &&
+                          left + rowPixels <= band.heldLeft + band.heldRowPixels;
+        if (!held) {
+            const int32_t groupTop = groupRow - halfSize > 0 ? groupRow - halfSize : 0;
+            const int32_t groupBottom = groupEnd + halfSize < buffers.rows ? groupEnd + halfSize : buffers.rows;
+            const bool wholeGroup = (groupBottom - groupTop) * rowPixels <= kChunkPixels;
+            band.chunkHeld = true;
+            band.heldTop = wholeGroup ? groupTop : top;
+            band.heldEnd = wholeGroup ? groupBottom : end;
+            band.heldLeft = left;
+            band.heldRowPixels = rowPixels;
+            ConvertRows<kBytesPerSample>(buffers, scratch.chunk, band.heldTop, band.heldEnd, left, rowPixels);
+        }
+        chunk.top = band.heldTop;
+        chunk.left = band.heldLeft;
+        chunk.rowPixels = band.heldRowPixels;
+        GatherChunk(band, scratch, blockCount, groupRow, stripColumn, chunk, top, end);
+    } else {
+        band.chunkHeld = false;
+        chunk.left = left;
+        chunk.rowPixels = rowPixels;
+        const int32_t chunkRows = kChunkPixels / rowPixels;
+        for (chunk.top = top; chunk.top < end; chunk.top += chunkRows) {
+            const int32_t chunkEnd = chunk.top + chunkRows < end ? chunk.top + chunkRows : end;
+            ConvertRows<kBytesPerSample>(buffers, scratch.chunk, chunk.top, chunkEnd, left, rowPixels);
+            GatherChunk(band, scratch, blockCount, groupRow, stripColumn, chunk, chunk.top, chunkEnd);
         }
     }
 
@@ -482,9 +634,12 @@ ZEVRA_GATHER_TARGET void GatherBand(const ImageBuffers& buffers, int16_t firstRo
     if (band.slotCount > kMaxSlots) band.slotCount = kMaxSlots;
     band.nextVictim = 0;
     band.stamp = 0;
+    band.chunkHeld = false;
+    band.heldTop = band.heldEnd = band.heldLeft = band.heldRowPixels = 0;
     std::memset(scratch.slotOfMask, kNoSlot, sizeof scratch.slotOfMask);
     for (int32_t s = 0; s < band.slotCount; ++s) {
         scratch.maskOfSlot[s] = -1;
+        scratch.halfSizeOfSlot[s] = -1;
         scratch.stampOfSlot[s] = 0;
     }
     for (double& weight : scratch.zeroRow) weight = 0.0;
@@ -513,7 +668,9 @@ ZEVRA_GATHER_TARGET void GatherBand(const ImageBuffers& buffers, int16_t firstRo
                     column += Shape::kColumns;
                 }
             }
-            if (blockCount > 0) GatherStrip<kBytesPerSample>(band, scratch, blockCount, groupRow, stripColumn, stripEnd);
+            if (blockCount > 0) {
+                GatherStrip<kBytesPerSample>(band, scratch, blockCount, groupRow, groupEnd, stripColumn, stripEnd);
+            }
         }
     }
 }
