@@ -12,7 +12,7 @@ namespace zevra {
 namespace {
 
 #if defined(__x86_64__)
-using Avx2Block = BlockShape<2, 4>;  // 8 of the 16 registers hold sums
+using Avx2Block = BlockShape<2, 4, true>;  // 8 of the 16 registers hold sums
 #else
 using Avx2Block = BlockShape<1, 6>;  // 6 of the 8 registers hold sums
 #endif

@@ -51,6 +51,11 @@ constexpr int32_t kLaneDoubles = ZEVRA_GATHER_VECTOR_BYTES / 8;
 constexpr int32_t kParts = 4 / kLaneDoubles;
 
 constexpr int32_t kWeightLane = 3;
+constexpr int32_t kPlanarPlanes = 4;  // red, green, blue, inside
+// Planar rows share the chunk's storage with the vectors of the other layout:
+// written as doubles that may alias them, read with unaligned vector loads.
+typedef double AliasedDouble __attribute__((may_alias));
+constexpr double kBeyond = __builtin_inf();
 constexpr int32_t kMaxHalfSize = kDistanceTableSize - 1;
 // A mask at or above full scale keeps the pixel sharp: only 32767 values get
 // a table, at most.
@@ -70,11 +75,16 @@ constexpr int32_t kSlotDoublesAtMost = kDistanceTableSize * kDistanceTableSize +
 constexpr int32_t kMinSlots = 8;
 constexpr int32_t kTableArenaDoubles = kMinSlots * kSlotDoublesAtMost;
 
-template <int32_t kRowsPerBlock, int32_t kColumnsPerBlock>
+// kPlanar: blocks whose rows each share one table may also be gathered with
+// the lanes of a register holding adjacent pixels (see GatherPlanarRows).
+template <int32_t kRowsPerBlock, int32_t kColumnsPerBlock, bool kPlanarRows = false>
 struct BlockShape {
     static constexpr int32_t kRows = kRowsPerBlock;
     static constexpr int32_t kColumns = kColumnsPerBlock;
     static constexpr int32_t kPixels = kRowsPerBlock * kColumnsPerBlock;
+    static constexpr bool kPlanar = kPlanarRows;
+    static constexpr int32_t kLaneGroups = kColumnsPerBlock / kLaneDoubles;
+    static_assert(!kPlanarRows || kColumnsPerBlock % kLaneDoubles == 0, "planar rows are whole registers");
     static_assert(kGroupRows % kRowsPerBlock == 0, "a group holds whole blocks");
     static_assert(kPixels <= kMinSlots, "every pixel of a block can hold a table of its own");
     static_assert(kColumnsPerBlock <= kStripColumns, "a block fits a strip");
@@ -88,6 +98,7 @@ struct Block {
     uint8_t slots[Shape::kPixels];  // row by row
     bool rowUniform;                // every row's pixels share one table
     int32_t halfSize;               // the widest window of its pixels
+    bool interior;                  // every window lies inside the rectangle
 };
 
 template <typename Shape>
@@ -99,8 +110,11 @@ struct GatherScratch {
     Lane sums[kGroupRows * kStripColumns * kParts];
     double tables[kTableArenaDoubles];
     double zeroRow[kDistanceTableSize];
+    double distanceRows[kDistanceTableSize * kDistanceTableSize];
     int32_t maskOfSlot[kMaxSlots];
     int32_t halfSizeOfSlot[kMaxSlots];  // rows beyond it hold no weight
+    double fullWeightOfSlot[kMaxSlots];  // the weight sum of a window inside the rectangle
+    bool fullWeightKnown[kMaxSlots];
     uint32_t stampOfSlot[kMaxSlots];
     uint8_t slotOfMask[kMaskValues];
     Block<Shape> blocks[kMaxBlocks<Shape>];
@@ -116,14 +130,17 @@ struct Band {
     const FalloffCurve* curve;
     const DistanceTable* distances;
     int32_t halfSize;  // the largest window half-size: at mask 0
-    int32_t tableStride;
+    int32_t tableRows;    // a table's rows: 0 to halfSize
+    int32_t tableStride;  // doubles from one row to the next: whole vectors
     int32_t slotDoubles;
+    const double* distanceRows;  // the distances as doubles, at the tables' stride
     int32_t slotCount;
     int32_t nextVictim;
     uint32_t stamp;  // the strip being formed; tables it uses are not evicted
     // The rows and columns the chunk holds, when they fit in it at once; a
     // later strip whose window lies inside them converts nothing.
     bool chunkHeld;
+    bool heldPlanar;
     int32_t heldTop;
     int32_t heldEnd;
     int32_t heldLeft;
@@ -175,7 +192,7 @@ ZEVRA_GATHER_INLINE const double* SlotWeights(const Band& band, const GatherScra
 
 template <typename Shape>
 ZEVRA_GATHER_INLINE const int16_t* SlotReaches(const Band& band, const GatherScratch<Shape>& scratch, int32_t slot) {
-    const double* reaches = SlotWeights(band, scratch, slot) + band.tableStride * band.tableStride;
+    const double* reaches = SlotWeights(band, scratch, slot) + band.tableRows * band.tableStride;
     return reinterpret_cast<const int16_t*>(reaches);
 }
 
@@ -186,28 +203,18 @@ ZEVRA_GATHER_INLINE double LiteralWeight(const Band& band, double distance, doub
     return band.curve->entries[static_cast<int32_t>(distance / radius * 1024.0)];
 }
 
-// The same weight without the division. d * fl(1024 / r) lies within 3.5e-13
-// of fl(d / r) * 1024 (three roundings of at most half an ulp each, on values
-// below 1024), so both truncate to the same step unless the product lies that
-// close to a whole number; within a millionth of one, the division decides.
-ZEVRA_GATHER_INLINE double FastWeight(const Band& band, double distance, double radius, double stepsPerUnit) {
-    if (!(radius > distance)) return 0.0;
-    const double scaled = distance * stepsPerUnit;
-    const int32_t step = static_cast<int32_t>(scaled);
-    const double fraction = scaled - static_cast<double>(step);
-    if (fraction < 1e-6 || fraction > 1.0 - 1e-6) return LiteralWeight(band, distance, radius);
-    return band.curve->entries[step];
-}
-
-// kLaneDoubles weights of one table row at once, from column k on, as
-// FastWeight forms them. Returns
+// kLaneDoubles weights of one table row at once, from column k on, without
+// the division: d * fl(1024 / r) lies within 3.5e-13 of fl(d / r) * 1024
+// (three roundings of at most half an ulp each, on values below 1024), so both
+// truncate to the same step unless the product lies that close to a whole
+// number; within a millionth of one, the division decides. Returns
 // the lanes inside the radius as bits, or -1 when one of them lies too close
 // to a step for the product and must take the division.
-ZEVRA_GATHER_INLINE int32_t FastWeights(const Band& band, const float* distances, int32_t k, double radius,
+ZEVRA_GATHER_INLINE int32_t FastWeights(const Band& band, const double* distances, int32_t k, double radius,
                                         double stepsPerUnit, double* weights) {
     const float* curve = band.curve->entries;
 #if ZEVRA_GATHER_VECTOR_BYTES == 32
-    const __m256d distance = _mm256_cvtps_pd(_mm_loadu_ps(distances + k));
+    const __m256d distance = _mm256_loadu_pd(distances + k);
     const __m256d scaled = _mm256_mul_pd(distance, _mm256_set1_pd(stepsPerUnit));
     const __m128i step = _mm256_cvttpd_epi32(scaled);
     const __m256d fraction = _mm256_sub_pd(scaled, _mm256_cvtepi32_pd(step));
@@ -222,8 +229,7 @@ ZEVRA_GATHER_INLINE int32_t FastWeights(const Band& band, const float* distances
     _mm256_storeu_pd(weights, _mm256_and_pd(_mm256_cvtps_pd(entries), inside));
     return _mm256_movemask_pd(inside);
 #else
-    const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(distances + k)));
-    const __m128d distance = _mm_cvtps_pd(pair);
+    const __m128d distance = _mm_loadu_pd(distances + k);
     const __m128d scaled = _mm_mul_pd(distance, _mm_set1_pd(stepsPerUnit));
     const __m128i step = _mm_cvttpd_epi32(scaled);
     const __m128d fraction = _mm_sub_pd(scaled, _mm_cvtepi32_pd(step));
@@ -247,25 +253,46 @@ template <typename Shape>
 ZEVRA_GATHER_TARGET void BuildWeightTable(const Band& band, GatherScratch<Shape>& scratch, int32_t slot, double radius,
                                           int32_t halfSize) {
     double* weights = scratch.tables + static_cast<ptrdiff_t>(slot) * band.slotDoubles;
-    int16_t* reaches = reinterpret_cast<int16_t*>(weights + band.tableStride * band.tableStride);
+    int16_t* reaches = reinterpret_cast<int16_t*>(weights + band.tableRows * band.tableStride);
     const double stepsPerUnit = 1024.0 / radius;
     int32_t reach = halfSize;
     for (int32_t j = 0; j <= halfSize; ++j) {
-        const float* distances = band.distances->entries + j * kDistanceTableSize;
+        const double* distances = band.distanceRows + j * band.tableStride;
         double* row = weights + j * band.tableStride;
         // Distances grow along a row, so its weights end at its reach; and the
         // reach only shrinks from one row to the next.
-        while (reach >= 0 && !(radius > static_cast<double>(distances[reach]))) --reach;
+        // The last vector may pass the reach: the distances there lie beyond
+        // the radius, up to the padding of the row.
+        while (reach >= 0 && !(radius > distances[reach])) --reach;
         int32_t k = 0;
-        for (; k + kLaneDoubles <= reach + 1; k += kLaneDoubles) {
+        for (; k <= reach; k += kLaneDoubles) {
             if (FastWeights(band, distances, k, radius, stepsPerUnit, row + k) >= 0) continue;
             for (int32_t n = k; n < k + kLaneDoubles; ++n) row[n] = LiteralWeight(band, distances[n], radius);
         }
-        for (; k <= reach; ++k) row[k] = FastWeight(band, distances[k], radius, stepsPerUnit);
-        for (; k <= band.halfSize; ++k) row[k] = 0.0;
+        for (; k < band.tableStride; ++k) row[k] = 0.0;
         reaches[j] = static_cast<int16_t>(reach);
     }
     scratch.halfSizeOfSlot[slot] = halfSize;
+    scratch.fullWeightKnown[slot] = false;
+}
+
+// The weight sum W of a pixel whose whole window lies inside the rectangle:
+// the same additions in the same order as the plain kernel's (the zeros on and
+// beyond the radius change nothing), so the same double.
+template <typename Shape>
+ZEVRA_GATHER_TARGET double FullWeight(const Band& band, GatherScratch<Shape>& scratch, int32_t slot) {
+    if (!scratch.fullWeightKnown[slot]) {
+        const double* weights = SlotWeights(band, scratch, slot);
+        const int32_t halfSize = scratch.halfSizeOfSlot[slot];
+        double sum = 0.0;
+        for (int32_t dy = -halfSize; dy <= halfSize; ++dy) {
+            const double* row = weights + Magnitude(dy) * band.tableStride;
+            for (int32_t dx = -halfSize; dx <= halfSize; ++dx) sum = sum + row[Magnitude(dx)];
+        }
+        scratch.fullWeightOfSlot[slot] = sum;
+        scratch.fullWeightKnown[slot] = true;
+    }
+    return scratch.fullWeightOfSlot[slot];
 }
 
 // The slot holding the mask's table, built if need be; -1 when every slot
@@ -279,13 +306,14 @@ ZEVRA_GATHER_TARGET int32_t AcquireTable(Band& band, GatherScratch<Shape>& scrat
         return held;
     }
     for (int32_t n = 0; n < band.slotCount; ++n) {
-        const int32_t slot = (band.nextVictim + n) % band.slotCount;
+        const int32_t next = band.nextVictim + n;
+        const int32_t slot = next < band.slotCount ? next : next - band.slotCount;
         if (scratch.stampOfSlot[slot] == band.stamp) continue;
         if (scratch.maskOfSlot[slot] >= 0) scratch.slotOfMask[scratch.maskOfSlot[slot]] = kNoSlot;
         scratch.maskOfSlot[slot] = mask;
         scratch.slotOfMask[mask] = static_cast<uint8_t>(slot);
         scratch.stampOfSlot[slot] = band.stamp;
-        band.nextVictim = (slot + 1) % band.slotCount;
+        band.nextVictim = slot + 1 < band.slotCount ? slot + 1 : 0;
         BuildWeightTable(band, scratch, slot, radius, halfSize);
         return slot;
     }
@@ -384,6 +412,120 @@ ZEVRA_GATHER_TARGET void ConvertRows(const ImageBuffers& buffers, Lane* chunk, i
         }
         for (int32_t p = insideEnd * kParts; p < rowPixels * kParts; ++p) converted[p] = outside;
     }
+}
+
+// The same rows in planes: per row, every red sample, then every green, every
+// blue, and the inside lanes, each a run of rowPixels doubles, so that one
+// register takes one plane of adjacent pixels.
+template <int32_t kBytesPerSample>
+ZEVRA_GATHER_TARGET void ConvertPlanarRows(const ImageBuffers& buffers, AliasedDouble* chunk, int32_t top, int32_t end,
+                                           int32_t left, int32_t rowPixels) {
+    for (int32_t y = top; y < end; ++y) {
+        const uint8_t* input = InputRow(buffers, y);
+        AliasedDouble* planes = chunk + static_cast<ptrdiff_t>(y - top) * kPlanarPlanes * rowPixels;
+        for (int32_t p = 0; p < rowPixels; ++p) {
+            const int32_t x = left + p;
+            const bool inside = x >= 0 && x < buffers.columns;
+            for (int32_t c = 0; c < 3; ++c) {
+                planes[c * rowPixels + p] =
+                    inside ? static_cast<double>(SampleAt<kBytesPerSample>(input, x * kDepthPlanes + c)) : 0.0;
+            }
+            planes[3 * rowPixels + p] = inside ? 1.0 : 0.0;
+        }
+    }
+}
+
+ZEVRA_GATHER_INLINE Lane LoadLane(const AliasedDouble* doubles) {
+#if ZEVRA_GATHER_VECTOR_BYTES == 32
+    return (Lane)_mm256_loadu_pd(const_cast<const double*>(doubles));
+#else
+    return (Lane)_mm_loadu_pd(const_cast<const double*>(doubles));
+#endif
+}
+
+// One neighbour column for the rows of a planar block: kPlanes planes of each
+// register's adjacent pixels at offset dx, and each row's shared weight.
+template <typename Shape, int32_t kPlanes>
+ZEVRA_GATHER_INLINE void AddPlanarColumn(Lane (&sums)[Shape::kRows][Shape::kLaneGroups][static_cast<size_t>(kPlanes)], const AliasedDouble* samples,
+                                         int32_t rowPixels, const double* const (&weights)[Shape::kRows],
+                                         int32_t entry) {
+    __asm__("" : "+r"(samples));
+    Lane neighbours[Shape::kLaneGroups][static_cast<size_t>(kPlanes)];
+#pragma GCC unroll 8
+    for (int32_t g = 0; g < Shape::kLaneGroups; ++g) {
+#pragma GCC unroll 4
+        for (int32_t c = 0; c < kPlanes; ++c) {
+            neighbours[g][c] = LoadLane(samples + c * rowPixels + g * kLaneDoubles);
+            if constexpr (Shape::kRows > 1) __asm__("" : "+x"(neighbours[g][c]));
+        }
+    }
+#pragma GCC unroll 8
+    for (int32_t j = 0; j < Shape::kRows; ++j) {
+        const Lane weight = Broadcast(weights[j][entry]);
+#pragma GCC unroll 8
+        for (int32_t g = 0; g < Shape::kLaneGroups; ++g) {
+#pragma GCC unroll 4
+            for (int32_t c = 0; c < kPlanes; ++c) sums[j][g][c] = sums[j][g][c] + neighbours[g][c] * weight;
+        }
+    }
+}
+
+// A block whose rows each share one table, with the lanes of a register over
+// adjacent pixels: each lane still adds its own pixel's neighbours in the plain
+// kernel's order. Interior blocks (kPlanes 3) leave the weight sum out: it is
+// the table's own (FullWeight).
+template <typename Shape, int32_t kPlanes>
+ZEVRA_GATHER_TARGET void GatherPlanarRows(const Band& band, const GatherScratch<Shape>& scratch,
+                                          const Block<Shape>& block, Lane* blockSums, const ChunkView& chunk,
+                                          int32_t rowFrom, int32_t rowTo) {
+    Lane sums[Shape::kRows][Shape::kLaneGroups][static_cast<size_t>(kPlanes)];
+    for (int32_t j = 0; j < Shape::kRows; ++j)
+        for (int32_t g = 0; g < Shape::kLaneGroups; ++g)
+            for (int32_t c = 0; c < kPlanes; ++c) sums[j][g][c] = blockSums[j * kStripColumns * kParts + g * 4 + c];
+
+    const double* tables[Shape::kRows];
+    const int16_t* reaches[Shape::kRows];
+    int32_t halfSizes[Shape::kRows];
+    for (int32_t j = 0; j < Shape::kRows; ++j) {
+        const int32_t slot = block.slots[j * Shape::kColumns];
+        tables[j] = slot == kNoSlot ? scratch.zeroRow : SlotWeights(band, scratch, slot);
+        reaches[j] = slot == kNoSlot ? nullptr : SlotReaches(band, scratch, slot);
+        halfSizes[j] = slot == kNoSlot ? -1 : scratch.halfSizeOfSlot[slot];
+    }
+    const AliasedDouble* planar = reinterpret_cast<const AliasedDouble*>(chunk.origin);
+
+    for (int32_t y = rowFrom; y < rowTo; ++y) {
+        const double* weights[Shape::kRows];
+        int32_t reach = -1;
+#pragma GCC unroll 8
+        for (int32_t j = 0; j < Shape::kRows; ++j) {
+            const int32_t rowOffset = Magnitude(y - (block.row + j));
+            if (rowOffset > halfSizes[j]) {
+                weights[j] = scratch.zeroRow;
+                continue;
+            }
+            weights[j] = tables[j] + rowOffset * band.tableStride;
+            if (reaches[j][rowOffset] > reach) reach = reaches[j][rowOffset];
+        }
+        if (reach < 0) continue;
+        const AliasedDouble* samples = planar + static_cast<ptrdiff_t>(y - chunk.top) * kPlanarPlanes * chunk.rowPixels +
+                                (block.column - chunk.left);
+#if defined(ZEVRA_GATHER_RIGHT_HALF_FIRST)
+        for (int32_t dx = 0; dx <= reach; ++dx)
+            AddPlanarColumn<Shape, kPlanes>(sums, samples + dx, chunk.rowPixels, weights, dx);
+        for (int32_t dx = -reach; dx < 0; ++dx)
+            AddPlanarColumn<Shape, kPlanes>(sums, samples + dx, chunk.rowPixels, weights, -dx);
+#else
+        for (int32_t dx = -reach; dx < 0; ++dx)
+            AddPlanarColumn<Shape, kPlanes>(sums, samples + dx, chunk.rowPixels, weights, -dx);
+        for (int32_t dx = 0; dx <= reach; ++dx)
+            AddPlanarColumn<Shape, kPlanes>(sums, samples + dx, chunk.rowPixels, weights, dx);
+#endif
+    }
+
+    for (int32_t j = 0; j < Shape::kRows; ++j)
+        for (int32_t g = 0; g < Shape::kLaneGroups; ++g)
+            for (int32_t c = 0; c < kPlanes; ++c) blockSums[j * kStripColumns * kParts + g * 4 + c] = sums[j][g][c];
 }
 
 // One neighbour column of the window for every pixel of the block: the
@@ -513,6 +655,32 @@ ZEVRA_GATHER_TARGET void WriteBlock(const Band& band, const Block<Shape>& block,
     }
 }
 
+// A planar block's sums: per row and register of adjacent pixels, one plane
+// after the other.
+template <int32_t kBytesPerSample, typename Shape>
+ZEVRA_GATHER_TARGET void WritePlanarBlock(const Band& band, GatherScratch<Shape>& scratch, const Block<Shape>& block,
+                                          const Lane* blockSums) {
+    for (int32_t j = 0; j < Shape::kRows; ++j) {
+        const int32_t slot = block.slots[j * Shape::kColumns];
+        if (slot == kNoSlot) continue;
+        const double fullWeight = block.interior ? FullWeight(band, scratch, slot) : 0.0;
+        uint8_t* output = OutputRow(*band.buffers, block.row + j);
+        for (int32_t g = 0; g < Shape::kLaneGroups; ++g) {
+            const Lane* planes = blockSums + j * kStripColumns * kParts + g * 4;
+            for (int32_t l = 0; l < kLaneDoubles; ++l) {
+                const double weight = block.interior ? fullWeight : planes[kWeightLane][l];
+                const int32_t at = (block.column + g * kLaneDoubles + l) * kDepthPlanes;
+                if (weight > 0.0) {
+                    for (int32_t c = 0; c < 3; ++c) {
+                        StoreAt<kBytesPerSample>(output, at + c, static_cast<int32_t>(planes[c][l] / weight));
+                    }
+                }
+                StoreAt<kBytesPerSample>(output, at + 3, band.fullScale);
+            }
+        }
+    }
+}
+
 template <typename Shape>
 ZEVRA_GATHER_INLINE Lane* BlockSums(GatherScratch<Shape>& scratch, const Block<Shape>& block, int32_t groupRow,
                                     int32_t stripColumn) {
@@ -528,8 +696,8 @@ ZEVRA_GATHER_INLINE int32_t LastRowInBand(const Band& band, const Block<Shape>& 
 // Every block of the strip takes the rows of its window that the chunk holds.
 template <typename Shape>
 ZEVRA_GATHER_TARGET void GatherChunk(const Band& band, GatherScratch<Shape>& scratch, int32_t blockCount,
-                                     int32_t groupRow, int32_t stripColumn, const ChunkView& chunk, int32_t chunkTop,
-                                     int32_t chunkEnd) {
+                                     int32_t groupRow, int32_t stripColumn, bool planar, const ChunkView& chunk,
+                                     int32_t chunkTop, int32_t chunkEnd) {
     for (int32_t b = 0; b < blockCount; ++b) {
         const Block<Shape>& block = scratch.blocks[b];
         const int32_t rowFrom = block.row - block.halfSize > chunkTop ? block.row - block.halfSize : chunkTop;
@@ -537,6 +705,16 @@ ZEVRA_GATHER_TARGET void GatherChunk(const Band& band, GatherScratch<Shape>& scr
         const int32_t rowTo = windowEnd < chunkEnd ? windowEnd : chunkEnd;
         if (rowFrom >= rowTo) continue;
         Lane* blockSums = BlockSums(scratch, block, groupRow, stripColumn);
+        if constexpr (Shape::kPlanar) {
+            if (planar) {
+                if (block.interior) {
+                    GatherPlanarRows<Shape, 3>(band, scratch, block, blockSums, chunk, rowFrom, rowTo);
+                } else {
+                    GatherPlanarRows<Shape, kPlanarPlanes>(band, scratch, block, blockSums, chunk, rowFrom, rowTo);
+                }
+                continue;
+            }
+        }
         if (block.rowUniform) {
             GatherBlockRows<Shape, false>(band, scratch, block, blockSums, chunk, rowFrom, rowTo);
         } else {
@@ -545,26 +723,41 @@ ZEVRA_GATHER_TARGET void GatherChunk(const Band& band, GatherScratch<Shape>& scr
     }
 }
 
+template <int32_t kBytesPerSample>
+ZEVRA_GATHER_TARGET void ConvertChunk(const ImageBuffers& buffers, Lane* chunk, bool planar, int32_t top, int32_t end,
+                                      int32_t left, int32_t rowPixels) {
+    if (planar) {
+        ConvertPlanarRows<kBytesPerSample>(buffers, reinterpret_cast<AliasedDouble*>(chunk), top, end, left, rowPixels);
+    } else {
+        ConvertRows<kBytesPerSample>(buffers, chunk, top, end, left, rowPixels);
+    }
+}
+
 // Gathers and writes the blocks of one strip, their window rows converted a
 // chunk at a time. When the whole window fits in the chunk, the rows of the
 // whole group are converted, so that the group's next strips (the blocks below
-// in the same columns, when tables ran short) find them already there.
+// in the same columns, when tables ran short) find them already there. A
+// planar strip holds only blocks whose rows each share one table.
 template <int32_t kBytesPerSample, typename Shape>
 ZEVRA_GATHER_TARGET void GatherStrip(Band& band, GatherScratch<Shape>& scratch, int32_t blockCount, int32_t groupRow,
-                                     int32_t groupEnd, int32_t stripColumn, int32_t stripEnd) {
+                                     int32_t groupEnd, int32_t stripColumn, int32_t stripEnd, bool planar) {
     const ImageBuffers& buffers = *band.buffers;
     int32_t firstPixelRow = band.endRow;
     int32_t lastPixelRow = 0;
     int32_t halfSize = 0;
     const Lane zero = {};
     for (int32_t b = 0; b < blockCount; ++b) {
-        const Block<Shape>& block = scratch.blocks[b];
+        Block<Shape>& block = scratch.blocks[b];
         Lane* blockSums = BlockSums(scratch, block, groupRow, stripColumn);
         for (int32_t j = 0; j < Shape::kRows; ++j)
             for (int32_t p = 0; p < Shape::kColumns * kParts; ++p) blockSums[j * kStripColumns * kParts + p] = zero;
         if (block.row < firstPixelRow) firstPixelRow = block.row;
         if (LastRowInBand(band, block) > lastPixelRow) lastPixelRow = LastRowInBand(band, block);
         if (block.halfSize > halfSize) halfSize = block.halfSize;
+        block.interior = planar && block.row - block.halfSize >= 0 &&
+                         LastRowInBand(band, block) + block.halfSize < buffers.rows &&
+                         block.column - block.halfSize >= 0 &&
+                         block.column + Shape::kColumns - 1 + block.halfSize < buffers.columns;
     }
     // The strip's widest window bounds the rows and columns converted.
     const int32_t top = firstPixelRow - halfSize > 0 ? firstPixelRow - halfSize : 0;
@@ -575,23 +768,24 @@ ZEVRA_GATHER_TARGET void GatherStrip(Band& band, GatherScratch<Shape>& scratch, 
     chunk.origin = scratch.chunk;
 
     if ((end - top) * rowPixels <= kChunkPixels) {
-        const bool held = band.chunkHeld && band.heldTop <= top && end <= band.heldEnd && band.heldLeft <= left &&
-                          left + rowPixels <= band.heldLeft + band.heldRowPixels;
+        const bool held = band.chunkHeld && band.heldPlanar == planar && band.heldTop <= top && end <= band.heldEnd &&
+                          band.heldLeft <= left && left + rowPixels <= band.heldLeft + band.heldRowPixels;
         if (!held) {
             const int32_t groupTop = groupRow - halfSize > 0 ? groupRow - halfSize : 0;
             const int32_t groupBottom = groupEnd + halfSize < buffers.rows ? groupEnd + halfSize : buffers.rows;
             const bool wholeGroup = (groupBottom - groupTop) * rowPixels <= kChunkPixels;
             band.chunkHeld = true;
+            band.heldPlanar = planar;
             band.heldTop = wholeGroup ? groupTop : top;
             band.heldEnd = wholeGroup ? groupBottom : end;
             band.heldLeft = left;
             band.heldRowPixels = rowPixels;
-            ConvertRows<kBytesPerSample>(buffers, scratch.chunk, band.heldTop, band.heldEnd, left, rowPixels);
+            ConvertChunk<kBytesPerSample>(buffers, scratch.chunk, planar, band.heldTop, band.heldEnd, left, rowPixels);
         }
         chunk.top = band.heldTop;
         chunk.left = band.heldLeft;
         chunk.rowPixels = band.heldRowPixels;
-        GatherChunk(band, scratch, blockCount, groupRow, stripColumn, chunk, top, end);
+        GatherChunk(band, scratch, blockCount, groupRow, stripColumn, planar, chunk, top, end);
     } else {
         band.chunkHeld = false;
         chunk.left = left;
@@ -599,14 +793,19 @@ ZEVRA_GATHER_TARGET void GatherStrip(Band& band, GatherScratch<Shape>& scratch, 
         const int32_t chunkRows = kChunkPixels / rowPixels;
         for (chunk.top = top; chunk.top < end; chunk.top += chunkRows) {
             const int32_t chunkEnd = chunk.top + chunkRows < end ? chunk.top + chunkRows : end;
-            ConvertRows<kBytesPerSample>(buffers, scratch.chunk, chunk.top, chunkEnd, left, rowPixels);
-            GatherChunk(band, scratch, blockCount, groupRow, stripColumn, chunk, chunk.top, chunkEnd);
+            ConvertChunk<kBytesPerSample>(buffers, scratch.chunk, planar, chunk.top, chunkEnd, left, rowPixels);
+            GatherChunk(band, scratch, blockCount, groupRow, stripColumn, planar, chunk, chunk.top, chunkEnd);
         }
     }
 
     for (int32_t b = 0; b < blockCount; ++b) {
         const Block<Shape>& block = scratch.blocks[b];
-        WriteBlock<kBytesPerSample>(band, block, BlockSums(scratch, block, groupRow, stripColumn));
+        const Lane* blockSums = BlockSums(scratch, block, groupRow, stripColumn);
+        if (planar) {
+            WritePlanarBlock<kBytesPerSample>(band, scratch, block, blockSums);
+        } else {
+            WriteBlock<kBytesPerSample>(band, block, blockSums);
+        }
     }
 }
 
@@ -628,18 +827,29 @@ ZEVRA_GATHER_TARGET void GatherBand(const ImageBuffers& buffers, int16_t firstRo
     // The window is widest at mask 0, computed as for any pixel.
     band.halfSize = static_cast<int32_t>(static_cast<double>(band.fullScale) * radiusFactor + 1.0 + 0.5);
     if (band.halfSize > kMaxHalfSize) band.halfSize = kMaxHalfSize;
-    band.tableStride = band.halfSize + 1;
-    band.slotDoubles = band.tableStride * band.tableStride + (band.tableStride + 3) / 4;
+    band.tableRows = band.halfSize + 1;
+    band.tableStride = (band.tableRows + 3) / 4 * 4;
+    band.slotDoubles = band.tableRows * band.tableStride + (band.tableRows + 3) / 4;
+    // Past the window the distances are infinite: no weight, ever.
+    for (int32_t j = 0; j < band.tableRows; ++j) {
+        for (int32_t k = 0; k < band.tableStride; ++k) {
+            scratch.distanceRows[j * band.tableStride + k] =
+                k < band.tableRows ? static_cast<double>(distances.entries[j * kDistanceTableSize + k]) : kBeyond;
+        }
+    }
+    band.distanceRows = scratch.distanceRows;
     band.slotCount = kTableArenaDoubles / band.slotDoubles;
     if (band.slotCount > kMaxSlots) band.slotCount = kMaxSlots;
     band.nextVictim = 0;
     band.stamp = 0;
     band.chunkHeld = false;
+    band.heldPlanar = false;
     band.heldTop = band.heldEnd = band.heldLeft = band.heldRowPixels = 0;
     std::memset(scratch.slotOfMask, kNoSlot, sizeof scratch.slotOfMask);
     for (int32_t s = 0; s < band.slotCount; ++s) {
         scratch.maskOfSlot[s] = -1;
         scratch.halfSizeOfSlot[s] = -1;
+        scratch.fullWeightKnown[s] = false;
         scratch.stampOfSlot[s] = 0;
     }
     for (double& weight : scratch.zeroRow) weight = 0.0;
@@ -654,12 +864,17 @@ ZEVRA_GATHER_TARGET void GatherBand(const ImageBuffers& buffers, int16_t firstRo
             const int32_t stripColumn = column;
             int32_t stripEnd = column;
             int32_t blockCount = 0;
+            bool planar = false;
             while (column < buffers.columns && column + Shape::kColumns - stripColumn <= kStripColumns) {
                 Block<Shape>& block = scratch.blocks[blockCount];
                 const BlockState state =
                     ClassifyBlock<kBytesPerSample>(band, scratch, block, groupRow + rowBlock * Shape::kRows, column);
                 if (state == BlockState::NoTableRoom) break;
                 if (state == BlockState::Blurred) {
+                    // A strip is planar or not as a whole.
+                    const bool planarBlock = Shape::kPlanar && block.rowUniform;
+                    if (blockCount > 0 && planarBlock != planar) break;
+                    planar = planarBlock;
                     ++blockCount;
                     stripEnd = column + Shape::kColumns;
                 }
@@ -669,7 +884,8 @@ ZEVRA_GATHER_TARGET void GatherBand(const ImageBuffers& buffers, int16_t firstRo
                 }
             }
             if (blockCount > 0) {
-                GatherStrip<kBytesPerSample>(band, scratch, blockCount, groupRow, groupEnd, stripColumn, stripEnd);
+                GatherStrip<kBytesPerSample>(band, scratch, blockCount, groupRow, groupEnd, stripColumn, stripEnd,
+                                             planar);
             }
         }
     }

@@ -10,7 +10,7 @@ namespace zevra {
 namespace {
 
 #if defined(__x86_64__)
-using Sse2Block = BlockShape<1, 6>;  // 12 of the 16 registers hold sums
+using Sse2Block = BlockShape<1, 6, true>;  // 12 of the 16 registers hold sums
 #else
 using Sse2Block = BlockShape<1, 3>;  // 6 of the 8 registers hold sums
 #endif
