@@ -809,15 +809,12 @@ ZEVRA_GATHER_TARGET void GatherStrip(Band& band, GatherScratch<Shape>& scratch, 
     }
 }
 
-// Rows firstRow to endRow - 1, a group of rows at a time; each group's columns
-// are cut into strips of blocks whose tables all fit at once.
+// The band's constants and empty caches; the distances as doubles.
 template <int32_t kBytesPerSample, typename Shape>
-ZEVRA_GATHER_TARGET void GatherBand(const ImageBuffers& buffers, int16_t firstRow, int16_t endRow, double radiusFactor,
-                                    const FalloffCurve& curve, const DistanceTable& distances) {
-    if (buffers.columns <= 0 || firstRow >= endRow) return;
-    GatherScratch<Shape> scratch;
-    Band band;
-    band.buffers = &buffers;
+ZEVRA_GATHER_TARGET void PrepareBand(Band& band, GatherScratch<Shape>& scratch, const ImageBuffers* buffers,
+                                     int16_t firstRow, int16_t endRow, double radiusFactor, const FalloffCurve& curve,
+                                     const DistanceTable& distances) {
+    band.buffers = buffers;
     band.firstRow = firstRow;
     band.endRow = endRow;
     band.fullScale = kBytesPerSample == 1 ? 255 : 32767;
@@ -853,6 +850,17 @@ ZEVRA_GATHER_TARGET void GatherBand(const ImageBuffers& buffers, int16_t firstRo
         scratch.stampOfSlot[s] = 0;
     }
     for (double& weight : scratch.zeroRow) weight = 0.0;
+}
+
+// Rows firstRow to endRow - 1, a group of rows at a time; each group's columns
+// are cut into strips of blocks whose tables all fit at once.
+template <int32_t kBytesPerSample, typename Shape>
+ZEVRA_GATHER_TARGET void GatherBand(const ImageBuffers& buffers, int16_t firstRow, int16_t endRow, double radiusFactor,
+                                    const FalloffCurve& curve, const DistanceTable& distances) {
+    if (buffers.columns <= 0 || firstRow >= endRow) return;
+    GatherScratch<Shape> scratch;
+    Band band;
+    PrepareBand<kBytesPerSample>(band, scratch, &buffers, firstRow, endRow, radiusFactor, curve, distances);
 
     for (int32_t groupRow = firstRow; groupRow < endRow; groupRow += kGroupRows) {
         const int32_t groupEnd = groupRow + kGroupRows < endRow ? groupRow + kGroupRows : endRow;

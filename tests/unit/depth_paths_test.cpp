@@ -17,6 +17,7 @@
 
 #include "depth_gather_variants.h"
 #include "depth_test_image.h"
+#include "depth_weight_tables.h"
 #include "filters/depth/blur_band_paths.h"
 #include "filters/depth/blur_strength.h"
 #include "filters/depth/cpu_features.h"
@@ -320,6 +321,27 @@ TEST(BlurPathChoice, Avx2OnlyWithTheSystemSavingItsRegisters) {
     if (__get_cpuid_count(7, 0, &eax, &ebx7, &ecx, &edx) != 0 && (ebx7 & (1u << 5)) == 0) {
         EXPECT_FALSE(ReadCpuFeatures().avx2);
     }
+}
+
+// The vector paths replace the division per neighbour by a table per mask
+// value, built with a product and a check near each step: every entry of every
+// mask value's table, at every strength and depth, is the plain kernel's.
+TEST(WeightTables, EveryMaskValueAtEveryStrength) {
+    FalloffCurve curve;
+    BuildFalloffCurve(curve);
+    for (Key key : {Key::None, Key::Shift, Key::Control, Key::Space}) {
+        const BlurStrength strength = SelectBlurStrength(KeysOf(key));
+        DistanceTable distances;
+        BuildDistanceTable(distances, strength.tableExtent);
+        for (int depth : {8, 16}) {
+            SCOPED_TRACE(testing::Message() << depth << "-bit, " << KeyName(key));
+            EXPECT_EQ(test::Sse2WeightTableMismatches(depth, strength, curve, distances), 0);
+            if (BlurPathAvailable(BlurPath::Avx2)) {
+                EXPECT_EQ(test::Avx2WeightTableMismatches(depth, strength, curve, distances), 0);
+            }
+        }
+    }
+    if (!BlurPathAvailable(BlurPath::Avx2)) std::cout << "[  SKIPPED ] AVX2 tables: this processor has no AVX2\n";
 }
 
 // The suite proves its own power: kernels with a fault built in must fail the
