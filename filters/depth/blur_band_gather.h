@@ -52,6 +52,12 @@ constexpr int32_t kParts = 4 / kLaneDoubles;
 
 constexpr int32_t kWeightLane = 3;
 constexpr int32_t kPlanarPlanes = 4;  // red, green, blue, inside
+// Up to this half-size (Ctrl, Space) the planar layout saves less than the
+// extra strips it cuts cost: blocks there are all gathered per pixel.
+constexpr int32_t kShortHalfSize = 14;
+// A planar strip cut short before this many blocks ends planar strips for
+// the rest of its group.
+constexpr int32_t kPlanarRunAtLeast = 8;
 // Planar rows share the chunk's storage with the vectors of the other layout:
 // written as doubles that may alias them, read with unaligned vector loads.
 typedef double AliasedDouble __attribute__((may_alias));
@@ -867,6 +873,11 @@ ZEVRA_GATHER_TARGET void GatherBand(const ImageBuffers& buffers, int16_t firstRo
         const int32_t rowBlocks = (groupEnd - groupRow + Shape::kRows - 1) / Shape::kRows;
         int32_t column = 0;
         int32_t rowBlock = 0;
+        // A strip is planar or not as a whole. A planar strip ends at the
+        // first block whose rows do not each share a table; once such blocks
+        // come often, the rest of the group is gathered per pixel, so that it
+        // is not cut into many short strips, each converting its own window.
+        bool planarGroup = Shape::kPlanar && band.halfSize > kShortHalfSize;
         while (column < buffers.columns) {
             ++band.stamp;
             const int32_t stripColumn = column;
@@ -879,10 +890,11 @@ ZEVRA_GATHER_TARGET void GatherBand(const ImageBuffers& buffers, int16_t firstRo
                     ClassifyBlock<kBytesPerSample>(band, scratch, block, groupRow + rowBlock * Shape::kRows, column);
                 if (state == BlockState::NoTableRoom) break;
                 if (state == BlockState::Blurred) {
-                    // A strip is planar or not as a whole.
-                    const bool planarBlock = Shape::kPlanar && block.rowUniform;
-                    if (blockCount > 0 && planarBlock != planar) break;
-                    planar = planarBlock;
+                    if (blockCount == 0) planar = planarGroup && block.rowUniform;
+                    if (planar && !block.rowUniform) {
+                        if (blockCount < kPlanarRunAtLeast) planarGroup = false;
+                        break;
+                    }
                     ++blockCount;
                     stripEnd = column + Shape::kColumns;
                 }
