@@ -119,6 +119,7 @@ struct GatherScratch {
     double distanceRows[kDistanceTableSize * kDistanceTableSize];
     int32_t maskOfSlot[kMaxSlots];
     int32_t halfSizeOfSlot[kMaxSlots];  // rows beyond it hold no weight
+    int32_t filledToOfSlot[kMaxSlots];  // rows hold their entries up to this column
     double fullWeightOfSlot[kMaxSlots];  // the weight sum of a window inside the rectangle
     bool fullWeightKnown[kMaxSlots];
     uint32_t stampOfSlot[kMaxSlots];
@@ -252,9 +253,10 @@ ZEVRA_GATHER_INLINE int32_t FastWeights(const Band& band, const double* distance
 
 // The weights of one mask value over the quarter window, by absolute row and
 // column offset, exactly as the plain kernel forms them; 0.0 where the
-// neighbour lies on or beyond the radius. Only rows up to the mask's own
-// half-size are written, each to the full table width (later columns 0.0).
-// Each row's reach is its last column with a weight, -1 for none.
+// neighbour lies on or beyond the radius. Only rows and columns up to the
+// mask's own half-size are written; a block that reaches further widens the
+// zeros first (WidenTable). Each row's reach is its last column with a
+// weight, -1 for none.
 template <typename Shape>
 ZEVRA_GATHER_TARGET void BuildWeightTable(const Band& band, GatherScratch<Shape>& scratch, int32_t slot, double radius,
                                           int32_t halfSize) {
@@ -275,11 +277,25 @@ ZEVRA_GATHER_TARGET void BuildWeightTable(const Band& band, GatherScratch<Shape>
             if (FastWeights(band, distances, k, radius, stepsPerUnit, row + k) >= 0) continue;
             for (int32_t n = k; n < k + kLaneDoubles; ++n) row[n] = LiteralWeight(band, distances[n], radius);
         }
-        for (; k < band.tableStride; ++k) row[k] = 0.0;
+        for (; k <= halfSize; ++k) row[k] = 0.0;
         reaches[j] = static_cast<int16_t>(reach);
     }
     scratch.halfSizeOfSlot[slot] = halfSize;
+    scratch.filledToOfSlot[slot] = halfSize;
     scratch.fullWeightKnown[slot] = false;
+}
+
+// Zeros out to column reach in every row of the table, for a block whose
+// widest window runs that far: its other pixels read that far too.
+template <typename Shape>
+ZEVRA_GATHER_TARGET void WidenTable(const Band& band, GatherScratch<Shape>& scratch, int32_t slot, int32_t reach) {
+    if (reach <= scratch.filledToOfSlot[slot]) return;
+    double* weights = scratch.tables + static_cast<ptrdiff_t>(slot) * band.slotDoubles;
+    for (int32_t j = 0; j <= scratch.halfSizeOfSlot[slot]; ++j) {
+        double* row = weights + j * band.tableStride;
+        for (int32_t k = scratch.filledToOfSlot[slot] + 1; k <= reach; ++k) row[k] = 0.0;
+    }
+    scratch.filledToOfSlot[slot] = reach;
 }
 
 // The weight sum W of a pixel whose whole window lies inside the rectangle:
@@ -367,7 +383,11 @@ ZEVRA_GATHER_TARGET BlockState ClassifyBlock(Band& band, GatherScratch<Shape>& s
             if (block.slots[j * Shape::kColumns] != slot) block.rowUniform = false;
         }
     }
-    return blurred ? BlockState::Blurred : BlockState::Sharp;
+    if (!blurred) return BlockState::Sharp;
+    for (int32_t p = 0; p < Shape::kPixels; ++p) {
+        if (block.slots[p] != kNoSlot) WidenTable(band, scratch, block.slots[p], block.halfSize);
+    }
+    return BlockState::Blurred;
 }
 
 // One pixel's red, green and blue as doubles, and 1.0 in the weight lane.
@@ -852,6 +872,7 @@ ZEVRA_GATHER_TARGET void PrepareBand(Band& band, GatherScratch<Shape>& scratch, 
     for (int32_t s = 0; s < band.slotCount; ++s) {
         scratch.maskOfSlot[s] = -1;
         scratch.halfSizeOfSlot[s] = -1;
+        scratch.filledToOfSlot[s] = -1;
         scratch.fullWeightKnown[s] = false;
         scratch.stampOfSlot[s] = 0;
     }

@@ -25,6 +25,7 @@ ZEVRA_GATHER_TARGET int64_t Mismatches(const BlurStrength& strength, const Fallo
         const double radius = static_cast<double>(full - mask) * factor + 1.0;
         const int32_t halfSize = static_cast<int32_t>(radius + 0.5);
         BuildWeightTable(band, *scratch, 0, radius, halfSize);
+        WidenTable(band, *scratch, 0, band.halfSize);  // as for a block with a window at mask 0
         const double* table = SlotWeights(band, *scratch, 0);
         const int16_t* reaches = SlotReaches(band, *scratch, 0);
         for (int32_t j = 0; j <= halfSize; ++j) {
