@@ -181,6 +181,101 @@ TEST_F(DepthModuleTest, RowStridesOfEveryKind) {
     }
 }
 
+// The module's gather takes the fastest path the processor offers; whichever
+// it is, the bytes are the reference's. Noise alone would hide a sum added in
+// another order (where S / W is whole in exact arithmetic only the rounding
+// decides the truncated value): flat areas and blocks of one colour show it.
+enum class Picture { Noise, Flat, Blocks };
+enum class MaskPattern { Special, Zero, Blocks, Ramp };
+
+struct PassCase {
+    const char* name;
+    int depth;
+    int rows, columns;
+    KeyScript keys;
+    Picture picture;
+    int flatValue;
+    MaskPattern masks;
+    int32_t inPadding, outPadding;  // extra bytes per row; negative: bottom-up
+};
+
+// Sharp, just below sharp, the deepest; at 16 bits every value from 32766 up
+// to 65535 that a host may deliver, and the values whose radius is 4.8.
+int SpecialMaskValue(int depth, uint32_t pick) {
+    static const int k8[] = {0, 1, 65, 128, 179, 217, 236, 253, 254, 255};
+    static const int k16[] = {0, 1, 8447, 23039, 27903, 30335, 32639, 32766, 32767, 32768, 40000, 65534, 65535};
+    if (depth == 8) return k8[pick % 10];
+    if (pick % 5 == 0) return 32766 + static_cast<int>(pick / 5 % (65535 - 32766 + 1));
+    return k16[pick % 13];
+}
+
+Delivery PassDelivery(const PassCase& c, uint32_t seed) {
+    Lcg random{seed};
+    const int full = c.depth == 8 ? 255 : 32767;
+    const int limit = c.depth == 8 ? 256 : 65536;
+    Delivery delivery;
+    delivery.imageMode = c.depth == 8 ? plugInModeRGBColor : plugInModeRGB48;
+    delivery.depth = c.depth;
+    delivery.planes = 5;
+    delivery.filterRect = {-7, 300, static_cast<int16_t>(-7 + c.rows), static_cast<int16_t>(300 + c.columns)};
+    auto put = [&](int value) {
+        delivery.input.push_back(static_cast<uint8_t>(value & 0xFF));
+        if (c.depth == 16) delivery.input.push_back(static_cast<uint8_t>(value >> 8));
+    };
+    for (int y = 0; y < c.rows; ++y) {
+        for (int x = 0; x < c.columns; ++x) {
+            const int block = (y / 9) * 17 + x / 6;
+            for (int p = 0; p < 4; ++p) {
+                switch (c.picture) {
+                    case Picture::Noise: put(static_cast<int>(random.Next() % static_cast<uint32_t>(limit))); break;
+                    case Picture::Flat: put(c.flatValue); break;
+                    case Picture::Blocks: put((block * 73 + p * 29) % 4 == 0 ? limit - 1 : (block * 37 + p) % limit); break;
+                }
+            }
+            switch (c.masks) {
+                case MaskPattern::Special: put(SpecialMaskValue(c.depth, random.Next())); break;
+                case MaskPattern::Zero: put(0); break;
+                case MaskPattern::Blocks: put(SpecialMaskValue(c.depth, static_cast<uint32_t>(block) * 7u)); break;
+                case MaskPattern::Ramp: put((y * c.columns + x) % full); break;
+            }
+        }
+    }
+    const int32_t tight = c.columns * 5 * (c.depth / 8);
+    auto stride = [&](int32_t padding) { return padding < 0 ? -(tight - padding) : tight + padding; };
+    delivery.inRowBytes = stride(c.inPadding);
+    delivery.outRowBytes = stride(c.outPadding);
+    delivery.outputFill = 0x5C;
+    return delivery;
+}
+
+TEST_F(DepthModuleTest, EveryPathTheModuleTakesWritesTheReferenceBytes) {
+    const KeyScript none = {}, shift = {kHeld, 0, 0}, ctrl = {0, kHeld, 0}, space = {0, 0, kHeld};
+    const PassCase kCases[] = {
+        {"4x4", 8, 4, 4, none, Picture::Noise, 0, MaskPattern::Special, 0, 0},
+        {"5x9", 16, 5, 9, shift, Picture::Noise, 0, MaskPattern::Special, 3, -1},
+        {"17x6", 8, 17, 6, ctrl, Picture::Noise, 0, MaskPattern::Special, -2, 5},
+        {"23x31", 16, 23, 31, space, Picture::Noise, 0, MaskPattern::Special, 0, 2},
+        {"41x37", 8, 41, 37, shift, Picture::Noise, 0, MaskPattern::Special, 7, 0},
+        {"37x53", 16, 37, 53, none, Picture::Noise, 0, MaskPattern::Ramp, -4, -3},
+        {"flat 255", 8, 130, 120, shift, Picture::Flat, 255, MaskPattern::Zero, 0, 6},
+        {"flat 100", 8, 70, 64, none, Picture::Flat, 100, MaskPattern::Zero, -1, 0},
+        {"flat 32767", 16, 70, 64, shift, Picture::Flat, 32767, MaskPattern::Blocks, 0, 0},
+        {"flat 65535", 16, 40, 43, none, Picture::Flat, 65535, MaskPattern::Ramp, 2, 2},
+        {"blocks", 8, 61, 58, none, Picture::Blocks, 0, MaskPattern::Blocks, 0, -7},
+        {"blocks", 16, 45, 47, ctrl, Picture::Blocks, 0, MaskPattern::Zero, 5, 0},
+        {"blocks", 8, 30, 33, space, Picture::Blocks, 0, MaskPattern::Ramp, 0, 0},
+    };
+    uint32_t seed = 900;
+    for (const PassCase& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.name << ", " << c.depth << "-bit " << c.rows << "x" << c.columns
+                                        << ", row padding " << c.inPadding << " / " << c.outPadding);
+        const Delivery delivery = PassDelivery(c, seed++);
+        const StartOutcome outcome = Run(delivery, c.keys);
+        EXPECT_EQ(outcome.result, 0);
+        EXPECT_TRUE(outcome.output == Expected(delivery, outcome, c.keys));
+    }
+}
+
 // Mask 254, the edge neighbours' weights at each strength; and uniform areas
 // whose truncated quotient shows the precision of the sums.
 TEST_F(DepthModuleTest, HandWorkedPixels) {
