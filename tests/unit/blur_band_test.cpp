@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "depth_test_image.h"
+#include "depth_test_keys.h"
 #include "filters/depth/blur_band.h"
 #include "filters/depth/blur_strength.h"
 #include "filters/depth/depth_tables.h"
@@ -25,26 +26,10 @@ using test::kTransparency;
 using test::Lcg;
 using test::RowLayout;
 
-enum class Key { None, Shift, Control, Space };
-
-const char* KeyName(Key key) {
-    switch (key) {
-        case Key::Shift: return "Shift";
-        case Key::Control: return "Ctrl";
-        case Key::Space: return "Space";
-        default: return "no key";
-    }
-}
-
-ModifierKeys KeysOf(Key key) { return {key == Key::Shift, key == Key::Control, key == Key::Space}; }
-
-reference::DepthKeys ReferenceKeysOf(Key key) {
-    reference::DepthKeys keys;
-    keys.shift = key == Key::Shift;
-    keys.control = key == Key::Control;
-    keys.space = key == Key::Space;
-    return keys;
-}
+using test::Key;
+using test::KeyName;
+using test::KeysOf;
+using test::ReferenceKeysOf;
 
 // Runs the module's kernel over rows [firstRow, endRow) as one worker would,
 // with tables of its own, and returns the output area, tightly packed.

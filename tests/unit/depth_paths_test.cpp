@@ -17,6 +17,7 @@
 
 #include "depth_gather_variants.h"
 #include "depth_test_image.h"
+#include "depth_test_keys.h"
 #include "depth_weight_tables.h"
 #include "filters/depth/blur_band_paths.h"
 #include "filters/depth/blur_strength.h"
@@ -42,26 +43,10 @@ using test::kMask;
 using test::Lcg;
 using test::RowLayout;
 
-enum class Key { None, Shift, Control, Space };
-
-const char* KeyName(Key key) {
-    switch (key) {
-        case Key::Shift: return "Shift";
-        case Key::Control: return "Ctrl";
-        case Key::Space: return "Space";
-        default: return "no key";
-    }
-}
-
-ModifierKeys KeysOf(Key key) { return {key == Key::Shift, key == Key::Control, key == Key::Space}; }
-
-reference::DepthKeys ReferenceKeysOf(Key key) {
-    reference::DepthKeys keys;
-    keys.shift = key == Key::Shift;
-    keys.control = key == Key::Control;
-    keys.space = key == Key::Space;
-    return keys;
-}
+using test::Key;
+using test::KeyName;
+using test::KeysOf;
+using test::ReferenceKeysOf;
 
 const char* PathName(BlurPath path) {
     switch (path) {
