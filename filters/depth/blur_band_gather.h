@@ -6,11 +6,12 @@
 // linkage, so the copies built for different instruction sets never mix.
 //
 // Why it writes the plain kernel's bytes:
-// - Each pixel keeps its own four sums in the four lanes of one vector (red,
-//   green, blue and the weight sum, whose "sample" is 1.0 inside the
-//   rectangle) and adds its neighbours in the plain kernel's order: window
-//   rows top to bottom, each row left to right. Pixels are summed side by side,
-//   never into each other's sums.
+// - Each pixel keeps its own four sums (red, green, blue and the weight sum,
+//   whose "sample" is 1.0 inside the rectangle) and adds its neighbours in the
+//   plain kernel's order: window rows top to bottom, each row left to right.
+//   Either one vector holds the four sums of one pixel, or (planar rows) one
+//   sum of adjacent pixels; pixels are summed side by side, never into each
+//   other's sums.
 // - A neighbour in a column outside the rectangle (samples and inside lane
 //   0.0), beyond the pixel's radius or beyond its window (weight 0.0) adds
 //   +0.0 to every lane. The sums start at +0.0 and only grow, and x + 0.0 == x
