@@ -9,9 +9,10 @@ scripts/build-all.sh
 # and the Depth tests, whose workers run side by side, under ThreadSanitizer.
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$(nproc)"
-# Only what the Depth tests run is built under ThreadSanitizer.
+# Only the Depth tests that run workers side by side are built under
+# ThreadSanitizer (the kernel's path tests run on one thread).
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$(nproc)" --target zevra_module_Depth test_depth test_depth_paths test_depth_module fuzz_depth
+cmake --build --preset tsan -j "$(nproc)" --target zevra_module_Depth test_depth test_depth_module fuzz_depth
 ctest --test-dir build/asan --output-on-failure -j "$(nproc)"
-ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" -R depth --no-tests=error
+ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" -R depth -E depth_paths --no-tests=error
 ctest --test-dir build/native --output-on-failure -j "$(nproc)"
