@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../shell/filter_record.h"
+#include "shell/filter_record.h"
 
 namespace zevra::host {
 

@@ -1,5 +1,5 @@
 // The Alpha module's binding into the shell.
-#include "../../shell/module_binding.h"
+#include "shell/module_binding.h"
 #include "alpha_pass.h"
 
 namespace zevra {

@@ -1,8 +1,8 @@
 // The Alpha filter's pixel pass and its two steps.
 #pragma once
 
-#include "../../shell/image_buffers.h"
-#include "../depth/modifier_keys.h"
+#include "shell/image_buffers.h"
+#include "filters/depth/modifier_keys.h"
 
 namespace zevra {
 

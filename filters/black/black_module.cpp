@@ -1,5 +1,5 @@
 // The Black module's binding into the shell.
-#include "../../shell/module_binding.h"
+#include "shell/module_binding.h"
 #include "black_pass.h"
 
 namespace zevra {

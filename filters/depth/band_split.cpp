@@ -1,6 +1,6 @@
 #include "band_split.h"
 
-#include "../../shell/platform.h"
+#include "shell/platform.h"
 #include "band_worker.h"
 
 namespace zevra {

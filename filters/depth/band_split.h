@@ -2,7 +2,7 @@
 // blurred on a worker thread of its own.
 #pragma once
 
-#include "../../shell/image_buffers.h"
+#include "shell/image_buffers.h"
 
 namespace zevra {
 

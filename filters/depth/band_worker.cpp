@@ -1,6 +1,6 @@
 #include "band_worker.h"
 
-#include "../../shell/filter_pass.h"
+#include "shell/filter_pass.h"
 #include "blur_band.h"
 #include "blur_band_paths.h"
 #include "blur_strength.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "../../shell/platform.h"
+#include "shell/platform.h"
 #include "blur_band_paths.h"
 
 namespace zevra {

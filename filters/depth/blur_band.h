@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "../../shell/image_buffers.h"
+#include "shell/image_buffers.h"
 #include "blur_strength.h"
 #include "depth_tables.h"
 

@@ -29,7 +29,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../../shell/image_buffers.h"
+#include "shell/image_buffers.h"
 #include "blur_band.h"
 #include "depth_tables.h"
 

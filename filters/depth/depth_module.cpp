@@ -1,6 +1,6 @@
 // The Depth module's binding into the shell.
-#include "../../shell/module_binding.h"
-#include "../../shell/platform.h"
+#include "shell/module_binding.h"
+#include "shell/platform.h"
 #include "band_split.h"
 
 namespace zevra {

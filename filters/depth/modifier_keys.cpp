@@ -1,6 +1,6 @@
 #include "modifier_keys.h"
 
-#include "../../shell/platform.h"
+#include "shell/platform.h"
 
 namespace zevra {
 

@@ -1,5 +1,5 @@
 // The White module's binding into the shell.
-#include "../../shell/module_binding.h"
+#include "shell/module_binding.h"
 #include "white_pass.h"
 
 namespace zevra {

@@ -1,7 +1,7 @@
 // The White filter's pixel pass.
 #pragma once
 
-#include "../../shell/image_buffers.h"
+#include "shell/image_buffers.h"
 
 namespace zevra {
 
