@@ -10,6 +10,14 @@ packages=(
   wine wine64 wine32:i386
   googletest libbenchmark-dev libpng-dev libtiff-dev
   gimp libgimp2.0-dev
+  # photographs: JPEG through libjpeg-turbo, HEIF/HEIC/AVIF through libheif
+  libjpeg62-turbo-dev libturbojpeg0-dev libheif-dev
+  # fixtures and comparisons made by other programs than ours
+  libimage-exiftool-perl imagemagick libvips-tools libheif-examples libjpeg-turbo-progs
+  # the Windows installer and zip, the Debian package and its checks, the manual page
+  nsis zip unzip dpkg-dev lintian scdoc
+  # the Debian 13 root in which the GIMP 3 plug-in is built and tested
+  mmdebstrap
   "$@"
 )
 
