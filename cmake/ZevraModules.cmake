@@ -1,4 +1,7 @@
-# zevra_add_module(NAME <Depth|White|Alpha|Black> SOURCES ...)
+# zevra_add_module(NAME <Depth|White|Alpha|Black> [SOURCES ...] [LIBRARIES ...])
+#
+# LIBRARIES: the filter's own libraries (filters/CMakeLists.txt), linked ahead
+# of the system's import libraries, which resolve what they call.
 #
 # Windows: Zevra_<NAME>.8bf (x86-64) or Zevra_<NAME>32.8bf (32-bit x86), a DLL
 # that exports only PluginMain, carries only its property list as a resource,
@@ -26,7 +29,7 @@ if(WIN32)
 endif()
 
 function(zevra_add_module)
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBRARIES" ${ARGN})
   set(target zevra_module_${ARG_NAME})
   string(TOLOWER ${ARG_NAME} lower)
 
@@ -57,7 +60,7 @@ function(zevra_add_module)
     # module imports nothing but the calls it makes.
     target_link_options(${target} PRIVATE -nostdlib -nostartfiles -Wl,-e,${entry} -s
                         -Wl,--no-insert-timestamp -Wl,--enable-reloc-section)
-    target_link_libraries(${target} PRIVATE msvcrt kernel32 user32 gcc)
+    target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} msvcrt kernel32 user32 gcc)
     set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".8bf" OUTPUT_NAME ${output_name}
                           RUNTIME_OUTPUT_DIRECTORY ${ZEVRA_MODULE_DIR})
   else()
@@ -68,6 +71,7 @@ function(zevra_add_module)
     zevra_warnings(${target}_pipl)
     add_library(${target} MODULE ${ARG_SOURCES} $<TARGET_OBJECTS:zevra_shell>
                 $<TARGET_OBJECTS:${target}_pipl>)
+    target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES})
     set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${output_name}
                           LIBRARY_OUTPUT_DIRECTORY ${ZEVRA_MODULE_DIR})
   endif()

@@ -3,7 +3,7 @@
 // module, so the record describes the same delivery as the view.
 #include <vector>
 
-#include "filters/depth/band_split.h"
+#include "filters/depth/depth_pixel_pass.h"
 #include "call_log_checks.h"
 #include "host/platform_calls.h"
 #include "shell/filter_pass.h"

@@ -1,13 +1,20 @@
-// Depth's pixel pass: the rectangle cut into four horizontal bands, each
-// blurred on a worker thread of its own.
+// The split of Depth's rectangle into four horizontal bands of rows, one per
+// worker thread.
 #pragma once
 
-#include "shell/image_buffers.h"
+#include <cstdint>
 
 namespace zevra {
 
-// Returns once every band has been written and every worker has ended and
-// been closed. Rectangles of 3 rows or 3 columns or fewer are left alone.
-void DepthPixelPass(const ImageBuffers& buffers);
+constexpr int32_t kBandCount = 4;
+
+struct BandRows {
+    int16_t firstRow;
+    int16_t endRow;  // exclusive
+};
+
+// Four bands of rows / 4 rows each; the last also takes the 0 to 3 rows left
+// over. For rectangles of more than 3 rows.
+BandRows BandRowsOf(int16_t rows, int32_t bandIndex);
 
 }  // namespace zevra

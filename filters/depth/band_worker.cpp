@@ -19,20 +19,7 @@ bool IsRgbWithMask16(const ImageBuffers& buffers) {
     return buffers.imageMode == plugInModeRGB48 && buffers.depth == 16 && buffers.planes == kDepthPlanes;
 }
 
-int16_t FilterRows(const FilterRecord* record) {
-    const Rect16 filterRect = record->filterRect;  // packed: copied before use
-    return RectRows(filterRect);
-}
-
 }  // namespace
-
-BandRows BandRowsOf(int16_t rows, int32_t bandIndex) {
-    const int16_t quarter = static_cast<int16_t>(rows >> 2);
-    BandRows band;
-    band.firstRow = static_cast<int16_t>(quarter * bandIndex);
-    band.endRow = bandIndex == kBandCount - 1 ? rows : static_cast<int16_t>(quarter * (bandIndex + 1));
-    return band;
-}
 
 void RunBand(int32_t bandIndex, BlurPath path) {
     const FilterRecord* record = gFilterRecord;
@@ -55,7 +42,8 @@ void RunBand(int32_t bandIndex, BlurPath path) {
 }
 
 unsigned ZEVRA_THREAD_PROC BandWorker(void* bandIndex) {
-    if (FilterRows(gFilterRecord) > 3) RunBand(*static_cast<const int32_t*>(bandIndex), BestBlurPath());
+    // DepthPixelPass starts workers only for rectangles of more than 3 rows.
+    RunBand(*static_cast<const int32_t*>(bandIndex), BestBlurPath());
     _endthreadex(0);
     return 0;  // not reached: _endthreadex ends the thread
 }

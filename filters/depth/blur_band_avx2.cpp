@@ -4,7 +4,7 @@
 // not part of it, so no multiply and add are ever fused.
 #define ZEVRA_GATHER_TARGET __attribute__((target("avx2")))
 #define ZEVRA_GATHER_VECTOR_BYTES 32
-#include "blur_band_gather.h"
+#include "filters/depth/gather/band_driver.h"
 #include "blur_band_kernels.h"
 
 namespace zevra {

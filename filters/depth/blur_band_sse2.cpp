@@ -2,7 +2,7 @@
 // each pixel's four sums take two registers.
 #define ZEVRA_GATHER_TARGET
 #define ZEVRA_GATHER_VECTOR_BYTES 16
-#include "blur_band_gather.h"
+#include "filters/depth/gather/band_driver.h"
 #include "blur_band_kernels.h"
 
 namespace zevra {

@@ -1,7 +1,7 @@
 // The Depth module's binding into the shell.
 #include "shell/module_binding.h"
 #include "shell/platform.h"
-#include "band_split.h"
+#include "depth_pixel_pass.h"
 
 namespace zevra {
 

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cpuid.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -295,17 +297,22 @@ TEST(BlurPathChoice, BestPathFollowsTheProcessor) {
     std::cout << "[          ] best path on this processor: " << PathName(BestBlurPath()) << "\n";
 }
 
+// The operating system's register state, read with the compiler's own
+// intrinsic (the module writes the instruction out as bytes).
+__attribute__((target("xsave"))) uint64_t SavedRegisterState() { return static_cast<uint64_t>(_xgetbv(0)); }
+
+// AVX2 counts exactly when the processor has AVX and AVX2 and the system saves
+// the XMM and upper YMM halves on a thread switch.
 TEST(BlurPathChoice, Avx2OnlyWithTheSystemSavingItsRegisters) {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     ASSERT_NE(__get_cpuid(1, &eax, &ebx, &ecx, &edx), 0);
     const bool osxsave = (ecx & (1u << 27)) != 0;
-    if (!osxsave) {
-        EXPECT_FALSE(ReadCpuFeatures().avx2) << "without OSXSAVE the upper register halves are not saved";
-    }
+    const bool avx = (ecx & (1u << 28)) != 0;
     unsigned ebx7 = 0;
-    if (__get_cpuid_count(7, 0, &eax, &ebx7, &ecx, &edx) != 0 && (ebx7 & (1u << 5)) == 0) {
-        EXPECT_FALSE(ReadCpuFeatures().avx2);
-    }
+    const bool avx2 = __get_cpuid_count(7, 0, &eax, &ebx7, &ecx, &edx) != 0 && (ebx7 & (1u << 5)) != 0;
+    const bool saved = osxsave && (SavedRegisterState() & 0x6) == 0x6;
+    EXPECT_EQ(ReadCpuFeatures().avx2, avx && avx2 && saved)
+        << "OSXSAVE " << osxsave << ", AVX " << avx << ", AVX2 " << avx2 << ", XMM and YMM state saved " << saved;
 }
 
 // The vector paths replace the division per neighbour by a table per mask
@@ -426,49 +433,54 @@ void RunWorkerJob(const WorkerJob& job) {
     }
 }
 
-// Room for the thread's own start-up frames and the band worker's frame
-// around the kernel.
-constexpr size_t kShellMargin = 32 * 1024;
-
 #if defined(_WIN32)
+
+// Room for the thread's own start-up frames around the worker's band.
+constexpr size_t kStartUpMargin = 32 * 1024;
 
 DWORD WINAPI WorkerThread(void* job) {
     RunWorkerJob(*static_cast<const WorkerJob*>(job));
     return 0;
 }
 
-// Runs the job on a thread whose stack reserve is exactly stackBytes: a job
-// that needs more dies of a stack overflow and takes the test with it.
-// Returns the stack the thread touched, to the page.
-size_t StackUsedBy(const WorkerJob& job, size_t stackBytes) {
-    HANDLE thread = CreateThread(nullptr, stackBytes, WorkerThread, const_cast<WorkerJob*>(&job),
+// Runs the job on a thread whose stack reserve is the budget and a margin: a
+// job that needs more dies of a stack overflow on Windows and takes the test
+// with it (wine gives every thread a larger stack, so there it proves only
+// that the band runs). Measures nothing.
+std::optional<size_t> StackUsedBy(const WorkerJob& job, size_t budget) {
+    HANDLE thread = CreateThread(nullptr, budget + kStartUpMargin, WorkerThread, const_cast<WorkerJob*>(&job),
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     EXPECT_NE(thread, nullptr);
-    if (thread == nullptr) return 0;
+    if (thread == nullptr) return std::nullopt;
     WaitForSingleObject(thread, INFINITE);
     DWORD exitCode = 1;
     GetExitCodeThread(thread, &exitCode);
     CloseHandle(thread);
     EXPECT_EQ(exitCode, 0u);
-    return 0;  // the reservation is the test
+    return std::nullopt;
 }
 
 #else
+
+// Stack beyond the budget, so that a job needing more is measured rather
+// than crashing.
+constexpr size_t kHeadroom = 256 * 1024;
 
 void* WorkerThread(void* job) {
     RunWorkerJob(*static_cast<const WorkerJob*>(job));
     return nullptr;
 }
 
-// Runs the job on a thread with a stack of exactly stackBytes, painted
-// beforehand, above a guard page: a job that needs more crashes on the guard.
-// Returns the depth of the deepest byte the thread changed.
-size_t StackUsedBy(const WorkerJob& job, size_t stackBytes) {
+// Runs the job on a thread with a stack of the budget and some headroom,
+// painted beforehand, above a guard page. Returns the depth of the deepest
+// byte the thread changed.
+std::optional<size_t> StackUsedBy(const WorkerJob& job, size_t budget) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t stackBytes = budget + kHeadroom;
     const size_t mapped = stackBytes + page;
     void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     EXPECT_NE(memory, MAP_FAILED);
-    if (memory == MAP_FAILED) return stackBytes;
+    if (memory == MAP_FAILED) return std::nullopt;
     uint8_t* guard = static_cast<uint8_t*>(memory);
     mprotect(guard, page, PROT_NONE);
     uint8_t* stack = guard + page;
@@ -487,6 +499,7 @@ size_t StackUsedBy(const WorkerJob& job, size_t stackBytes) {
     size_t untouched = 0;
     while (untouched < stackBytes && stack[untouched] == kPaint) ++untouched;
     munmap(memory, mapped);
+    if (created != 0) return std::nullopt;
     return stackBytes - untouched;
 }
 
@@ -514,7 +527,8 @@ protected:
 };
 
 // The vector paths' scratch (weight tables, converted samples, sums) lives on
-// the worker's stack: at most 512 KiB, whatever the strength and depth. The
+// the worker's stack: at most kVectorPathStackBytes with the worker's own
+// tables, whatever the strength and depth. The
 // plain path, which the host's own thread runs for a band whose worker did
 // not start, needs a small frame only.
 TEST_P(BlurPathStackTest, AWorkerBandFitsItsStackBudget) {
@@ -527,11 +541,11 @@ TEST_P(BlurPathStackTest, AWorkerBandFitsItsStackBudget) {
             DeliveredImage buffers(input, DeliveredOutput(c));
             const ImageBuffers view = buffers.Buffers(input, depth == 8 ? plugInModeRGBColor : plugInModeRGB48);
             const WorkerJob job = {GetParam(), &view, key, depth};
-            const size_t used = StackUsedBy(job, budget + kShellMargin);
-            EXPECT_LE(used, budget + kShellMargin);
-            if (used > 0) {
+            const std::optional<size_t> used = StackUsedBy(job, budget);
+            if (used) {
+                EXPECT_LE(*used, budget);
                 std::cout << "[          ] " << PathName(GetParam()) << ", " << depth << "-bit " << KeyName(key)
-                          << ": " << used / 1024 << " KiB of stack\n";
+                          << ": " << *used / 1024 << " KiB of stack\n";
             }
         }
     }

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "depth_weight_tables.h"
-#include "filters/depth/blur_band_gather.h"
+#include "filters/depth/gather/band_driver.h"
 #include "tests/reference/depth_reference.h"
 
 namespace zevra::test {

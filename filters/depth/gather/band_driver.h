@@ -1,0 +1,352 @@
+// The vector kernel of BlurBand: a band cut into groups of rows and strips of
+// blocks, each block's tables held, its window rows converted and summed,
+// its pixels written. blur_band_sse2.cpp and blur_band_avx2.cpp include this
+// once each, for their instruction set (gather/lanes.h), and instantiate
+// GatherBand with the block shape that fits its registers.
+//
+// Why it writes the plain kernel's bytes:
+// - Each pixel keeps its own four sums (red, green, blue and the weight sum,
+//   whose "sample" is 1.0 inside the rectangle) and adds its neighbours in the
+//   plain kernel's order: window rows top to bottom, each row left to right.
+//   Either one vector holds the four sums of one pixel, or (planar rows) one
+//   sum of adjacent pixels; pixels are summed side by side, never into each
+//   other's sums.
+// - A neighbour in a column outside the rectangle (samples and inside lane
+//   0.0), beyond the pixel's radius or beyond its window (weight 0.0) adds
+//   +0.0 to every lane. The sums start at +0.0 and only grow, and x + 0.0 == x
+//   for every x >= +0.0, so those zeros leave each sum bit for bit what the
+//   plain kernel makes of it. Rows outside the rectangle are never visited.
+// - A weight depends only on the pixel's mask and the neighbour's offset: one
+//   table per mask value, computed with the plain kernel's own operations,
+//   replaces the division per neighbour.
+// - Products and sums are two operations each: no fused multiply-add.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "filters/depth/blur_band.h"
+#include "filters/depth/depth_tables.h"
+#include "filters/depth/gather/band_state.h"
+#include "filters/depth/gather/lanes.h"
+#include "filters/depth/gather/sample_conversion.h"
+#include "filters/depth/gather/sums.h"
+#include "filters/depth/gather/weight_tables.h"
+#include "shell/image_buffers.h"
+
+namespace zevra {
+namespace {
+
+// Reads the masks of the block's pixels and holds a table for each one that
+// is blurred; pixels outside the band or the rectangle count as sharp.
+template <int32_t kBytesPerSample, typename Shape>
+ZEVRA_GATHER_TARGET BlockState ClassifyBlock(Band& band, GatherScratch<Shape>& scratch, Block<Shape>& block,
+                                             int32_t row, int32_t column) {
+    const ImageBuffers& buffers = *band.buffers;
+    block.row = row;
+    block.column = column;
+    block.rowUniform = true;
+    block.halfSize = 0;
+    bool blurred = false;
+    for (int32_t j = 0; j < Shape::kRows; ++j) {
+        const int32_t y = row + j;
+        const uint8_t* input = y < band.endRow ? InputRow(buffers, y) : nullptr;
+        for (int32_t i = 0; i < Shape::kColumns; ++i) {
+            const int32_t x = column + i;
+            int32_t slot = kNoSlot;
+            if (input != nullptr && x < buffers.columns) {
+                const int32_t mask = SampleAt<kBytesPerSample>(input, x * kDepthPlanes + 4);
+                const double spread = static_cast<double>(band.fullScale - mask) * band.radiusFactor;
+                if (spread > 0.0) {
+#if defined(ZEVRA_GATHER_FUSED_RADIUS)
+                    // Built only into the tests: the one rounding of a fused
+                    // multiply-add, as an FMA build makes of a radius written
+                    // as (F - m) * f + 1.
+                    const double radius = __builtin_fma(static_cast<double>(band.fullScale - mask), band.radiusFactor, 1.0);
+#else
+                    // The product is compared as well: no build fuses it.
+                    const double radius = spread + 1.0;
+#endif
+                    const int32_t halfSize = static_cast<int32_t>(radius + 0.5);
+                    slot = AcquireTable(band, scratch, mask, radius, halfSize);
+                    if (slot < 0) return BlockState::NoTableRoom;
+                    if (halfSize > block.halfSize) block.halfSize = halfSize;
+                    blurred = true;
+                }
+            }
+            block.slots[j * Shape::kColumns + i] = static_cast<uint8_t>(slot);
+            if (block.slots[j * Shape::kColumns] != slot) block.rowUniform = false;
+        }
+    }
+    if (!blurred) return BlockState::Sharp;
+    for (int32_t p = 0; p < Shape::kPixels; ++p) {
+        if (block.slots[p] != kNoSlot) WidenTable(band, scratch, block.slots[p], block.halfSize);
+    }
+    return BlockState::Blurred;
+}
+
+template <int32_t kBytesPerSample, typename Shape>
+ZEVRA_GATHER_TARGET void WriteBlock(const Band& band, const Block<Shape>& block, const Lane* blockSums) {
+    for (int32_t j = 0; j < Shape::kRows; ++j) {
+        for (int32_t i = 0; i < Shape::kColumns; ++i) {
+            if (block.slots[j * Shape::kColumns + i] == kNoSlot) continue;
+            double sums[4];
+            for (int32_t part = 0; part < kParts; ++part)
+                for (int32_t d = 0; d < kLaneDoubles; ++d)
+                    sums[part * kLaneDoubles + d] = blockSums[(j * kStripColumns + i) * kParts + part][d];
+            const double weight = sums[kWeightLane];
+            uint8_t* output = OutputRow(*band.buffers, block.row + j);
+            const int32_t at = (block.column + i) * kDepthPlanes;
+            if (weight > 0.0) {
+                for (int32_t c = 0; c < 3; ++c) {
+                    StoreAt<kBytesPerSample>(output, at + c, static_cast<int32_t>(sums[c] / weight));
+                }
+            }
+            StoreAt<kBytesPerSample>(output, at + 3, band.fullScale);
+        }
+    }
+}
+
+// A planar block's sums: per row and register of adjacent pixels, one plane
+// after the other.
+template <int32_t kBytesPerSample, typename Shape>
+ZEVRA_GATHER_TARGET void WritePlanarBlock(const Band& band, GatherScratch<Shape>& scratch, const Block<Shape>& block,
+                                          const Lane* blockSums) {
+    for (int32_t j = 0; j < Shape::kRows; ++j) {
+        const int32_t slot = block.slots[j * Shape::kColumns];
+        if (slot == kNoSlot) continue;
+        const double fullWeight = block.interior ? FullWeight(band, scratch, slot) : 0.0;
+        uint8_t* output = OutputRow(*band.buffers, block.row + j);
+        for (int32_t g = 0; g < Shape::kLaneGroups; ++g) {
+            const Lane* planes = blockSums + j * kStripColumns * kParts + g * 4;
+            for (int32_t l = 0; l < kLaneDoubles; ++l) {
+                const double weight = block.interior ? fullWeight : planes[kWeightLane][l];
+                const int32_t at = (block.column + g * kLaneDoubles + l) * kDepthPlanes;
+                if (weight > 0.0) {
+                    for (int32_t c = 0; c < 3; ++c) {
+                        StoreAt<kBytesPerSample>(output, at + c, static_cast<int32_t>(planes[c][l] / weight));
+                    }
+                }
+                StoreAt<kBytesPerSample>(output, at + 3, band.fullScale);
+            }
+        }
+    }
+}
+
+template <typename Shape>
+ZEVRA_GATHER_INLINE Lane* BlockSums(GatherScratch<Shape>& scratch, const Block<Shape>& block, int32_t groupRow,
+                                    int32_t stripColumn) {
+    return scratch.sums + ((block.row - groupRow) * kStripColumns + (block.column - stripColumn)) * kParts;
+}
+
+template <typename Shape>
+ZEVRA_GATHER_INLINE int32_t LastRowInBand(const Band& band, const Block<Shape>& block) {
+    const int32_t lastRow = block.row + Shape::kRows - 1;
+    return lastRow < band.endRow - 1 ? lastRow : band.endRow - 1;
+}
+
+// Every block of the strip takes the rows of its window that the chunk holds.
+template <typename Shape>
+ZEVRA_GATHER_TARGET void GatherChunk(const Band& band, GatherScratch<Shape>& scratch, int32_t blockCount,
+                                     int32_t groupRow, int32_t stripColumn, bool planar, const ChunkView& chunk,
+                                     int32_t chunkTop, int32_t chunkEnd) {
+    for (int32_t b = 0; b < blockCount; ++b) {
+        const Block<Shape>& block = scratch.blocks[b];
+        const int32_t rowFrom = block.row - block.halfSize > chunkTop ? block.row - block.halfSize : chunkTop;
+        const int32_t windowEnd = LastRowInBand(band, block) + block.halfSize + 1;
+        const int32_t rowTo = windowEnd < chunkEnd ? windowEnd : chunkEnd;
+        if (rowFrom >= rowTo) continue;
+        Lane* blockSums = BlockSums(scratch, block, groupRow, stripColumn);
+        if constexpr (Shape::kPlanar) {
+            if (planar) {
+                if (block.interior) {
+                    GatherPlanarRows<Shape, 3>(band, scratch, block, blockSums, chunk, rowFrom, rowTo);
+                } else {
+                    GatherPlanarRows<Shape, kPlanarPlanes>(band, scratch, block, blockSums, chunk, rowFrom, rowTo);
+                }
+                continue;
+            }
+        }
+        if (block.rowUniform) {
+            GatherBlockRows<Shape, false>(band, scratch, block, blockSums, chunk, rowFrom, rowTo);
+        } else {
+            GatherBlockRows<Shape, true>(band, scratch, block, blockSums, chunk, rowFrom, rowTo);
+        }
+    }
+}
+
+// Gathers and writes the blocks of one strip, their window rows converted a
+// chunk at a time. When the whole window fits in the chunk, the rows of the
+// whole group are converted, so that the group's next strips (the blocks below
+// in the same columns, when tables ran short) find them already there. A
+// planar strip holds only blocks whose rows each share one table.
+template <int32_t kBytesPerSample, typename Shape>
+ZEVRA_GATHER_TARGET void GatherStrip(Band& band, GatherScratch<Shape>& scratch, int32_t blockCount, int32_t groupRow,
+                                     int32_t groupEnd, int32_t stripColumn, int32_t stripEnd, bool planar) {
+    const ImageBuffers& buffers = *band.buffers;
+    int32_t firstPixelRow = band.endRow;
+    int32_t lastPixelRow = 0;
+    int32_t halfSize = 0;
+    const Lane zero = {};
+    for (int32_t b = 0; b < blockCount; ++b) {
+        Block<Shape>& block = scratch.blocks[b];
+        Lane* blockSums = BlockSums(scratch, block, groupRow, stripColumn);
+        for (int32_t j = 0; j < Shape::kRows; ++j)
+            for (int32_t p = 0; p < Shape::kColumns * kParts; ++p) blockSums[j * kStripColumns * kParts + p] = zero;
+        if (block.row < firstPixelRow) firstPixelRow = block.row;
+        if (LastRowInBand(band, block) > lastPixelRow) lastPixelRow = LastRowInBand(band, block);
+        if (block.halfSize > halfSize) halfSize = block.halfSize;
+        block.interior = planar && block.row - block.halfSize >= 0 &&
+                         LastRowInBand(band, block) + block.halfSize < buffers.rows &&
+                         block.column - block.halfSize >= 0 &&
+                         block.column + Shape::kColumns - 1 + block.halfSize < buffers.columns;
+    }
+    // The strip's widest window bounds the rows and columns converted.
+    const int32_t top = firstPixelRow - halfSize > 0 ? firstPixelRow - halfSize : 0;
+    const int32_t end = lastPixelRow + halfSize + 1 < buffers.rows ? lastPixelRow + halfSize + 1 : buffers.rows;
+    const int32_t left = stripColumn - halfSize;
+    const int32_t rowPixels = stripEnd - stripColumn + 2 * halfSize;
+    ChunkView chunk;
+    chunk.origin = scratch.chunk;
+
+    if ((end - top) * rowPixels <= kChunkPixels) {
+        const bool held = band.chunkHeld && band.heldPlanar == planar && band.heldTop <= top && end <= band.heldEnd &&
+                          band.heldLeft <= left && left + rowPixels <= band.heldLeft + band.heldRowPixels;
+        if (!held) {
+            const int32_t groupTop = groupRow - halfSize > 0 ? groupRow - halfSize : 0;
+            const int32_t groupBottom = groupEnd + halfSize < buffers.rows ? groupEnd + halfSize : buffers.rows;
+            const bool wholeGroup = (groupBottom - groupTop) * rowPixels <= kChunkPixels;
+            band.chunkHeld = true;
+            band.heldPlanar = planar;
+            band.heldTop = wholeGroup ? groupTop : top;
+            band.heldEnd = wholeGroup ? groupBottom : end;
+            band.heldLeft = left;
+            band.heldRowPixels = rowPixels;
+            ConvertChunk<kBytesPerSample>(buffers, scratch.chunk, planar, band.heldTop, band.heldEnd, left, rowPixels);
+        }
+        chunk.top = band.heldTop;
+        chunk.left = band.heldLeft;
+        chunk.rowPixels = band.heldRowPixels;
+        GatherChunk(band, scratch, blockCount, groupRow, stripColumn, planar, chunk, top, end);
+    } else {
+        band.chunkHeld = false;
+        chunk.left = left;
+        chunk.rowPixels = rowPixels;
+        const int32_t chunkRows = kChunkPixels / rowPixels;
+        for (chunk.top = top; chunk.top < end; chunk.top += chunkRows) {
+            const int32_t chunkEnd = chunk.top + chunkRows < end ? chunk.top + chunkRows : end;
+            ConvertChunk<kBytesPerSample>(buffers, scratch.chunk, planar, chunk.top, chunkEnd, left, rowPixels);
+            GatherChunk(band, scratch, blockCount, groupRow, stripColumn, planar, chunk, chunk.top, chunkEnd);
+        }
+    }
+
+    for (int32_t b = 0; b < blockCount; ++b) {
+        const Block<Shape>& block = scratch.blocks[b];
+        const Lane* blockSums = BlockSums(scratch, block, groupRow, stripColumn);
+        if (planar) {
+            WritePlanarBlock<kBytesPerSample>(band, scratch, block, blockSums);
+        } else {
+            WriteBlock<kBytesPerSample>(band, block, blockSums);
+        }
+    }
+}
+
+// The band's constants and empty caches; the distances as doubles.
+template <int32_t kBytesPerSample, typename Shape>
+ZEVRA_GATHER_TARGET void PrepareBand(Band& band, GatherScratch<Shape>& scratch, const ImageBuffers* buffers,
+                                     int16_t firstRow, int16_t endRow, double radiusFactor, const FalloffCurve& curve,
+                                     const DistanceTable& distances) {
+    band.buffers = buffers;
+    band.firstRow = firstRow;
+    band.endRow = endRow;
+    band.fullScale = kBytesPerSample == 1 ? 255 : 32767;
+    band.radiusFactor = radiusFactor;
+    band.curve = &curve;
+    band.distances = &distances;
+    // The window is widest at mask 0, computed as for any pixel.
+    band.halfSize = static_cast<int32_t>(static_cast<double>(band.fullScale) * radiusFactor + 1.0 + 0.5);
+    if (band.halfSize > kMaxHalfSize) band.halfSize = kMaxHalfSize;
+    band.tableRows = band.halfSize + 1;
+    band.tableStride = (band.tableRows + 3) / 4 * 4;
+    band.slotDoubles = band.tableRows * band.tableStride + (band.tableRows + 3) / 4;
+    // Past the window the distances are infinite: no weight, ever.
+    for (int32_t j = 0; j < band.tableRows; ++j) {
+        for (int32_t k = 0; k < band.tableStride; ++k) {
+            scratch.distanceRows[j * band.tableStride + k] =
+                k < band.tableRows ? static_cast<double>(distances.entries[j * kDistanceTableSize + k]) : kBeyond;
+        }
+    }
+    band.distanceRows = scratch.distanceRows;
+    band.slotCount = kTableArenaDoubles / band.slotDoubles;
+    if (band.slotCount > kMaxSlots) band.slotCount = kMaxSlots;
+    band.nextVictim = 0;
+    band.stamp = 0;
+    band.chunkHeld = false;
+    band.heldPlanar = false;
+    band.heldTop = band.heldEnd = band.heldLeft = band.heldRowPixels = 0;
+    std::memset(scratch.slotOfMask, kNoSlot, sizeof scratch.slotOfMask);
+    for (int32_t s = 0; s < band.slotCount; ++s) {
+        scratch.maskOfSlot[s] = -1;
+        scratch.halfSizeOfSlot[s] = -1;
+        scratch.filledToOfSlot[s] = -1;
+        scratch.fullWeightKnown[s] = false;
+        scratch.stampOfSlot[s] = 0;
+    }
+    for (double& weight : scratch.zeroRow) weight = 0.0;
+}
+
+// Rows firstRow to endRow - 1, a group of rows at a time; each group's columns
+// are cut into strips of blocks whose tables all fit at once.
+template <int32_t kBytesPerSample, typename Shape>
+ZEVRA_GATHER_TARGET void GatherBand(const ImageBuffers& buffers, int16_t firstRow, int16_t endRow, double radiusFactor,
+                                    const FalloffCurve& curve, const DistanceTable& distances) {
+    if (buffers.columns <= 0 || firstRow >= endRow) return;
+    GatherScratch<Shape> scratch;
+    Band band;
+    PrepareBand<kBytesPerSample>(band, scratch, &buffers, firstRow, endRow, radiusFactor, curve, distances);
+
+    for (int32_t groupRow = firstRow; groupRow < endRow; groupRow += kGroupRows) {
+        const int32_t groupEnd = groupRow + kGroupRows < endRow ? groupRow + kGroupRows : endRow;
+        const int32_t rowBlocks = (groupEnd - groupRow + Shape::kRows - 1) / Shape::kRows;
+        int32_t column = 0;
+        int32_t rowBlock = 0;
+        // A strip is planar or not as a whole. A planar strip ends at the
+        // first block whose rows do not each share a table; once such blocks
+        // come often, the rest of the group is gathered per pixel, so that it
+        // is not cut into many short strips, each converting its own window.
+        bool planarGroup = Shape::kPlanar && band.halfSize > kShortHalfSize;
+        while (column < buffers.columns) {
+            ++band.stamp;
+            const int32_t stripColumn = column;
+            int32_t stripEnd = column;
+            int32_t blockCount = 0;
+            bool planar = false;
+            while (column < buffers.columns && column + Shape::kColumns - stripColumn <= kStripColumns) {
+                Block<Shape>& block = scratch.blocks[blockCount];
+                const BlockState state =
+                    ClassifyBlock<kBytesPerSample>(band, scratch, block, groupRow + rowBlock * Shape::kRows, column);
+                if (state == BlockState::NoTableRoom) break;
+                if (state == BlockState::Blurred) {
+                    if (blockCount == 0) planar = planarGroup && block.rowUniform;
+                    if (planar && !block.rowUniform) {
+                        if (blockCount < kPlanarRunAtLeast) planarGroup = false;
+                        break;
+                    }
+                    ++blockCount;
+                    stripEnd = column + Shape::kColumns;
+                }
+                if (++rowBlock == rowBlocks) {
+                    rowBlock = 0;
+                    column += Shape::kColumns;
+                }
+            }
+            if (blockCount > 0) {
+                GatherStrip<kBytesPerSample>(band, scratch, blockCount, groupRow, groupEnd, stripColumn, stripEnd,
+                                             planar);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zevra
