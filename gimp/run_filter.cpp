@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "host/filter_cases.h"
 #include "host/module_host.h"
 #include "host/platform_calls.h"
 #include "tools/zevra/image_files.h"
@@ -14,20 +15,7 @@ namespace zevra::gimp {
 
 namespace {
 
-// Flags 1 of a filter-case entry: the host is to deliver the layer mask too.
-constexpr uint8_t kFilterCaseWantsMask = 0x04;
 constexpr uint16_t kKeyHeld = 0x8000;
-
-// The host's filter cases, in the order of the property list's table.
-enum FilterCase : size_t {
-    kFlatImage = 0,
-    kFlatImageWithSelection = 1,
-    kFloatingSelection = 2,
-    kEditableTransparency = 3,
-    kEditableTransparencyWithSelection = 4,
-    kProtectedTransparency = 5,
-    kProtectedTransparencyWithSelection = 6,
-};
 
 FilterOutcome Refusal(const std::string& message) {
     FilterOutcome outcome;
@@ -57,18 +45,13 @@ std::optional<int> IntegerDepth(GimpPrecision precision) {
     }
 }
 
-FilterCase CaseOf(gint32 layer, bool hasSelection) {
-    if (gimp_layer_is_floating_sel(layer)) return kFloatingSelection;
-    if (!gimp_drawable_has_alpha(layer)) return hasSelection ? kFlatImageWithSelection : kFlatImage;
-    if (gimp_layer_get_lock_alpha(layer)) {
-        return hasSelection ? kProtectedTransparencyWithSelection : kProtectedTransparency;
-    }
-    return hasSelection ? kEditableTransparencyWithSelection : kEditableTransparency;
+host::FilterCase CaseOf(gint32 layer, bool hasSelection) {
+    return host::CaseOfLayer(gimp_drawable_has_alpha(layer), gimp_layer_get_lock_alpha(layer), hasSelection,
+                             gimp_layer_is_floating_sel(layer));
 }
 
-bool WantsMask(const host::ModuleSummary& summary, FilterCase filterCase) {
-    const size_t index = filterCase;
-    return index < summary.filterCaseFlags.size() && (summary.filterCaseFlags[index] & kFilterCaseWantsMask) != 0;
+bool WantsMask(const host::ModuleSummary& summary, host::FilterCase filterCase) {
+    return host::CaseWantsLayerMask(summary.filterCaseFlags, filterCase);
 }
 
 // Gamma-encoded samples at the layer's own bit depth, in the drawable's colour

@@ -3,13 +3,11 @@
 #include <vector>
 
 #include "host_platform.h"
+#include "host_record.h"
 
 namespace zevra::host {
 
 namespace {
-
-// Hosts hand over a record larger than the fields the modules use.
-constexpr size_t kRecordAllocation = 1024;
 
 struct InPlaceCall {
     const InPlaceDelivery* delivery = nullptr;
@@ -50,13 +48,9 @@ int16_t InPlaceAdvanceState() {
 
 InPlaceOutcome RunStartInPlace(const LoadedModule& module, const InPlaceDelivery& delivery) {
     InPlaceOutcome outcome;
-    std::vector<uint8_t> bytes(kRecordAllocation, 0);
-    auto* record = reinterpret_cast<FilterRecord*>(bytes.data());
-    record->planes = delivery.planes;
-    record->filterRect = delivery.filterRect;
-    record->imageMode = delivery.imageMode;
-    record->depth = delivery.depth;
-    record->advanceState = InPlaceAdvanceState;
+    const RecordImage image{delivery.imageMode, delivery.depth, delivery.planes, delivery.filterRect};
+    std::vector<uint8_t> bytes = NewHostRecord(image, 0, InPlaceAdvanceState);
+    FilterRecord* record = &RecordOf(bytes);
     InPlaceCall call{&delivery, record, &outcome};
     gInPlaceCall = &call;
     intptr_t data = 0;

@@ -3,14 +3,13 @@
 #include <cstring>
 
 #include "host_platform.h"
+#include "host_record.h"
 
 namespace zevra::host {
 
 namespace {
 
-// Hosts hand over a record far larger than the fields the modules use; every
-// byte of it is checked after a call.
-constexpr size_t kRecordAllocation = 1024;
+// Every byte of the record is checked after a call.
 constexpr uint8_t kRecordFill = 0x5A;
 constexpr uint8_t kGuardFill = 0xC3;
 constexpr size_t kGuardBytes = 64;
@@ -115,8 +114,6 @@ struct StartCall {
 StartCall* gStartCall = nullptr;
 int gAdvanceCalls = 0;
 
-FilterRecord& RecordOf(std::vector<uint8_t>& bytes) { return *reinterpret_cast<FilterRecord*>(bytes.data()); }
-
 void Deliver(StartCall& call) {
     FilterRecord& record = RecordOf(*call.record);
     const Rect16 area = record.inRect;
@@ -162,17 +159,9 @@ AdvanceStateProc HostAdvanceStateProc() {
     return reinterpret_cast<AdvanceStateProc>(reinterpret_cast<void*>(HostAdvanceState));
 }
 
-std::vector<uint8_t> NewRecord(const Delivery* delivery) {
-    std::vector<uint8_t> bytes(kRecordAllocation, kRecordFill);
-    if (delivery != nullptr) {
-        FilterRecord& record = RecordOf(bytes);
-        record.planes = delivery->planes;
-        record.filterRect = delivery->filterRect;
-        record.imageMode = delivery->imageMode;
-        record.depth = delivery->depth;
-    }
-    RecordOf(bytes).advanceState = HostAdvanceStateProc();
-    return bytes;
+std::vector<uint8_t> NewRecord(const Delivery& delivery) {
+    const RecordImage image{delivery.imageMode, delivery.depth, delivery.planes, delivery.filterRect};
+    return NewHostRecord(image, kRecordFill, HostAdvanceStateProc());
 }
 
 struct CallSlots {
@@ -223,7 +212,7 @@ size_t SampleCount(const Delivery& delivery) {
 
 StartOutcome RunStart(const LoadedModule& module, const Delivery& delivery) {
     StartOutcome outcome;
-    std::vector<uint8_t> record = NewRecord(&delivery);
+    std::vector<uint8_t> record = NewRecord(delivery);
     StartCall call;
     call.delivery = &delivery;
     call.record = &record;
@@ -244,7 +233,7 @@ StartOutcome RunStart(const LoadedModule& module, const Delivery& delivery) {
 SelectorOutcome RunSelector(const LoadedModule& module, int16_t selector) {
     SelectorOutcome outcome;
     Delivery delivery;
-    std::vector<uint8_t> record = NewRecord(&delivery);
+    std::vector<uint8_t> record = NewRecord(delivery);
     const std::vector<uint8_t> before = record;
     gAdvanceCalls = 0;
     CallSlots slots;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "host/filter_cases.h"
 #include "host/module_file.h"
 #include "host/module_host.h"
 
@@ -26,8 +27,7 @@ const NamedFilter kNamedFilters[] = {
 };
 
 // The filter case this host delivers: a layer with editable transparency, no selection.
-constexpr size_t kLayerFilterCase = 3;
-constexpr uint8_t kFiltersLayerMask = 0x04;
+constexpr host::FilterCase kLayerFilterCase = host::FilterCase::editableTransparency;
 
 std::string Lowercase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -69,8 +69,7 @@ bool ReadWhatTheModuleAsks(ChosenModule& module, ChoiceProblem& problem) {
         problem.message = module.path + ": not a filter module (its kind is '" + summary->kind + "')";
         return false;
     }
-    const std::vector<uint8_t>& flags = summary->filterCaseFlags;
-    module.filtersLayerMask = flags.size() > kLayerFilterCase && (flags[kLayerFilterCase] & kFiltersLayerMask) != 0;
+    module.filtersLayerMask = host::CaseWantsLayerMask(summary->filterCaseFlags, kLayerFilterCase);
     if (module.kind == FilterKind::Other) module.kind = KindOfMenuName(summary->menuName);
     return true;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "commands.h"
+#include "host/filter_cases.h"
 #include "host/module_file.h"
 #include "host/module_host.h"
 #include "worker_processes.h"
@@ -57,8 +58,8 @@ std::string FlagMeaning(const std::vector<uint8_t>& flags) {
     const bool same = std::all_of(flags.begin(), flags.end(), [&](uint8_t flag) { return flag == flags.front(); });
     if (flags.empty() || !same) return "";
     std::string meaning;
-    if ((flags.front() & 0x02) != 0) meaning = "blank data";
-    if ((flags.front() & 0x04) != 0) meaning += meaning.empty() ? "layer mask" : ", layer mask";
+    if ((flags.front() & host::kCaseFlagBlankData) != 0) meaning = "blank data";
+    if ((flags.front() & host::kCaseFlagLayerMask) != 0) meaning += meaning.empty() ? "layer mask" : ", layer mask";
     return meaning.empty() ? "" : " (every case: " + meaning + ")";
 }
 
