@@ -59,6 +59,10 @@ void Query() {
 
 bool IsKeyFlag(gint32 value) { return value == 0 || value == 1; }
 
+bool IsKnownRunMode(gint32 value) {
+    return value == GIMP_RUN_INTERACTIVE || value == GIMP_RUN_NONINTERACTIVE || value == GIMP_RUN_WITH_LAST_VALS;
+}
+
 // The keys of the last run of this procedure in this GIMP session, if any.
 // GIMP copies as many bytes as were stored: only a choice of our own size is read.
 KeyChoice LastKeys(const FilterProcedure& procedure) {
@@ -114,6 +118,11 @@ void Run(const gchar* name, gint argumentCount, const GimpParam* arguments, gint
     const std::optional<FilterModule> module = FindModule(*procedure, error);
     if (!module) return answer(GIMP_PDB_EXECUTION_ERROR, error);
 
+    if (!IsKnownRunMode(arguments[0].data.d_int32)) {
+        return answer(GIMP_PDB_CALLING_ERROR, std::string(name) + ": unknown run mode " +
+                                                  std::to_string(arguments[0].data.d_int32) +
+                                                  " (0 interactive, 1 non-interactive, 2 with the last keys)");
+    }
     const auto runMode = static_cast<GimpRunMode>(arguments[0].data.d_int32);
     const gint32 drawable = arguments[2].data.d_drawable;
     if (runMode == GIMP_RUN_INTERACTIVE) {

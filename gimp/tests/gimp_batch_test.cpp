@@ -59,6 +59,7 @@ struct BatchCase {
     const char* after = "";
     bool exportBefore = false;
     const char* message = "";
+    const char* runMode = "RUN-NONINTERACTIVE";  // of a refusal's call
 };
 
 void PrintTo(const BatchCase& batchCase, std::ostream* out) { *out << batchCase.name; }
@@ -102,6 +103,8 @@ const BatchCase kCases[] = {
      .exportBefore = true, .message = "does not work on indexed images"},
     {.name = "alpha_refused_key_not_0_or_1", .filter = "alpha", .fixture = "rgba8", .mask = false, .shift = 2,
      .kind = Kind::Refusal, .message = "are each 0 or 1"},
+    {.name = "black_refused_unknown_run_mode", .filter = "black", .fixture = "rgba8", .mask = false,
+     .kind = Kind::Refusal, .message = "unknown run mode 7", .runMode = "7"},
 };
 
 // ---- fixtures -------------------------------------------------------------
@@ -254,7 +257,7 @@ std::string RunProcedure(const BatchCase& batchCase) {
             break;
         case Kind::Refusal:
             if (batchCase.exportBefore) run << "(zevra-export image layer " << Quoted(BeforePath(batchCase)) << ") ";
-            run << Call(batchCase, "RUN-NONINTERACTIVE", s, c, p);
+            run << Call(batchCase, batchCase.runMode, s, c, p);
             break;
     }
     run << ")";

@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "file_filtering.h"
 #include "image_files.h"
+#include "atomic_output.h"
 #include "worker_processes.h"
 
 namespace zevra::tool {
@@ -76,8 +77,9 @@ std::optional<Refusal> CheckOutputs(const ApplyOptions& options, const std::vect
     if (!options.mask.empty()) inputs.Add(options.mask);
     std::map<std::string, std::string> outputs;
     for (const FileTask& task : tasks) {
-        if (!imaging::FormatForName(task.output)) {
-            return Refusal{task.output + ": the output name ends in neither .png, .tif nor .tiff"};
+        // In a batch the name comes from an input, and is that file's failure.
+        if (options.outDir.empty() && !imaging::FormatForName(task.output)) {
+            return Refusal{task.output + ": " + kUnknownOutputFormat};
         }
         if (inputs.Holds(task.output)) return Refusal{task.output + ": the output would overwrite an input"};
         const auto [earlier, fresh] = outputs.emplace(FileIdentity::Resolved(task.output), task.input);
@@ -109,6 +111,7 @@ std::optional<Refusal> PrepareOutputFolder(const ApplyOptions& options) {
     if (access(folder.c_str(), W_OK | X_OK) != 0) {
         return Refusal{folder + ": the output folder cannot be written: " + std::strerror(errno), kExitFailure};
     }
+    RemoveLeftTemporaryFiles(folder);
     return std::nullopt;
 }
 
@@ -157,8 +160,9 @@ int RunApply(const ApplyOptions& options) {
     if (auto refusal = LoadFilter(options, setup)) return Refuse(*refusal);
     const std::vector<FileTask> tasks = PlanTasks(options);
     if (auto refusal = CheckOutputs(options, tasks)) return Refuse(*refusal);
-    if (auto refusal = PrepareOutputFolder(options)) return Refuse(*refusal);
+    // The output folder is made last, so that a refused command leaves none.
     if (auto refusal = LoadModuleAndMask(options, setup)) return Refuse(*refusal);
+    if (auto refusal = PrepareOutputFolder(options)) return Refuse(*refusal);
 
     const bool batch = !options.outDir.empty();
     const int jobs = std::min<int>(options.jobs > 0 ? options.jobs : ProcessorCount(), static_cast<int>(tasks.size()));

@@ -1,12 +1,16 @@
 #include "atomic_output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cctype>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 namespace zevra::tool {
 
@@ -41,54 +45,148 @@ std::string NameOf(const std::string& path) {
 
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// Creates the file, so that no other writer can take the name meanwhile.
-bool CreateTemporary(const std::string& path, std::string& error) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) {
-        unlink(path.c_str());  // left by an earlier process of the same number that was killed
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+// The machine's name as it may stand in a file name: letters, digits, '-'.
+std::string HostTag() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return "host";
+    std::string tag;
+    for (const char* c = name; *c != '\0' && tag.size() < 32; ++c) {
+        tag += std::isalnum(static_cast<unsigned char>(*c)) != 0 ? *c : '-';
     }
-    if (fd < 0) {
-        error = SystemError("cannot write to the output folder " + FolderOf(path));
+    return tag.empty() ? "host" : tag;
+}
+
+std::string TemporarySuffix() { return ".zevra-" + HostTag() + "-"; }
+
+// The file being written, and the name it has while it has one.
+struct OutputFile {
+    int fd = -1;
+    bool named = false;  // written under a temporary name: no O_TMPFILE here
+    std::string temporary;
+
+    ~OutputFile() {
+        if (fd >= 0) close(fd);
+        if (!temporary.empty()) unlink(temporary.c_str());
+        ForgetTemporary();
+    }
+    std::string DescriptorPath() const { return "/proc/self/fd/" + std::to_string(fd); }
+};
+
+bool NoNamelessFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+bool CreateNamed(const std::string& output, OutputFile& file) {
+    file.temporary = TemporaryNameFor(output, getpid());
+    RememberTemporary(file.temporary);
+    file.named = true;
+    file.fd = open(file.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (file.fd < 0 && errno == EEXIST) {
+        unlink(file.temporary.c_str());  // left by an earlier process of the same number that was killed
+        file.fd = open(file.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    }
+    return file.fd >= 0;
+}
+
+bool Create(const std::string& output, OutputFile& file, std::string& error) {
+    const std::string folder = FolderOf(output);
+    file.fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (file.fd < 0 && NoNamelessFiles(errno) && CreateNamed(output, file)) return true;
+    if (file.fd < 0) {
+        file.temporary.clear();
+        error = SystemError("cannot write to the output folder " + folder);
         return false;
     }
-    close(fd);
     return true;
 }
 
-bool SyncToDisk(const std::string& path, std::string& error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool synced = fd >= 0 && fsync(fd) == 0;
-    if (!synced) error = SystemError("cannot write the output");
-    if (fd >= 0) close(fd);
-    return synced;
+// The permission bits of the output this one replaces, if there is one.
+void KeepPermissions(const std::string& output, const OutputFile& file) {
+    struct stat existing{};
+    if (stat(output.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) return;
+    fchmod(file.fd, existing.st_mode & 0777);
+}
+
+// A nameless file gets a temporary name first: link() cannot replace an
+// existing output, rename() can.
+bool PutInPlace(const std::string& output, OutputFile& file, std::string& error) {
+    if (!file.named) {
+        file.temporary = TemporaryNameFor(output, getpid());
+        RememberTemporary(file.temporary);
+        unlink(file.temporary.c_str());
+        if (linkat(AT_FDCWD, file.DescriptorPath().c_str(), AT_FDCWD, file.temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            error = SystemError("cannot put the output in place");
+            file.temporary.clear();
+            return false;
+        }
+    }
+    if (rename(file.temporary.c_str(), output.c_str()) != 0) {
+        error = SystemError("cannot put the output in place");
+        return false;
+    }
+    file.temporary.clear();
+    ForgetTemporary();
+    return true;
+}
+
+// So that a power cut after the output is reported written cannot lose its name.
+void SyncFolder(const std::string& output) {
+    const int fd = open(FolderOf(output).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+std::optional<pid_t> WriterOfTemporary(const std::string& name, const std::string& suffix) {
+    const size_t at = name.rfind(suffix);
+    if (name.size() < 2 || name[0] != '.' || at == std::string::npos || !name.ends_with(".tmp")) return std::nullopt;
+    const std::string digits = name.substr(at + suffix.size(), name.size() - 4 - at - suffix.size());
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return static_cast<pid_t>(std::stol(digits));
 }
 
 }  // namespace
 
 std::string TemporaryNameFor(const std::string& output, pid_t writer) {
     // Short enough for any folder's name limit of 255 bytes.
-    const std::string name = NameOf(output).substr(0, 200);
+    const std::string name = NameOf(output).substr(0, 180);
     const std::string folder = FolderOf(output);
-    return (folder == "/" ? "" : folder) + "/." + name + ".zevra-" + std::to_string(writer) + ".tmp";
+    return (folder == "/" ? "" : folder) + "/." + name + TemporarySuffix() + std::to_string(writer) + ".tmp";
 }
 
 bool WriteImageAtomically(const std::string& output, imaging::ImageFormat format, const imaging::RasterImage& image,
                           std::string& error) {
-    const std::string temporary = TemporaryNameFor(output, getpid());
-    RememberTemporary(temporary);
-    if (!CreateTemporary(temporary, error)) {
-        ForgetTemporary();
+    OutputFile file;
+    if (!Create(output, file, error)) return false;
+    // The writers write through the file just created, never a name that
+    // someone else could replace meanwhile.
+    if (!imaging::WriteImageFile(file.DescriptorPath(), format, image, error)) return false;
+    KeepPermissions(output, file);
+    if (fsync(file.fd) != 0) {
+        error = SystemError("cannot write the output");
         return false;
     }
-    bool written = imaging::WriteImageFile(temporary, format, image, error) && SyncToDisk(temporary, error);
-    if (written && rename(temporary.c_str(), output.c_str()) != 0) {
-        error = SystemError("cannot put the output in place");
-        written = false;
+    if (!PutInPlace(output, file, error)) return false;
+    SyncFolder(output);
+    return true;
+}
+
+void RemoveLeftTemporaryFiles(const std::string& folder) {
+    DIR* entries = opendir(folder.c_str());
+    if (entries == nullptr) return;
+    const std::string suffix = TemporarySuffix();
+    while (const dirent* entry = readdir(entries)) {
+        const std::string name = entry->d_name;
+        const std::optional<pid_t> writer = WriterOfTemporary(name, suffix);
+        if (!writer || *writer <= 0 || *writer == getpid()) continue;
+        if (kill(*writer, 0) == 0 || errno != ESRCH) continue;  // still running, or not ours to judge
+        struct stat status{};
+        const std::string path = (folder == "/" ? "" : folder) + "/" + name;
+        if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid()) {
+            unlink(path.c_str());
+        }
     }
-    if (!written) unlink(temporary.c_str());
-    ForgetTemporary();
-    return written;
+    closedir(entries);
 }
 
 void RemoveTemporaryFileOnSignals() {

@@ -126,6 +126,8 @@ std::optional<imaging::RasterImage> ReportUnchanged(const FilterSetup& setup, co
 
 }  // namespace
 
+const char* const kUnknownOutputFormat = "the output name ends in neither .png, .tif nor .tiff";
+
 std::optional<imaging::RasterImage> ReadMask(const std::string& path, std::string& error) {
     auto mask = imaging::ReadImageFile(path, error);
     if (!mask) return std::nullopt;
@@ -140,6 +142,8 @@ std::optional<imaging::RasterImage> ReadMask(const std::string& path, std::strin
 FileReport FilterFile(const FilterSetup& setup, const std::string& input, const std::string& output,
                       const std::string& lead) {
     const Clock::time_point start = Clock::now();
+    const std::optional<imaging::ImageFormat> format = imaging::FormatForName(output);
+    if (!format) return Failure(lead, output, kUnknownOutputFormat);
     std::string error;
     const auto image = imaging::ReadImageFile(input, error);
     if (!image) return Failure(lead, input, error);
@@ -164,7 +168,7 @@ FileReport FilterFile(const FilterSetup& setup, const std::string& input, const 
     }
     std::vector<uint8_t>().swap(filtered);  // a large image's layer is not needed while it is written
     std::vector<uint8_t>().swap(layer.samples);
-    if (!WriteImageAtomically(output, *imaging::FormatForName(output), made ? *made : *image, error)) {
+    if (!WriteImageAtomically(output, *format, made ? *made : *image, error)) {
         return Failure(lead, output, error);
     }
     report.text += lead + input + " -> " + output + ": " + Describe(*image) + ", " + Seconds(SecondsSince(start)) +

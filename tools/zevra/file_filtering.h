@@ -21,13 +21,16 @@ struct FilterSetup {
     std::string maskPath;
 };
 
-// Values double as worker exit statuses.
+// What became of one file; a worker sends it to its parent once done.
 enum class FileStatus { Written = 0, Failed = 1, WrittenUnchanged = 3 };
 
 struct FileReport {
     FileStatus status = FileStatus::Failed;
     std::string text;  // lines for standard error, each ending in a line feed
 };
+
+// Why an output name cannot be written.
+extern const char* const kUnknownOutputFormat;
 
 // Each line of the report starts with `lead` ("zevra: " or "zevra: [2/9] ").
 FileReport FilterFile(const FilterSetup& setup, const std::string& input, const std::string& output,
