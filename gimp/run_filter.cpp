@@ -8,8 +8,8 @@
 #include "host/filter_cases.h"
 #include "host/module_host.h"
 #include "host/platform_calls.h"
-#include "tools/zevra/image_files.h"
-#include "tools/zevra/layer_delivery.h"
+#include "imaging/image_files.h"
+#include "imaging/layer_delivery.h"
 
 namespace zevra::gimp {
 
@@ -188,7 +188,7 @@ FilterOutcome RunFilterOnDrawable(const FilterModule& module, gint32 drawable, c
     if (!gimp_drawable_mask_intersect(drawable, &area.x, &area.y, &area.width, &area.height)) {
         return FilterOutcome{};  // the selection does not touch the layer
     }
-    if (area.width > imaging::kLargestSide || area.height > imaging::kLargestSide) {
+    if (area.width > host::kLargestSide || area.height > host::kLargestSide) {
         return Refusal(module.menuName + " filters at most 32767 x 32767 pixels at once, and this area is " +
                        std::to_string(area.width) + " x " + std::to_string(area.height) +
                        ": select a smaller part.");

@@ -36,6 +36,10 @@ std::optional<LoadedModule> LoadModule(const std::string& path, std::string& err
 std::string ModuleDirectory();
 std::string ModulePath(const std::string& filterName);
 
+// The largest side of a filter rectangle: rows and columns are signed 16-bit
+// values.
+constexpr int kLargestSide = 32767;
+
 // What the host delivers for one Start call.
 struct Delivery {
     int16_t imageMode = plugInModeRGBColor;

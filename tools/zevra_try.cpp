@@ -3,8 +3,10 @@
 // host and says how it went.
 //   zevra_try MODULE...
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "host/filter_cases.h"
 #include "host/module_file.h"
 #include "host/module_host.h"
 
@@ -47,28 +49,33 @@ uint32_t Digest(const std::vector<uint8_t>& bytes) {
     return hash;
 }
 
-bool ShowMenuEntry(const std::string& path) {
+// The trial layer has editable transparency.
+bool FiltersLayerMask(const ModuleSummary& summary) {
+    return CaseWantsLayerMask(summary.filterCaseFlags, FilterCase::editableTransparency);
+}
+
+// Prints the module's menu entry and says whether it asks for the layer mask.
+std::optional<bool> ShowMenuEntry(const std::string& path) {
     std::string error;
     auto bytes = ReadPropertyListBytes(path, error);
     auto list = bytes ? DecodePropertyList(*bytes, error) : std::nullopt;
     auto summary = list ? SummarizePropertyList(*list, error) : std::nullopt;
     if (!summary) {
         std::fprintf(stderr, "%s\n", error.c_str());
-        return false;
+        return std::nullopt;
     }
     std::printf("%s\n  menu: %s > \"%s\" (%s, entry point %s)\n", path.c_str(), summary->category.c_str(),
                 summary->menuName.c_str(), summary->processor.c_str(), summary->entryPoint.c_str());
-    return true;
+    return FiltersLayerMask(*summary);
 }
 
-bool TryStart(const std::string& path) {
+bool TryStart(const std::string& path, bool masked) {
     std::string error;
     auto module = LoadModule(path, error);
     if (!module) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return false;
     }
-    const bool masked = path.find("Depth") != std::string::npos;
     const StartOutcome outcome = RunStart(*module, masked ? TrialDelivery() : LayerWithTransparency());
     std::printf("  start: result %d, %d advanceState call, %zu of %zu samples changed on a %dx%d layer, output %08x\n",
                 outcome.result, outcome.advanceStateCalls, ChangedSamples(outcome), outcome.output.size(),
@@ -85,7 +92,8 @@ int main(int argc, char** argv) {
     }
     bool allWell = true;
     for (int i = 1; i < argc; ++i) {
-        allWell = ShowMenuEntry(argv[i]) && TryStart(argv[i]) && allWell;
+        const std::optional<bool> masked = ShowMenuEntry(argv[i]);
+        allWell = masked && TryStart(argv[i], *masked) && allWell;
     }
     return allWell ? 0 : 1;
 }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/zevra/image_files.h"
+#include "imaging/image_files.h"
 
 namespace {
 

@@ -484,6 +484,31 @@ TEST(ZevraApply, DepthLeavesGrayAloneAndAddsNoAlpha) {
     EXPECT_EQ(ReadTestImage(scratch / "rgb-out.png").channels, 3);
 }
 
+// A copy of the Depth module whose property list asks for the layer mask only
+// in the filter case of a flat image: an RGB file without alpha is delivered
+// in that case, so it still gets its mask and comes out as Depth writes it.
+TEST(ZevraApply, TheFilterCaseOfALayerWithoutTransparencyDecidesOnTheMask) {
+    Scratch scratch;
+    std::vector<uint8_t> module = FileBytes(host::ModulePath("Depth"));
+    const std::string tableKey = "MIB8icif";  // the filter-case table's header, codes stored reversed
+    const auto found = std::search(module.begin(), module.end(), tableKey.begin(), tableKey.end());
+    ASSERT_NE(found, module.end());
+    const size_t table = static_cast<size_t>(found - module.begin()) + 16;
+    constexpr uint8_t kFlagsWithoutLayerMask = 0x02;  // Depth's flags, blank data only
+    for (size_t filterCase = 1; filterCase < 7; ++filterCase) module[table + 4 * filterCase + 2] = kFlagsWithoutLayerMask;
+    const std::string flatOnly = scratch / "Zevra_FlatMask.so";
+    PutFileBytes(flatOnly, module);
+
+    WriteTestPng(scratch / "rgb.png", MakeImage(9, 7, 3, 8, 77));
+    WriteTestPng(scratch / "mask.png", MakeMask(9, 7, 8));
+    for (const std::string& filter : {std::string("depth"), flatOnly}) {
+        const ToolRun run = RunZevra({"apply", filter, scratch / "rgb.png", "--mask", scratch / "mask.png", "-o",
+                                      scratch / (fs::path(filter).stem().string() + ".png")});
+        ASSERT_EQ(run.status, 0) << filter << ": " << run.errors;
+    }
+    EXPECT_EQ(FileBytes(scratch / "Zevra_FlatMask.png"), FileBytes(scratch / "depth.png"));
+}
+
 // 16-bit files a filter leaves alone keep every sample, the lowest bit too.
 TEST(ZevraApply, UnchangedFormatsAreWrittenAsTheyWere) {
     Scratch scratch;

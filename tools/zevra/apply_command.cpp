@@ -14,8 +14,9 @@
 
 #include "commands.h"
 #include "file_filtering.h"
-#include "image_files.h"
 #include "atomic_output.h"
+#include "imaging/file_names.h"
+#include "imaging/image_files.h"
 #include "worker_processes.h"
 
 namespace zevra::tool {
@@ -29,21 +30,10 @@ struct Refusal {
     int status = kExitUsage;
 };
 
-std::string NameOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::vector<FileTask> PlanTasks(const ApplyOptions& options) {
     std::vector<FileTask> tasks;
     for (const std::string& input : options.inputs) {
-        const std::string output = options.output.empty() ? options.outDir + "/" + NameOf(input) : options.output;
+        const std::string output = options.output.empty() ? options.outDir + "/" + imaging::NameOf(input) : options.output;
         tasks.push_back({input, output});
     }
     return tasks;
@@ -88,18 +78,20 @@ std::optional<Refusal> CheckOutputs(const ApplyOptions& options, const std::vect
     return std::nullopt;
 }
 
+// Before any file is read: whether an input has alpha decides its filter case.
 std::optional<Refusal> CheckFilterOptions(const ApplyOptions& options, const ChosenModule& module) {
-    if (module.filtersLayerMask && options.mask.empty()) {
+    const bool mayWantMask = FiltersLayerMask(module, true) || (!options.addAlpha && FiltersLayerMask(module, false));
+    if (mayWantMask && options.mask.empty()) {
         return Refusal{module.title + " filters the layer mask: give one with --mask MASK (a gray image, white = sharp)"};
     }
-    if (!module.filtersLayerMask && !options.mask.empty()) {
+    if (!mayWantMask && !options.mask.empty()) {
         return Refusal{"--mask is for Depth, which filters the layer mask; " + module.title + " takes none"};
     }
     return std::nullopt;
 }
 
 std::optional<Refusal> PrepareOutputFolder(const ApplyOptions& options) {
-    const std::string folder = options.outDir.empty() ? FolderOf(options.output) : options.outDir;
+    const std::string folder = options.outDir.empty() ? imaging::FolderOf(options.output) : options.outDir;
     std::error_code error;
     if (!options.outDir.empty()) fs::create_directories(folder, error);
     if (error) return Refusal{folder + ": cannot make the output folder: " + error.message(), kExitFailure};

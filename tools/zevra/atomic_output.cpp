@@ -12,6 +12,8 @@
 #include <cstring>
 #include <optional>
 
+#include "imaging/file_names.h"
+
 namespace zevra::tool {
 
 namespace {
@@ -30,17 +32,6 @@ void RemoveTemporaryAndEnd(int signalNumber) {
     if (gTemporaryPath[0] != '\0') unlink(gTemporaryPath);
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
-}
-
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -87,7 +78,7 @@ bool CreateNamed(const std::string& output, OutputFile& file) {
 }
 
 bool Create(const std::string& output, OutputFile& file, std::string& error) {
-    const std::string folder = FolderOf(output);
+    const std::string folder = imaging::FolderOf(output);
     file.fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (file.fd < 0 && NoNamelessFiles(errno) && CreateNamed(output, file)) return true;
     if (file.fd < 0) {
@@ -129,7 +120,7 @@ bool PutInPlace(const std::string& output, OutputFile& file, std::string& error)
 
 // So that a power cut after the output is reported written cannot lose its name.
 void SyncFolder(const std::string& output) {
-    const int fd = open(FolderOf(output).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open(imaging::FolderOf(output).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     fsync(fd);
     close(fd);
@@ -149,8 +140,8 @@ std::optional<pid_t> WriterOfTemporary(const std::string& name, const std::strin
 
 std::string TemporaryNameFor(const std::string& output, pid_t writer) {
     // Short enough for any folder's name limit of 255 bytes.
-    const std::string name = NameOf(output).substr(0, 180);
-    const std::string folder = FolderOf(output);
+    const std::string name = imaging::NameOf(output).substr(0, 180);
+    const std::string folder = imaging::FolderOf(output);
     return (folder == "/" ? "" : folder) + "/." + name + TemporarySuffix() + std::to_string(writer) + ".tmp";
 }
 

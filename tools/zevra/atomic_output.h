@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "image_files.h"
+#include "imaging/image_files.h"
 
 namespace zevra::tool {
 

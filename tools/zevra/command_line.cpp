@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "imaging/file_names.h"
+
 namespace zevra::tool {
 
 const char* const kMainHelp =
@@ -58,11 +60,6 @@ const char* const kApplyHelp =
     "  zevra apply alpha --keys shift,space scans/*.tif --out-dir out/\n";
 
 namespace {
-
-std::string Lowercase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 bool IsHelp(const std::string& argument) { return argument == "--help" || argument == "-h"; }
 
@@ -192,7 +189,7 @@ std::optional<KeySet> ParseKeys(const std::string& list, std::string& error) {
     size_t start = 0;
     while (start <= list.size()) {
         const size_t comma = std::min(list.find(',', start), list.size());
-        const std::string name = Lowercase(list.substr(start, comma - start));
+        const std::string name = imaging::Lowercase(list.substr(start, comma - start));
         bool* flag = name == "shift"                      ? &keys.shift
                      : name == "ctrl" || name == "control" ? &keys.control
                      : name == "space"                     ? &keys.space

@@ -7,8 +7,8 @@
 #include "atomic_output.h"
 #include "host/in_place_start.h"
 #include "host/platform_calls.h"
-#include "image_files.h"
-#include "layer_delivery.h"
+#include "imaging/image_files.h"
+#include "imaging/layer_delivery.h"
 
 namespace zevra::tool {
 
@@ -38,8 +38,8 @@ std::string Describe(const imaging::RasterImage& image) {
 }
 
 Rect16 PlacedRectangle(int rows, int columns) {
-    const int top = std::min(kRectangleTop, imaging::kLargestSide - rows);
-    const int left = std::min(kRectangleLeft, imaging::kLargestSide - columns);
+    const int top = std::min(kRectangleTop, host::kLargestSide - rows);
+    const int left = std::min(kRectangleLeft, host::kLargestSide - columns);
     return {static_cast<int16_t>(top), static_cast<int16_t>(left), static_cast<int16_t>(top + rows),
             static_cast<int16_t>(left + columns)};
 }
@@ -147,7 +147,8 @@ FileReport FilterFile(const FilterSetup& setup, const std::string& input, const 
     std::string error;
     const auto image = imaging::ReadImageFile(input, error);
     if (!image) return Failure(lead, input, error);
-    const imaging::RasterImage* mask = setup.chosen.filtersLayerMask && setup.mask ? &*setup.mask : nullptr;
+    const bool wantsMask = FiltersLayerMask(setup.chosen, image->hasAlpha || setup.addAlpha);
+    const imaging::RasterImage* mask = wantsMask && setup.mask ? &*setup.mask : nullptr;
     if (mask != nullptr && (mask->width != image->width || mask->height != image->height)) {
         return Failure(lead, input,
                        "the mask " + setup.maskPath + " is " + std::to_string(mask->width) + " x " +

@@ -8,7 +8,7 @@
 #include "command_line.h"
 #include "filter_choice.h"
 #include "host/module_host.h"
-#include "raster_image.h"
+#include "imaging/raster_image.h"
 
 namespace zevra::tool {
 

@@ -8,6 +8,7 @@
 #include "host/filter_cases.h"
 #include "host/module_file.h"
 #include "host/module_host.h"
+#include "imaging/file_names.h"
 
 namespace zevra::tool {
 
@@ -26,20 +27,8 @@ const NamedFilter kNamedFilters[] = {
     {"black", "Black", FilterKind::Black},
 };
 
-// The filter case this host delivers: a layer with editable transparency, no selection.
-constexpr host::FilterCase kLayerFilterCase = host::FilterCase::editableTransparency;
-
-std::string Lowercase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 bool LooksLikePath(const std::string& filter) {
-    return filter.find('/') != std::string::npos || EndsWith(filter, ".so") || EndsWith(Lowercase(filter), ".8bf");
+    return filter.find('/') != std::string::npos || imaging::EndsWith(filter, ".so") || imaging::EndsWith(imaging::Lowercase(filter), ".8bf");
 }
 
 std::optional<ChosenModule> Fail(ChoiceProblem& problem, std::string message, bool usage) {
@@ -69,7 +58,9 @@ bool ReadWhatTheModuleAsks(ChosenModule& module, ChoiceProblem& problem) {
         problem.message = module.path + ": not a filter module (its kind is '" + summary->kind + "')";
         return false;
     }
-    module.filtersLayerMask = host::CaseWantsLayerMask(summary->filterCaseFlags, kLayerFilterCase);
+    const std::vector<uint8_t>& flags = summary->filterCaseFlags;
+    module.masksOpaqueLayer = host::CaseWantsLayerMask(flags, host::FilterCase::flatImage);
+    module.masksTransparentLayer = host::CaseWantsLayerMask(flags, host::FilterCase::editableTransparency);
     if (module.kind == FilterKind::Other) module.kind = KindOfMenuName(summary->menuName);
     return true;
 }
@@ -83,7 +74,7 @@ bool IsFile(const std::string& path) {
 
 std::optional<ChosenModule> ChooseModule(const std::string& filter, ChoiceProblem& problem) {
     ChosenModule module;
-    const std::string name = Lowercase(filter);
+    const std::string name = imaging::Lowercase(filter);
     const auto named = std::find_if(std::begin(kNamedFilters), std::end(kNamedFilters),
                                     [&](const NamedFilter& known) { return name == known.name; });
     if (named != std::end(kNamedFilters)) {
@@ -92,7 +83,7 @@ std::optional<ChosenModule> ChooseModule(const std::string& filter, ChoiceProble
         module.title = named->title;
         if (!IsFile(module.path)) return Fail(problem, module.path + ": the " + module.title + " module is not built", false);
     } else if (LooksLikePath(filter)) {
-        if (EndsWith(Lowercase(filter), ".8bf")) {
+        if (imaging::EndsWith(imaging::Lowercase(filter), ".8bf")) {
             return Fail(problem,
                         filter + ": a .8bf module runs in a Windows host; apply runs native modules (.so), "
                                  "list and info read .8bf files",
@@ -107,6 +98,10 @@ std::optional<ChosenModule> ChooseModule(const std::string& filter, ChoiceProble
     }
     if (!ReadWhatTheModuleAsks(module, problem)) return std::nullopt;
     return module;
+}
+
+bool FiltersLayerMask(const ChosenModule& module, bool layerHasTransparency) {
+    return layerHasTransparency ? module.masksTransparentLayer : module.masksOpaqueLayer;
 }
 
 std::optional<std::string> WhyLayerIsLeftAlone(FilterKind kind, const imaging::Layer& layer, bool keysHeld) {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "layer_delivery.h"
+#include "imaging/layer_delivery.h"
 
 namespace zevra::tool {
 
@@ -15,7 +15,10 @@ struct ChosenModule {
     std::string path;
     FilterKind kind = FilterKind::Other;
     std::string title;  // "Depth", or the module's file name
-    bool filtersLayerMask = false;
+    // Whether the property list asks for the layer mask in the filter case of a
+    // layer without transparency, and of one with editable transparency.
+    bool masksOpaqueLayer = false;
+    bool masksTransparentLayer = false;
 };
 
 struct ChoiceProblem {
@@ -25,6 +28,10 @@ struct ChoiceProblem {
 
 // FILTER as the command line gives it: a filter name or a native module's path.
 std::optional<ChosenModule> ChooseModule(const std::string& filter, ChoiceProblem& problem);
+
+// The filter case decides: a layer without transparency for an image without
+// alpha, unless --alpha adds it; a layer with editable transparency otherwise.
+bool FiltersLayerMask(const ChosenModule& module, bool layerHasTransparency);
 
 // Why the filter leaves this layer exactly as delivered, when it does.
 std::optional<std::string> WhyLayerIsLeftAlone(FilterKind kind, const imaging::Layer& layer, bool keysHeld);

@@ -1,4 +1,4 @@
-#include "raster_image.h"
+#include "imaging/raster_image.h"
 
 namespace zevra::imaging {
 

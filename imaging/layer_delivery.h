@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "raster_image.h"
+#include "imaging/raster_image.h"
 
 namespace zevra::imaging {
 

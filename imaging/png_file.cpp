@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "image_files.h"
+#include "imaging/image_files.h"
 
 namespace zevra::imaging {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "image_files.h"
+#include "imaging/image_files.h"
 
 namespace zevra::imaging {
 

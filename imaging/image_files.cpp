@@ -1,4 +1,7 @@
-#include "image_files.h"
+#include "imaging/image_files.h"
+
+#include "host/module_host.h"
+#include "imaging/file_names.h"
 
 #include <sys/stat.h>
 
@@ -10,15 +13,6 @@
 namespace zevra::imaging {
 
 namespace {
-
-std::string Lowercase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 bool IsPngSignature(const unsigned char* bytes) {
     static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -73,9 +67,10 @@ std::optional<ImageFormat> FormatForName(const std::string& path) {
 
 std::optional<std::string> SizeProblem(long long width, long long height) {
     if (width <= 0 || height <= 0) return "has no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")";
-    if (width > kLargestSide || height > kLargestSide) {
-        return "is " + std::to_string(width) + " x " + std::to_string(height) +
-               " pixels, larger than the host's limit of 32767 x 32767";
+    const int largest = host::kLargestSide;
+    if (width > largest || height > largest) {
+        return "is " + std::to_string(width) + " x " + std::to_string(height) + " pixels, larger than the host's limit of " +
+               std::to_string(largest) + " x " + std::to_string(largest);
     }
     return std::nullopt;
 }

@@ -1,7 +1,7 @@
-#include "layer_delivery.h"
+#include "imaging/layer_delivery.h"
 
-#include "host_scale.h"
-#include "shell/filter_record.h"
+#include "imaging/host_scale.h"
+#include "host/module_host.h"
 
 namespace zevra::imaging {
 

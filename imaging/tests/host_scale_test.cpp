@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "host_scale.h"
-#include "image_files.h"
-#include "layer_delivery.h"
+#include "imaging/host_scale.h"
+#include "imaging/image_files.h"
+#include "imaging/layer_delivery.h"
 
 namespace zevra::test {
 namespace {

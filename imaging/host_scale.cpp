@@ -1,4 +1,4 @@
-#include "host_scale.h"
+#include "imaging/host_scale.h"
 
 namespace zevra::imaging {
 

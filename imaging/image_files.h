@@ -8,12 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "raster_image.h"
+#include "imaging/raster_image.h"
 
 namespace zevra::imaging {
-
-// The host's largest rectangle: rows and columns are signed 16-bit values.
-constexpr int kLargestSide = 32767;
 
 enum class ImageFormat { Png, Tiff };
 
