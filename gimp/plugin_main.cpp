@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "filter_procedures.h"
+#include "gimp_shared/filter_procedures.h"
+#include "gimp_shared/plugin_folder.h"
 #include "keys_dialog.h"
-#include "plugin_folder.h"
 #include "run_filter.h"
 
 namespace zevra::gimp {
@@ -23,14 +23,30 @@ GimpParamDef Argument(GimpPDBArgType type, const char* name, const char* descrip
     return GimpParamDef{type, const_cast<gchar*>(name), const_cast<gchar*>(description)};
 }
 
-std::optional<FilterModule> FindModule(const FilterProcedure& procedure, std::string& error) {
-    FilterModule module;
-    module.path = ModuleFilePath(procedure.moduleId);
-    auto summary = ReadModuleSummary(module.path, error);
-    if (!summary) return std::nullopt;
-    module.summary = *summary;
-    module.menuName = DisplayMenuName(summary->menuName);
-    return module;
+// What the modifier keys do, by module: after the filter's effect in the
+// procedure's help, and in the dialog.
+struct KeysText {
+    const char* moduleId;
+    const char* help;
+    const char* hint;
+};
+
+const KeysText kKeysTexts[] = {
+    {"Depth", "The keys choose the strength: Space a fifth of the default blur, Ctrl half, Shift double.",
+     "Space: a fifth of the default blur; Ctrl: half; Shift: double\n(Space wins over Ctrl, Ctrl over Shift)"},
+    {"White", "The keys have no effect.", "The keys have no effect on this filter."},
+    {"Alpha",
+     "With keys held it also keeps only some colour channels of an RGB layer and sets the others to 0: Shift "
+     "keeps red, Ctrl green, Space blue.",
+     "Shift keeps red, Ctrl green, Space blue;\nthe other colour channels become 0."},
+    {"Black", "The keys have no effect.", "The keys have no effect on this filter."},
+};
+
+const KeysText& KeysTextOf(const FilterProcedure& procedure) {
+    for (const KeysText& text : kKeysTexts) {
+        if (std::string(text.moduleId) == procedure.moduleId) return text;
+    }
+    return kKeysTexts[1];
 }
 
 void Query() {
@@ -50,7 +66,8 @@ void Query() {
             g_printerr("zevra-gimp: %s not registered: %s\n", procedure.procedureName, error.c_str());
             continue;
         }
-        gimp_install_procedure(procedure.procedureName, procedure.blurb, procedure.help, "Zevra", "Zevra", "2024",
+        const std::string help = std::string(procedure.effect) + " " + KeysTextOf(procedure).help;
+        gimp_install_procedure(procedure.procedureName, procedure.blurb, help.c_str(), "Zevra", "Zevra", "2024",
                                module->menuName.c_str(), procedure.imageTypes, GIMP_PLUGIN, kArgumentCount, 0,
                                arguments, nullptr);
         gimp_plugin_menu_register(procedure.procedureName, kMenuPath);
@@ -79,7 +96,9 @@ std::optional<KeyChoice> KeysForRun(const FilterProcedure& procedure, const Filt
     KeyChoice keys = LastKeys(procedure);
     switch (runMode) {
         case GIMP_RUN_INTERACTIVE:
-            if (!AskForKeys(module.menuName, procedure.procedureName, procedure.keysHint, keys)) return std::nullopt;
+            if (!AskForKeys(module.menuName, procedure.procedureName, KeysTextOf(procedure).hint, keys)) {
+                return std::nullopt;
+            }
             return keys;
         case GIMP_RUN_WITH_LAST_VALS: return keys;
         case GIMP_RUN_NONINTERACTIVE: break;

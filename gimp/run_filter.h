@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/module_file.h"
+#include "gimp_shared/plugin_folder.h"
 
 namespace zevra::gimp {
 
@@ -20,12 +20,6 @@ struct KeyChoice {
     gint32 shift = 0;
     gint32 ctrl = 0;
     gint32 space = 0;
-};
-
-struct FilterModule {
-    std::string path;
-    std::string menuName;  // as GIMP shows it
-    host::ModuleSummary summary;
 };
 
 struct FilterOutcome {

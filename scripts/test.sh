@@ -16,3 +16,5 @@ cmake --build --preset tsan -j "$(nproc)" --target zevra_module_Depth test_depth
 ctest --test-dir build/asan --output-on-failure -j "$(nproc)"
 ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" -R depth -E depth_paths --no-tests=error
 ctest --test-dir build/native --output-on-failure -j "$(nproc)"
+# The GIMP 3 plug-in, built and tested in a Debian 13 root (kept between runs).
+scripts/test-gimp3.sh

@@ -1,4 +1,4 @@
-#include "plugin_folder.h"
+#include "gimp_shared/plugin_folder.h"
 
 #include <filesystem>
 
@@ -24,6 +24,16 @@ std::optional<host::ModuleSummary> ReadModuleSummary(const std::string& modulePa
 std::string DisplayMenuName(const std::string& storedName) {
     const size_t end = storedName.find_last_not_of(' ');
     return end == std::string::npos ? std::string() : storedName.substr(0, end + 1);
+}
+
+std::optional<FilterModule> FindModule(const FilterProcedure& procedure, std::string& error) {
+    FilterModule module;
+    module.path = ModuleFilePath(procedure.moduleId);
+    auto summary = ReadModuleSummary(module.path, error);
+    if (!summary) return std::nullopt;
+    module.summary = *summary;
+    module.menuName = DisplayMenuName(summary->menuName);
+    return module;
 }
 
 }  // namespace zevra::gimp

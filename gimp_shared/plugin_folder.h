@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "gimp_shared/filter_procedures.h"
 #include "host/module_file.h"
 
 namespace zevra::gimp {
@@ -20,5 +21,14 @@ std::optional<host::ModuleSummary> ReadModuleSummary(const std::string& modulePa
 
 // The menu name as GIMP shows it: the stored name without its trailing spaces.
 std::string DisplayMenuName(const std::string& storedName);
+
+struct FilterModule {
+    std::string path;
+    std::string menuName;  // as GIMP shows it
+    host::ModuleSummary summary;
+};
+
+// The module of the procedure, from the plug-in folder; on failure nothing, and why.
+std::optional<FilterModule> FindModule(const FilterProcedure& procedure, std::string& error);
 
 }  // namespace zevra::gimp

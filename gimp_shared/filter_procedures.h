@@ -1,4 +1,5 @@
-// The four procedures the plug-in registers with GIMP, one per native module.
+// The four procedures both GIMP plug-ins register, one per native module: the
+// names scripts call and what the procedure browser says of each filter.
 #pragma once
 
 #include <span>
@@ -11,8 +12,7 @@ struct FilterProcedure {
     const char* moduleId;       // "Depth": the module file is Zevra_Depth.so
     const char* imageTypes;     // the layer types GIMP offers the menu item for
     const char* blurb;
-    const char* help;
-    const char* keysHint;       // what the modifier keys do, shown in the dialog
+    const char* effect;         // what the filter does; each plug-in adds how its controls work
 };
 
 std::span<const FilterProcedure> FilterProcedures();

@@ -1,4 +1,4 @@
-#include "filter_procedures.h"
+#include "gimp_shared/filter_procedures.h"
 
 namespace zevra::gimp {
 
@@ -10,27 +10,21 @@ namespace {
 const FilterProcedure kProcedures[] = {
     {"plug-in-zevra-depth", "Depth", "RGB*",
      "Blur like a lens with a shallow depth of field, the layer mask as depth map",
-     "Blurs an 8- or 16-bit RGB layer as a lens with a shallow depth of field would. The layer mask is the "
-     "depth map: white stays sharp, the darker the mask the larger the blur. Blurred pixels become fully "
-     "opaque. The keys choose the strength: Space a fifth of the default blur, Ctrl half, Shift double.",
-     "Space: a fifth of the default blur; Ctrl: half; Shift: double\n(Space wins over Ctrl, Ctrl over Shift)"},
+     "Blurs an RGB layer as a lens with a shallow depth of field would. The layer mask is the depth map: white "
+     "stays sharp, the darker the mask the larger the blur. Blurred pixels become fully opaque."},
     {"plug-in-zevra-white", "White", "RGB*, GRAY*",
      "Pure white whose opacity follows the first channel",
      "Turns a layer with an alpha channel into pure white whose opacity follows its first channel (gray, or "
      "red): full scale keeps the opacity, 0 makes the pixel transparent. On an RGB layer without alpha, makes "
-     "a gray image of the red channel. The keys have no effect.",
-     "The keys have no effect on this filter."},
+     "a gray image of the red channel."},
     {"plug-in-zevra-alpha", "Alpha", "RGB*, GRAY*",
      "Make every pixel that is not fully transparent opaque",
-     "Makes every pixel whose alpha is not 0 fully opaque. With keys held it also keeps only some colour "
-     "channels of an RGB layer and sets the others to 0: Shift keeps red, Ctrl green, Space blue.",
-     "Shift keeps red, Ctrl green, Space blue;\nthe other colour channels become 0."},
+     "Makes every pixel whose alpha is not 0 fully opaque."},
     {"plug-in-zevra-black", "Black", "RGB*, GRAY*",
      "Pure black whose opacity follows the darkness of the first channel",
      "Turns a layer with an alpha channel into pure black whose opacity follows the darkness of its first "
      "channel: 0 keeps the opacity, full scale makes the pixel transparent. On an RGB layer without alpha, "
-     "makes a gray image of the red channel. The keys have no effect.",
-     "The keys have no effect on this filter."},
+     "makes a gray image of the red channel."},
 };
 
 }  // namespace

@@ -1,0 +1,144 @@
+#include "gimp3/layer_io.h"
+
+#include <cstring>
+#include <string>
+
+namespace zevra::gimp3 {
+
+namespace {
+
+// GimpPrecision's values are the component type in hundreds (1 u8, 2 u16,
+// 3 u32, 5 half, 6 float, 7 double) plus the encoding: 0 linear, 50
+// non-linear, 75 perceptual.
+enum class Encoding { Linear, NonLinear, Perceptual };
+
+Encoding EncodingOf(GimpPrecision precision) {
+    switch (static_cast<int>(precision) % 100) {
+        case 0: return Encoding::Linear;
+        case 75: return Encoding::Perceptual;
+        default: return Encoding::NonLinear;
+    }
+}
+
+int DeliveredDepth(GimpPrecision precision) { return static_cast<int>(precision) / 100 == 1 ? 8 : 16; }
+
+// The babl model of the layer's channels in its encoding: "R'G'B'A", "Y~", "RGB"...
+std::string ModelName(bool rgb, bool alpha, Encoding encoding) {
+    const char* mark = encoding == Encoding::Linear ? "" : encoding == Encoding::NonLinear ? "'" : "~";
+    std::string name = rgb ? std::string("R") + mark + "G" + mark + "B" + mark : std::string("Y") + mark;
+    return alpha ? name + "A" : name;
+}
+
+const Babl* Format(const std::string& model, const char* type, const Babl* space) {
+    return babl_format_with_space((model + " " + type).c_str(), space);
+}
+
+std::vector<uint8_t> ReadSamples(GimpDrawable* drawable, const GeglRectangle& area, const Babl* format) {
+    std::vector<uint8_t> samples(static_cast<size_t>(area.width) * static_cast<size_t>(area.height) *
+                                 static_cast<size_t>(babl_format_get_bytes_per_pixel(format)));
+    GeglBuffer* buffer = gimp_drawable_get_buffer(drawable);
+    gegl_buffer_get(buffer, &area, 1.0, format, samples.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+    g_object_unref(buffer);
+    return samples;
+}
+
+// Where the layer's own value of output sample `channel` of `pixel` is: the
+// delivered sample at the same place or, failing that, the first other
+// channel of the pixel delivered with the value written. Or -1.
+int ExactSource(const imaging::Layer& layer, const std::vector<uint8_t>& output, size_t pixel, int channel,
+                int channels) {
+    const auto planes = static_cast<size_t>(layer.planes);
+    const auto sampleAt = [&](const std::vector<uint8_t>& samples, int plane) {
+        const size_t index = pixel * planes + static_cast<size_t>(plane);
+        if (layer.depth == 8) return static_cast<uint16_t>(samples[index]);
+        uint16_t value;
+        std::memcpy(&value, samples.data() + 2 * index, 2);
+        return value;
+    };
+    const uint16_t written = sampleAt(output, channel);
+    if (written == sampleAt(layer.samples, channel)) return channel;
+    for (int other = 0; other < channels; ++other) {
+        if (other != channel && written == sampleAt(layer.samples, other)) return other;
+    }
+    return -1;
+}
+
+}  // namespace
+
+LayerFormats FormatsOf(GimpDrawable* drawable) {
+    const GimpPrecision precision = gimp_image_get_precision(gimp_item_get_image(GIMP_ITEM(drawable)));
+    LayerFormats formats;
+    formats.own = gimp_drawable_get_format(drawable);
+    formats.depth = DeliveredDepth(precision);
+    const std::string model =
+        ModelName(gimp_drawable_is_rgb(drawable), gimp_drawable_has_alpha(drawable), EncodingOf(precision));
+    formats.delivery = Format(model, formats.depth == 16 ? "u16" : "u8", formats.own);
+    formats.display = Format(model, "u8", formats.own);
+    formats.mask = babl_format(formats.depth == 16 ? "Y' u16" : "Y' u8");
+    return formats;
+}
+
+ReadArea ReadForModule(GimpDrawable* drawable, const GeglRectangle& area, const LayerFormats& formats,
+                       bool wantsMask) {
+    ReadArea read;
+    read.area = area;
+    read.own = ReadSamples(drawable, area, formats.own);
+    // GEGL's 8-bit and 16-bit samples are laid out as a file's are.
+    imaging::RasterImage samples = imaging::BlankImage(area.width, area.height, gimp_drawable_is_rgb(drawable) ? 3 : 1,
+                                                       gimp_drawable_has_alpha(drawable), formats.depth);
+    samples.samples = Converted(read.own, formats.own, formats.delivery);
+    imaging::LayerRequest request;
+    imaging::RasterImage mask = imaging::BlankImage(area.width, area.height, 1, false, formats.depth);
+    if (wantsMask) {
+        GimpLayerMask* layerMask = gimp_layer_get_mask(GIMP_LAYER(drawable));
+        mask.samples = ReadSamples(GIMP_DRAWABLE(layerMask), area, formats.mask);
+        request.mask = &mask;
+    }
+    read.layer = imaging::MakeLayer(samples, request);
+    return read;
+}
+
+std::vector<uint8_t> ResultInOwnFormat(const ReadArea& read, const std::vector<uint8_t>& output,
+                                       const Babl* format, const Babl* deliveryFormat, bool keepAlpha) {
+    const imaging::Layer& layer = read.layer;
+    const imaging::RasterImage result = imaging::ImageFromLayer(layer, output, keepAlpha);
+    std::vector<uint8_t> samples = Converted(result.samples, deliveryFormat, format);
+    const int channels = result.Channels();
+    const size_t sampleBytes = static_cast<size_t>(babl_format_get_bytes_per_pixel(format)) /
+                               static_cast<size_t>(babl_format_get_n_components(format));
+    // The layer's own samples have layer.colourPlanes + alpha channels; the
+    // result has an alpha channel the layer lacked only if one was added,
+    // and an added alpha has no own value to keep.
+    const int ownChannels = layer.colourPlanes + (layer.hasTransparency && !layer.transparencyAdded ? 1 : 0);
+    const size_t pixels = static_cast<size_t>(layer.rows) * static_cast<size_t>(layer.columns);
+    for (size_t pixel = 0; pixel < pixels; ++pixel) {
+        for (int channel = 0; channel < std::min(channels, ownChannels); ++channel) {
+            const int source = ExactSource(layer, output, pixel, channel, ownChannels);
+            if (source < 0) continue;
+            std::memcpy(samples.data() + (pixel * static_cast<size_t>(channels) + static_cast<size_t>(channel)) * sampleBytes,
+                        read.own.data() + (pixel * static_cast<size_t>(ownChannels) + static_cast<size_t>(source)) * sampleBytes,
+                        sampleBytes);
+        }
+    }
+    return samples;
+}
+
+void WriteThroughShadow(GimpDrawable* drawable, const GeglRectangle& area, const Babl* format,
+                        const std::vector<uint8_t>& samples) {
+    GeglBuffer* shadow = gimp_drawable_get_shadow_buffer(drawable);
+    gegl_buffer_set(shadow, &area, 0, format, samples.data(), GEGL_AUTO_ROWSTRIDE);
+    g_object_unref(shadow);
+    gimp_drawable_merge_shadow(drawable, TRUE);
+    gimp_drawable_update(drawable, area.x, area.y, area.width, area.height);
+}
+
+std::vector<uint8_t> Converted(const std::vector<uint8_t>& samples, const Babl* from, const Babl* to) {
+    const auto fromBytes = static_cast<size_t>(babl_format_get_bytes_per_pixel(from));
+    const size_t pixels = samples.size() / fromBytes;
+    std::vector<uint8_t> converted(pixels * static_cast<size_t>(babl_format_get_bytes_per_pixel(to)));
+    if (from == to) return samples;
+    babl_process(babl_fish(from, to), samples.data(), converted.data(), static_cast<long>(pixels));
+    return converted;
+}
+
+}  // namespace zevra::gimp3

@@ -1,0 +1,618 @@
+// The GIMP 3 plug-in inside GIMP: one batch run of gimp-console-3.0 (Python,
+// no display) with a private profile under the build folder runs every case
+// below; each case's layer is built from raw samples, so its values are known
+// in the layer's own precision and encoding. Each test then compares the
+// result sample for sample with what the command-line tool makes of the same
+// pixels, as the plug-in delivered them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "imaging/image_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zevra::imaging::RasterImage;
+
+const fs::path kWorkFolder = ZEVRA_GIMP3_TEST_DIR;
+const fs::path kFixtures = kWorkFolder / "fixtures";
+const fs::path kResults = kWorkFolder / "results";
+const fs::path kExpected = kWorkFolder / "expected";
+constexpr int kWidth = 12;
+constexpr int kHeight = 8;
+
+struct Area {
+    int x, y, width, height;
+    bool Contains(int column, int row) const {
+        return column >= x && column < x + width && row >= y && row < y + height;
+    }
+};
+constexpr Area kSelection = {3, 2, 6, 4};
+
+enum class Kind {
+    WholeImage,          // no selection: the result equals the tool's
+    RectangleSelection,  // inside: the tool's result on the selected part; outside: as before
+    EllipseSelection,    // each pixel as before or the tool's, only as before outside the bounds
+    LastValues,          // run with last values, seeded in the profile, and no arguments
+    Refusal,             // the procedure fails with the message; the layer is as before the call
+    ExactSamples,        // a high-precision layer: the samples the filter left keep their own values
+};
+
+// A layer of the case: RGB or gray, with or without alpha, in a GIMP precision.
+struct LayerShape {
+    bool rgb = true;
+    bool alpha = true;
+    const char* precision = "U8_NON_LINEAR";  // Gimp.Precision's name
+};
+
+struct BatchCase {
+    const char* name;
+    const char* filter;  // depth, white, alpha or black
+    LayerShape shape;
+    bool mask = false;        // with a layer mask painted from the mask fixture
+    const char* arguments = "";  // the procedure's arguments, as JSON members
+    const char* toolKeys = "";   // the same choice as `zevra apply --keys`
+    Kind kind = Kind::WholeImage;
+    const char* setup = "";      // what zevra_batch.py does before the call
+    const char* message = "";    // Refusal: words of the message
+    const char* lastValues = ""; // LastValues: the settings file's contents
+};
+
+void PrintTo(const BatchCase& batchCase, std::ostream* out) { *out << batchCase.name; }
+
+constexpr LayerShape kRgba8{true, true, "U8_NON_LINEAR"};
+constexpr LayerShape kRgb8{true, false, "U8_NON_LINEAR"};
+constexpr LayerShape kGraya8{false, true, "U8_NON_LINEAR"};
+constexpr LayerShape kGray8{false, false, "U8_NON_LINEAR"};
+constexpr LayerShape kRgba16{true, true, "U16_NON_LINEAR"};
+constexpr LayerShape kRgb16{true, false, "U16_NON_LINEAR"};
+constexpr LayerShape kGraya16{false, true, "U16_NON_LINEAR"};
+constexpr LayerShape kRgba16Linear{true, true, "U16_LINEAR"};
+constexpr LayerShape kRgba16Perceptual{true, true, "U16_PERCEPTUAL"};
+constexpr LayerShape kRgba32Int{true, true, "U32_NON_LINEAR"};
+constexpr LayerShape kRgbaFloat{true, true, "FLOAT_NON_LINEAR"};
+constexpr LayerShape kRgbFloat{true, false, "FLOAT_NON_LINEAR"};
+constexpr LayerShape kGrayaFloatLinear{false, true, "FLOAT_LINEAR"};
+constexpr LayerShape kRgbaHalf{true, true, "HALF_NON_LINEAR"};
+constexpr LayerShape kRgbaDoubleLinear{true, true, "DOUBLE_LINEAR"};
+
+const BatchCase kCases[] = {
+    {"white_rgba8", "white", kRgba8},
+    {"white_rgb8", "white", kRgb8},
+    {"white_graya8", "white", kGraya8},
+    {"white_gray8_unchanged", "white", kGray8},
+    {"black_rgba8", "black", kRgba8},
+    {"black_graya8", "black", kGraya8},
+    {"alpha_rgba8", "alpha", kRgba8},
+    {"alpha_rgba8_red_blue", "alpha", kRgba8, false, R"("keep-red": true, "keep-blue": true)", "shift,space"},
+    {"alpha_rgb8_green", "alpha", kRgb8, false, R"("keep-green": true)", "ctrl"},
+    {"alpha_graya8_red", "alpha", kGraya8, false, R"("keep-red": true)", "shift"},
+    {"depth_rgba8", "depth", kRgba8, true},
+    {"depth_rgba8_double", "depth", kRgba8, true, R"("strength": "double")", "shift"},
+    {"depth_rgb8_half", "depth", kRgb8, true, R"("strength": "half")", "ctrl"},
+    {"white_rectangle_rgba8", "white", kRgba8, false, "", "", Kind::RectangleSelection, "select-rectangle"},
+    {"black_ellipse_rgba8", "black", kRgba8, false, "", "", Kind::EllipseSelection, "select-ellipse"},
+    {.name = "depth_last_values", .filter = "depth", .shape = kRgba8, .mask = true, .toolKeys = "shift",
+     .kind = Kind::LastValues, .lastValues = "(strength \"double\")\n"},
+    {.name = "depth_refused_without_mask", .filter = "depth", .shape = kRgba8, .kind = Kind::Refusal,
+     .message = "needs a layer mask"},
+    {.name = "white_refused_on_group", .filter = "white", .shape = kRgba8, .kind = Kind::Refusal,
+     .setup = "group", .message = "a layer group has none of its own"},
+    {.name = "alpha_refused_on_two_layers", .filter = "alpha", .shape = kRgba16, .kind = Kind::Refusal,
+     .setup = "two-layers", .message = "one layer at a time, and 2 are selected"},
+    {.name = "black_refused_on_layer_mask", .filter = "black", .shape = kRgba8, .mask = true,
+     .kind = Kind::Refusal, .setup = "layer-mask", .message = "not a channel or a layer mask"},
+};
+
+// ---- fixtures -------------------------------------------------------------
+
+bool IsSixteen(const LayerShape& shape) { return !std::string(shape.precision).starts_with("U8_"); }
+int DeliveredDepth(const LayerShape& shape) { return IsSixteen(shape) ? 16 : 8; }
+int Channels(const LayerShape& shape) { return (shape.rgb ? 3 : 1) + (shape.alpha ? 1 : 0); }
+bool IsHalf(const LayerShape& shape) { return std::string(shape.precision).starts_with("HALF_"); }
+
+// The babl model of the layer's own encoding.
+std::string Model(const LayerShape& shape) {
+    const std::string precision = shape.precision;
+    const char* mark = precision.ends_with("_LINEAR") && !precision.ends_with("NON_LINEAR") ? ""
+                       : precision.ends_with("PERCEPTUAL")                                    ? "~"
+                                                                                              : "'";
+    std::string model = shape.rgb ? std::string("R") + mark + "G" + mark + "B" + mark : std::string("Y") + mark;
+    return shape.alpha ? model + "A" : model;
+}
+
+// The samples as the plug-in delivers them: 8 bits for 8-bit layers, else 16.
+std::string DeliveredFormat(const LayerShape& shape) {
+    return Model(shape) + (IsSixteen(shape) ? " u16" : " u8");
+}
+std::string FloatFormat(const LayerShape& shape) { return Model(shape) + " float"; }
+std::string OwnFormat(const LayerShape& shape) {
+    const std::string precision = shape.precision;
+    if (precision.starts_with("HALF_")) return Model(shape) + " half";
+    if (precision.starts_with("DOUBLE_")) return Model(shape) + " double";
+    return FloatFormat(shape);  // the exact cases use half, float or double layers
+}
+std::string MaskFormat(const LayerShape& shape) { return IsSixteen(shape) ? "Y' u16" : "Y' u8"; }
+
+uint16_t ColourSample(int x, int y, int channel, int bitDepth) {
+    if (bitDepth == 8) {
+        static const uint16_t kFirstRow[] = {0, 255, 1, 254, 128, 127};
+        if (y == 0 && x < 6) return kFirstRow[x];
+        return static_cast<uint16_t>((x * 29 + y * 53 + channel * 97 + x * y * 11) * 7 % 256);
+    }
+    // 16-bit: the ends of the scale, both sides of the host's full scale, odd values.
+    static const uint16_t kFirstRow[] = {0, 65535, 32767, 32768, 1, 65534};
+    if (y == 0 && x < 6) return kFirstRow[x];
+    return static_cast<uint16_t>((x * 4099 + y * 8209 + channel * 12289 + x * y * 97) % 65536);
+}
+
+uint16_t AlphaSample(int x, int y, int bitDepth) {
+    static const uint16_t k8[] = {0, 255, 1, 128, 254, 77, 200, 33};
+    static const uint16_t k16[] = {0, 65535, 1, 32768, 65534, 20000, 50000, 2};
+    const int index = (x + 3 * y) % 8;
+    return bitDepth == 8 ? k8[index] : k16[index];
+}
+
+// Sharp (white) on the left, darker to the right and downwards.
+uint16_t MaskSample(int x, int y, int bitDepth) {
+    const int full = bitDepth == 8 ? 255 : 65535;
+    if (x < 4) return static_cast<uint16_t>(full);
+    const int step = bitDepth == 8 ? 33 : 8437;
+    return static_cast<uint16_t>(std::max(0, full - (x - 3) * step - y * step / 9));
+}
+
+// Colour values that no 16-bit sample holds, some beyond 0..1 as HDR layers
+// have them; alpha in 0..1 with both ends.
+float FloatSample(int x, int y, int channel, bool isAlpha) {
+    if (isAlpha) {
+        static const float kAlpha[] = {1.0f, 0.0f, 0.3333333f, 1.0f, 0.7071068f, 1.0f, 0.0001f, 0.5f};
+        return kAlpha[(x + 3 * y) % 8];
+    }
+    static const float kSpecial[] = {1.25f, -0.125f, 0.1f, 0.9999999f, 2.5f, 0.0f};
+    if (y == 0 && x < 6) return kSpecial[x];
+    return static_cast<float>((x * 37 + y * 91 + channel * 53) % 997) / 996.3f;
+}
+
+RasterImage Fixture(const LayerShape& shape) {
+    const int depth = DeliveredDepth(shape);
+    RasterImage image = zevra::imaging::BlankImage(kWidth, kHeight, shape.rgb ? 3 : 1, shape.alpha, depth);
+    const auto channels = static_cast<size_t>(image.Channels());
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const size_t pixel = static_cast<size_t>(y * kWidth + x) * channels;
+            for (int c = 0; c < image.colourChannels; ++c) {
+                image.SetSample(pixel + static_cast<size_t>(c), ColourSample(x, y, c, depth));
+            }
+            if (shape.alpha) image.SetSample(pixel + channels - 1, AlphaSample(x, y, depth));
+        }
+    }
+    return image;
+}
+
+std::vector<uint8_t> FloatFixture(const LayerShape& shape) {
+    const int channels = Channels(shape);
+    std::vector<uint8_t> bytes(static_cast<size_t>(kWidth * kHeight * channels) * sizeof(float));
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                const float value = FloatSample(x, y, c, shape.alpha && c == channels - 1);
+                std::memcpy(bytes.data() + static_cast<size_t>((y * kWidth + x) * channels + c) * sizeof(float),
+                            &value, sizeof(float));
+            }
+        }
+    }
+    return bytes;
+}
+
+RasterImage Mask(int bitDepth) {
+    RasterImage mask = zevra::imaging::BlankImage(kWidth, kHeight, 1, false, bitDepth);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) mask.SetSample(static_cast<size_t>(y * kWidth + x), MaskSample(x, y, bitDepth));
+    }
+    return mask;
+}
+
+void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Raw samples GIMP wrote, as an image of the layer's shape.
+RasterImage RawImage(const fs::path& path, int colourChannels, bool alpha, int depth, int width = kWidth,
+                     int height = kHeight) {
+    RasterImage image = zevra::imaging::BlankImage(width, height, colourChannels, alpha, depth);
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    EXPECT_EQ(bytes.size(), image.samples.size()) << path;
+    bytes.resize(image.samples.size());
+    image.samples = std::move(bytes);
+    return image;
+}
+
+void WritePng(const fs::path& path, const RasterImage& image) {
+    std::string error;
+    ASSERT_TRUE(zevra::imaging::WritePngFile(path.string(), image, error)) << path << ": " << error;
+}
+
+RasterImage ReadPng(const fs::path& path) {
+    std::string error;
+    std::optional<RasterImage> image = zevra::imaging::ReadImageFile(path.string(), error);
+    EXPECT_TRUE(image.has_value()) << path << ": " << error;
+    return image.value_or(RasterImage{});
+}
+
+RasterImage Crop(const RasterImage& image, const Area& area) {
+    RasterImage part = zevra::imaging::BlankImage(area.width, area.height, image.colourChannels, image.hasAlpha,
+                                                  image.bitDepth);
+    const auto channels = static_cast<size_t>(image.Channels());
+    for (int y = 0; y < area.height; ++y) {
+        for (int x = 0; x < area.width; ++x) {
+            for (size_t c = 0; c < channels; ++c) {
+                const size_t from = static_cast<size_t>((area.y + y) * image.width + area.x + x) * channels + c;
+                part.SetSample(static_cast<size_t>(y * area.width + x) * channels + c, image.Sample(from));
+            }
+        }
+    }
+    return part;
+}
+
+// ---- the batch run --------------------------------------------------------
+
+fs::path Result(const BatchCase& batchCase, const char* what) {
+    return kResults / (std::string(batchCase.name) + "_" + what + ".raw");
+}
+fs::path FixturePath(const BatchCase& batchCase) { return kFixtures / (std::string(batchCase.name) + ".raw"); }
+fs::path MaskFixturePath(const BatchCase& batchCase) {
+    return kFixtures / (std::string(batchCase.name) + "_mask.raw");
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string CaseJson(const BatchCase& batchCase) {
+    const LayerShape& shape = batchCase.shape;
+    const bool exact = batchCase.kind == Kind::ExactSamples;
+    std::ostringstream json;
+    json << "{\"name\": " << Quoted(batchCase.name) << ", \"procedure\": "
+         << Quoted(std::string("plug-in-zevra-") + batchCase.filter) << ", \"width\": " << kWidth
+         << ", \"height\": " << kHeight << ", \"rgb\": " << (shape.rgb ? "true" : "false")
+         << ", \"alpha\": " << (shape.alpha ? "true" : "false") << ", \"precision\": " << Quoted(shape.precision)
+         << ", \"format\": " << Quoted(exact ? FloatFormat(shape) : DeliveredFormat(shape))
+         << ", \"fixture\": " << Quoted(FixturePath(batchCase).string());
+    if (batchCase.mask) {
+        json << ", \"mask\": " << Quoted(MaskFixturePath(batchCase).string())
+             << ", \"maskFormat\": " << Quoted(MaskFormat(shape))
+             << ", \"maskOutput\": " << Quoted(Result(batchCase, "mask").string());
+    }
+    if (*batchCase.setup != '\0') {
+        json << ", \"setup\": " << Quoted(batchCase.setup) << ", \"selection\": [" << kSelection.x << ", "
+             << kSelection.y << ", " << kSelection.width << ", " << kSelection.height << "]";
+    }
+    if (batchCase.kind == Kind::LastValues) json << ", \"runMode\": \"WITH_LAST_VALS\"";
+    json << ", \"arguments\": {" << batchCase.arguments << "}";
+    json << ", \"before\": [[" << Quoted(DeliveredFormat(shape)) << ", " << Quoted(Result(batchCase, "before").string())
+         << "]";
+    if (exact) json << ", [" << Quoted(OwnFormat(shape)) << ", " << Quoted(Result(batchCase, "before_own").string()) << "]";
+    json << "], \"outputs\": [[" << Quoted(DeliveredFormat(shape)) << ", "
+         << Quoted(Result(batchCase, "after").string()) << "]";
+    if (exact) json << ", [" << Quoted(OwnFormat(shape)) << ", " << Quoted(Result(batchCase, "after_own").string()) << "]";
+    json << "]}";
+    return json.str();
+}
+
+void WriteFixtures(const BatchCase& batchCase) {
+    if (batchCase.kind == Kind::ExactSamples) {
+        WriteBytes(FixturePath(batchCase), FloatFixture(batchCase.shape));
+    } else {
+        WriteBytes(FixturePath(batchCase), Fixture(batchCase.shape).samples);
+    }
+    if (batchCase.mask) WriteBytes(MaskFixturePath(batchCase), Mask(DeliveredDepth(batchCase.shape)).samples);
+}
+
+// A profile of the test's own, never the user's, with the plug-in folder in
+// it and the last values the LastValues cases run with.
+void MakeProfile(const fs::path& profile) {
+    fs::create_directories(profile / "plug-ins");
+    fs::create_directories(profile / "plug-in-settings");
+    fs::copy(ZEVRA_GIMP3_PLUGIN_DIR, profile / "plug-ins" / "zevra-gimp3", fs::copy_options::recursive);
+    for (const BatchCase& batchCase : kCases) {
+        if (batchCase.kind != Kind::LastValues) continue;
+        std::ofstream settings(profile / "plug-in-settings" /
+                               (std::string("GimpProcedureConfigRun-plug-in-zevra-") + batchCase.filter + ".last"));
+        settings << "# settings\n\n" << batchCase.lastValues << "\n# end of settings\n";
+    }
+}
+
+void WriteCases(const fs::path& path, const fs::path& report) {
+    std::ofstream out(path);
+    out << "{\"report\": " << Quoted(report.string()) << ",\n \"procedures\": [\"plug-in-zevra-depth\", "
+        << "\"plug-in-zevra-white\", \"plug-in-zevra-alpha\", \"plug-in-zevra-black\"],\n \"cases\": [\n";
+    bool first = true;
+    for (const BatchCase& batchCase : kCases) {
+        out << (first ? "  " : ",\n  ") << CaseJson(batchCase);
+        first = false;
+    }
+    out << "\n]}\n";
+}
+
+struct BatchRun {
+    std::map<std::string, std::string> outcomes;      // case name: "ok" or "error ..."
+    std::map<std::string, std::string> registrations;  // procedure: "label|menu paths|arguments"
+    std::string log;
+};
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+BatchRun RunGimp() {
+    fs::remove_all(kWorkFolder);
+    for (const fs::path& folder : {kFixtures, kResults, kExpected}) fs::create_directories(folder);
+    for (const BatchCase& batchCase : kCases) WriteFixtures(batchCase);
+    const fs::path profile = kWorkFolder / "profile";
+    MakeProfile(profile);
+    const fs::path cases = kWorkFolder / "cases.json", report = kWorkFolder / "report.txt";
+    const fs::path log = kWorkFolder / "gimp.log";
+    WriteCases(cases, report);
+
+    setenv("GIMP3_DIRECTORY", profile.c_str(), 1);
+    setenv("XDG_CACHE_HOME", (kWorkFolder / "cache").c_str(), 1);
+    setenv("ZEVRA_GIMP3_CASES", cases.c_str(), 1);
+    const std::string command = std::string(ZEVRA_GIMP3_CONSOLE) +
+                                " -i -n -d -f --batch-interpreter=python-fu-eval -b \"exec(open('" +
+                                ZEVRA_GIMP3_BATCH_SCRIPT + "').read())\" --quit > " + Quoted(log.string()) +
+                                " 2>&1 < /dev/null";
+    const int status = std::system(command.c_str());
+    BatchRun run;
+    run.log = ReadText(log);
+    EXPECT_EQ(status, 0) << command << "\n" << run.log;
+    std::ifstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t space = line.find(' ');
+        if (space == std::string::npos) continue;
+        const std::string first = line.substr(0, space), rest = line.substr(space + 1);
+        if (first == "registered") {
+            run.registrations[rest.substr(0, rest.find('|'))] = rest.substr(rest.find('|') + 1);
+        } else {
+            run.outcomes[first] = rest;
+        }
+    }
+    return run;
+}
+
+const BatchRun& TheBatchRun() {
+    static const BatchRun run = RunGimp();
+    return run;
+}
+
+// ---- expected results -----------------------------------------------------
+
+RasterImage Delivered(const BatchCase& batchCase, const char* what) {
+    return RawImage(Result(batchCase, what), batchCase.shape.rgb ? 3 : 1, batchCase.shape.alpha,
+                    DeliveredDepth(batchCase.shape));
+}
+
+RasterImage GimpMask(const BatchCase& batchCase) {
+    return RawImage(Result(batchCase, "mask"), 1, false, DeliveredDepth(batchCase.shape));
+}
+
+// `zevra apply` on the layer as the plug-in delivered it (and its mask).
+RasterImage ToolResult(const BatchCase& batchCase, const RasterImage& input, const RasterImage* mask,
+                       const std::string& suffix) {
+    const std::string stem = (kExpected / (std::string(batchCase.name) + suffix)).string();
+    WritePng(stem + "_input.png", input);
+    std::string command = std::string(ZEVRA_CLI) + " apply " + batchCase.filter + " " + Quoted(stem + "_input.png") +
+                          " -o " + Quoted(stem + ".png");
+    if (mask != nullptr) {
+        WritePng(stem + "_mask.png", *mask);
+        command += " --mask " + Quoted(stem + "_mask.png");
+    }
+    if (*batchCase.toolKeys != '\0') command += std::string(" --keys ") + batchCase.toolKeys;
+    command += " 2>/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return ReadPng(stem + ".png");
+}
+
+RasterImage ToolResultOnWhole(const BatchCase& batchCase) {
+    const RasterImage mask = batchCase.mask ? GimpMask(batchCase) : RasterImage{};
+    return ToolResult(batchCase, Delivered(batchCase, "before"), batchCase.mask ? &mask : nullptr, "");
+}
+
+// The tool on the selected part alone: the filter rectangle is the selection's bounds.
+RasterImage ToolResultOnSelection(const BatchCase& batchCase) {
+    const RasterImage mask = batchCase.mask ? Crop(GimpMask(batchCase), kSelection) : RasterImage{};
+    return ToolResult(batchCase, Crop(Delivered(batchCase, "before"), kSelection), batchCase.mask ? &mask : nullptr,
+                      "_part");
+}
+
+// ---- comparisons ----------------------------------------------------------
+
+bool SameShape(const RasterImage& a, const RasterImage& b) {
+    return a.width == b.width && a.height == b.height && a.colourChannels == b.colourChannels &&
+           a.hasAlpha == b.hasAlpha && a.bitDepth == b.bitDepth;
+}
+
+std::string Shape(const RasterImage& image) {
+    std::ostringstream text;
+    text << image.width << "x" << image.height << " " << (image.colourChannels == 3 ? "RGB" : "gray")
+         << (image.hasAlpha ? "+alpha " : " ") << image.bitDepth << "-bit";
+    return text.str();
+}
+
+std::vector<uint16_t> PixelAt(const RasterImage& image, int x, int y) {
+    std::vector<uint16_t> pixel;
+    const auto channels = static_cast<size_t>(image.Channels());
+    for (size_t c = 0; c < channels; ++c) {
+        pixel.push_back(image.Sample(static_cast<size_t>(y * image.width + x) * channels + c));
+    }
+    return pixel;
+}
+
+std::string Text(const std::vector<uint16_t>& pixel) {
+    std::ostringstream text;
+    text << "(";
+    for (size_t i = 0; i < pixel.size(); ++i) text << (i ? ", " : "") << pixel[i];
+    text << ")";
+    return text.str();
+}
+
+// Every pixel of `actual` against the pixel `expected` gives for it.
+template <typename ExpectedPixel>
+::testing::AssertionResult SamePixels(const RasterImage& actual, ExpectedPixel expected) {
+    int mismatches = 0;
+    std::string first;
+    for (int y = 0; y < actual.height; ++y) {
+        for (int x = 0; x < actual.width; ++x) {
+            const std::vector<uint16_t> want = expected(x, y), got = PixelAt(actual, x, y);
+            if (want == got) continue;
+            if (mismatches++ == 0) {
+                first = "at (" + std::to_string(x) + ", " + std::to_string(y) + ") GIMP " + Text(got) +
+                        ", expected " + Text(want);
+            }
+        }
+    }
+    if (mismatches == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << mismatches << " pixels differ, first " << first;
+}
+
+::testing::AssertionResult SameImage(const RasterImage& actual, const RasterImage& expected) {
+    if (!SameShape(actual, expected)) {
+        return ::testing::AssertionFailure() << "GIMP has " << Shape(actual) << ", expected " << Shape(expected);
+    }
+    return SamePixels(actual, [&](int x, int y) { return PixelAt(expected, x, y); });
+}
+
+// The layer's own samples (half, float or double), as raw bytes per sample.
+struct OwnSamples {
+    std::vector<uint8_t> bytes;
+    size_t sampleBytes;
+    std::string At(size_t pixel, int channel, int channels) const {
+        const size_t start = (pixel * static_cast<size_t>(channels) + static_cast<size_t>(channel)) * sampleBytes;
+        return std::string(bytes.begin() + static_cast<long>(start), bytes.begin() + static_cast<long>(start + sampleBytes));
+    }
+};
+
+OwnSamples Own(const BatchCase& batchCase, const char* what) {
+    OwnSamples own{ReadBytes(Result(batchCase, what)), 4};
+    const std::string format = OwnFormat(batchCase.shape);
+    if (format.ends_with("half")) own.sampleBytes = 2;
+    if (format.ends_with("double")) own.sampleBytes = 8;
+    EXPECT_EQ(own.bytes.size(), static_cast<size_t>(kWidth * kHeight * Channels(batchCase.shape)) * own.sampleBytes);
+    return own;
+}
+
+// Alpha keeping red leaves red alone; White on RGB copies red into green and
+// blue: those samples hold the layer's own red, bit for bit.
+void ExpectOwnSamplesKept(const BatchCase& batchCase) {
+    const OwnSamples before = Own(batchCase, "before_own"), after = Own(batchCase, "after_own");
+    const int channels = Channels(batchCase.shape);
+    const bool copiesRed = std::string(batchCase.filter) == "white";
+    int differing = 0;
+    for (size_t pixel = 0; pixel < static_cast<size_t>(kWidth * kHeight); ++pixel) {
+        for (int channel = 0; channel < (copiesRed ? 3 : 1); ++channel) {
+            if (after.At(pixel, channel, channels) != before.At(pixel, 0, channels)) ++differing;
+        }
+    }
+    EXPECT_EQ(differing, 0) << "samples that are not the layer's own red";
+}
+
+class Gimp3Batch : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(Gimp3Batch, ResultMatchesTheTool) {
+    const BatchCase& batchCase = GetParam();
+    const BatchRun& run = TheBatchRun();
+    const auto outcome = run.outcomes.find(batchCase.name);
+    ASSERT_NE(outcome, run.outcomes.end()) << "GIMP did not report the case\n" << run.log;
+    const RasterImage before = Delivered(batchCase, "before"), after = Delivered(batchCase, "after");
+
+    switch (batchCase.kind) {
+        case Kind::WholeImage:
+        case Kind::LastValues:
+            ASSERT_EQ(outcome->second, "ok");
+            EXPECT_TRUE(SameImage(after, ToolResultOnWhole(batchCase)));
+            break;
+        case Kind::ExactSamples:
+            ASSERT_EQ(outcome->second, "ok");
+            ExpectOwnSamplesKept(batchCase);
+            // Half layers round the filtered samples to their own precision.
+            if (!IsHalf(batchCase.shape)) {
+                EXPECT_TRUE(SameImage(after, ToolResultOnWhole(batchCase)));
+            }
+            break;
+        case Kind::RectangleSelection: {
+            ASSERT_EQ(outcome->second, "ok");
+            const RasterImage part = ToolResultOnSelection(batchCase);
+            EXPECT_TRUE(SamePixels(after, [&](int x, int y) {
+                if (!kSelection.Contains(x, y)) return PixelAt(before, x, y);
+                return PixelAt(part, x - kSelection.x, y - kSelection.y);
+            }));
+            break;
+        }
+        case Kind::EllipseSelection: {
+            ASSERT_EQ(outcome->second, "ok");
+            const RasterImage whole = ToolResultOnWhole(batchCase);
+            int filtered = 0, kept = 0;
+            EXPECT_TRUE(SamePixels(after, [&](int x, int y) {
+                const std::vector<uint16_t> got = PixelAt(after, x, y), was = PixelAt(before, x, y);
+                if (!kSelection.Contains(x, y) || got == was) return was;
+                ++filtered;
+                return PixelAt(whole, x, y);
+            }));
+            for (int y = kSelection.y; y < kSelection.y + kSelection.height; ++y) {
+                for (int x = kSelection.x; x < kSelection.x + kSelection.width; ++x) {
+                    if (PixelAt(after, x, y) == PixelAt(before, x, y) && PixelAt(whole, x, y) != PixelAt(before, x, y)) {
+                        ++kept;
+                    }
+                }
+            }
+            EXPECT_GT(filtered, 0) << "nothing inside the ellipse was filtered";
+            EXPECT_GT(kept, 0) << "the corners of the ellipse's bounds were filtered too";
+            break;
+        }
+        case Kind::Refusal:
+            EXPECT_TRUE(outcome->second.starts_with("error execution-error ")) << outcome->second;
+            EXPECT_NE(outcome->second.find(batchCase.message), std::string::npos) << outcome->second;
+            EXPECT_TRUE(SameImage(after, before));
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Gimp3Batch, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<BatchCase>& param) { return std::string(param.param.name); });
+
+// The procedures as GIMP registered them: in Filters > Zevra under the
+// module's menu name, an ellipsis where a dialog opens, with their controls.
+TEST(Gimp3Registration, FourProceduresUnderFiltersZevra) {
+    const BatchRun& run = TheBatchRun();
+    const struct {
+        const char* procedure;
+        const char* registration;
+    } kProcedures[] = {
+        {"plug-in-zevra-depth", "Depth or Zevra...|<Image>/Filters/Zevra|run-mode,image,drawables,strength"},
+        {"plug-in-zevra-white", "White or Zevra|<Image>/Filters/Zevra|run-mode,image,drawables"},
+        {"plug-in-zevra-alpha",
+         "Alpha or Zevra...|<Image>/Filters/Zevra|run-mode,image,drawables,keep-red,keep-green,keep-blue"},
+        {"plug-in-zevra-black", "Black or Zevra|<Image>/Filters/Zevra|run-mode,image,drawables"},
+    };
+    for (const auto& expected : kProcedures) {
+        const auto found = run.registrations.find(expected.procedure);
+        ASSERT_NE(found, run.registrations.end()) << expected.procedure << " is not registered\n" << run.log;
+        EXPECT_EQ(found->second, expected.registration);
+    }
+}
+
+}  // namespace

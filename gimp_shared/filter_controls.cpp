@@ -1,0 +1,29 @@
+#include "gimp_shared/filter_controls.h"
+
+namespace zevra::gimp {
+
+namespace {
+
+const DepthStrength kStrengths[] = {
+    {"default", "Default", KeyChoice{}},
+    {"fifth", "A fifth of the default blur", KeyChoice{.space = true}},
+    {"half", "Half the default blur", KeyChoice{.ctrl = true}},
+    {"double", "Double the default blur", KeyChoice{.shift = true}},
+};
+
+}  // namespace
+
+std::span<const DepthStrength> DepthStrengths() { return kStrengths; }
+
+std::optional<KeyChoice> KeysForStrength(const std::string& nick) {
+    for (const DepthStrength& strength : kStrengths) {
+        if (nick == strength.nick) return strength.keys;
+    }
+    return std::nullopt;
+}
+
+KeyChoice KeysForKeptChannels(bool red, bool green, bool blue) {
+    return KeyChoice{.shift = red, .ctrl = green, .space = blue};
+}
+
+}  // namespace zevra::gimp
