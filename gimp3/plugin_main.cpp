@@ -58,7 +58,7 @@ void AddStrengthArgument(GimpProcedure* procedure) {
 }
 
 void AddKeptChannelArguments(GimpProcedure* procedure) {
-    gimp_procedure_add_boolean_argument(procedure, "keep-red", "Keep _red", "Keep the red channel", FALSE,
+    gimp_procedure_add_boolean_argument(procedure, "keep-red", "Keep r_ed", "Keep the red channel", FALSE,
                                         G_PARAM_READWRITE);
     gimp_procedure_add_boolean_argument(procedure, "keep-green", "Keep _green", "Keep the green channel", FALSE,
                                         G_PARAM_READWRITE);

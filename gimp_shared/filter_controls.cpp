@@ -5,10 +5,10 @@ namespace zevra::gimp {
 namespace {
 
 const DepthStrength kStrengths[] = {
-    {"default", "Default", KeyChoice{}},
-    {"fifth", "A fifth of the default blur", KeyChoice{.space = true}},
-    {"half", "Half the default blur", KeyChoice{.ctrl = true}},
-    {"double", "Double the default blur", KeyChoice{.shift = true}},
+    {"default", "_Default", KeyChoice{}},
+    {"fifth", "A _fifth of the default blur", KeyChoice{.space = true}},
+    {"half", "Ha_lf the default blur", KeyChoice{.ctrl = true}},
+    {"double", "Dou_ble the default blur", KeyChoice{.shift = true}},
 };
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace zevra::gimp {
 
 struct DepthStrength {
     const char* nick;   // the procedure argument's value: "default", "fifth", "half", "double"
-    const char* label;  // as the dialog shows it
+    const char* label;  // as the dialog shows it, with its mnemonic
     KeyChoice keys;     // Space a fifth of the default blur, Ctrl half, Shift double
 };
 
