@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the eight modules into dist/, then shows each module's menu entry as
+# Builds the eight modules into dist/ with the Windows release made from them
+# (a zip and an installer), then shows each module's menu entry as
 # a host reads it from its property list and runs one Start call of each:
 # the .8bf files under wine, the native modules directly.
 set -euo pipefail
@@ -9,8 +10,10 @@ scripts/build-all.sh
 
 rm -rf dist && mkdir -p dist
 cp build/win64/modules/*.8bf build/win32/modules/*.8bf dist/
-(cd dist && sha256sum ./*.8bf | sed 's| \./| |' > SHA256SUMS)
-echo "Modules in dist/:"
+# The Windows release: a zip of both bitnesses and an installer.
+packaging/windows/package.sh dist build/win64/modules build/win32/modules
+(cd dist && sha256sum ./*.8bf ./*.zip ./*.exe | sed 's| \./| |' > SHA256SUMS)
+echo "Modules and the Windows release in dist/:"
 cat dist/SHA256SUMS
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

@@ -1,0 +1,302 @@
+#!/usr/bin/env bash
+# Tests of the Windows release, one case per call:
+#   package        makes the zip and the installer twice, the second time from
+#                  copies of the modules with other dates into another folder,
+#                  and compares the bytes
+#   zip            the zip's entries, dates and checksums, and its modules
+#                  against the builds'
+#   install-editors, install-folder, install-win32
+#                  the installer under wine, each in a fresh prefix with fake
+#                  editors in its registry: the right bitness into each
+#                  editor's folder, and an uninstaller that removes exactly
+#                  that, its own entry included
+# The install cases use what the package case made.
+#
+# usage: test_release.sh CASE WORK_DIR BUILD_DIR...
+#   BUILD_DIR: the Windows builds; their modules/ folders hold the .8bf files
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+case_name=$1
+work=$2
+shift 2
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+for build in "$@"; do
+  [ -f "$build/modules/Zevra_Depth.8bf" ] && modules64=$build/modules
+  [ -f "$build/modules/Zevra_Depth32.8bf" ] && modules32=$build/modules
+done
+: "${modules64:?no build folder with the 64-bit modules}" "${modules32:?no build folder with the 32-bit modules}"
+
+version=$("$here/version.sh")
+release=$work/release
+zip_file=$release/zevra-filters-$version-windows.zip
+setup_file=$release/zevra-filters-$version-setup.exe
+filters=(Depth White Alpha Black)
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# The module file names of one bitness, one a line.
+module_names() {
+  local suffix=""
+  [ "$1" = 32 ] && suffix=32
+  for filter in "${filters[@]}"; do echo "Zevra_$filter$suffix.8bf"; done
+}
+
+modules_of() { if [ "$1" = 64 ]; then echo "$modules64"; else echo "$modules32"; fi; }
+
+# A folder's files (names only, sorted).
+listing() { (cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort); }
+
+case_package() {
+  rm -rf "$release" "$work/again"
+  "$here/package.sh" "$release" "$modules64" "$modules32"
+  mkdir -p "$work/again/64" "$work/again/32"
+  cp "$modules64"/*.8bf "$work/again/64/"
+  cp "$modules32"/*.8bf "$work/again/32/"
+  touch -d "2001-02-03 04:05:06" "$work/again"/*/*.8bf
+  "$here/package.sh" "$work/again/out" "$work/again/64" "$work/again/32"
+  for made in "$zip_file" "$setup_file"; do
+    cmp "$made" "$work/again/out/$(basename "$made")" || fail "$(basename "$made") differs between two packagings"
+  done
+  rm -rf "$work/again"
+}
+
+case_zip() {
+  local unpacked=$work/unzipped
+  rm -rf "$unpacked"
+  unzip -q -d "$unpacked" "$zip_file"
+  local expected
+  expected=$({ for bits in 32 64; do module_names "$bits" | sed "s|^|$bits-bit/|"; done
+               printf '%s\n' LICENSE README.txt SHA256SUMS; } | LC_ALL=C sort)
+  [ "$(unzip -Z1 "$zip_file")" = "$expected" ] || fail "the zip's entries are not, in this order: $expected"
+  for bits in 64 32; do
+    while read -r name; do
+      cmp "$(modules_of "$bits")/$name" "$unpacked/$bits-bit/$name" || fail "$bits-bit/$name differs from the build's"
+    done < <(module_names "$bits")
+  done
+  (cd "$unpacked" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the zip's files"
+  [ "$(grep -c . "$unpacked/SHA256SUMS")" = 10 ] || fail "SHA256SUMS does not list the ten other files"
+  tr -d '\r' < "$unpacked/LICENSE" | cmp - "$root/LICENSE" || fail "LICENSE is not the project's licence"
+  # Every entry carries the commit's date (zip keeps even seconds).
+  local epoch stamp
+  epoch=$(git -C "$root" log -1 --format=%ct)
+  stamp=$(TZ=UTC date -d "@$((epoch - epoch % 2))" +%Y%m%d.%H%M%S)
+  [ "$(zipinfo -T "$zip_file" | awk '/^-/ { print $7 }' | sort -u)" = "$stamp" ] ||
+    fail "the zip's entries are not all dated $stamp"
+  for text in "Depth or Zevra" "White or Zevra" "Alpha or Zevra" "Black or Zevra" \
+              $(module_names 64) $(module_names 32) "zevra-filters-$version-setup.exe" "not code-signed"; do
+    grep -qF "$text" "$unpacked/README.txt" || fail "README.txt does not mention '$text'"
+  done
+  rm -rf "$unpacked"
+}
+
+# --- under wine ---
+
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+stop_wine() { [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1 || true; }
+trap stop_wine EXIT
+
+# A fresh prefix for the case: new_prefix NAME win64|win32
+new_prefix() {
+  export WINEPREFIX=$work/$1
+  stop_wine
+  rm -rf "$WINEPREFIX"
+  WINEARCH=$2 wineboot -i >/dev/null 2>&1 || fail "wineboot could not make $WINEPREFIX"
+  drive=$WINEPREFIX/drive_c
+  # On a 64-bit Windows, reg writes through the 64-bit view, where a key
+  # under Wow6432Node is the 32-bit view's.
+  reg_view=()
+  [ "$2" = win64 ] && reg_view=(/reg:64)
+  cp "$setup_file" "$drive/setup.exe"
+}
+
+# Writes the registry lines on stdin (.reg syntax, UTF-8) into the prefix.
+import_registry() {
+  { printf '\xff\xfe'
+    { printf 'Windows Registry Editor Version 5.00\n\n'; cat; } | sed 's/$/\r/' | iconv -f UTF-8 -t UTF-16LE
+  } > "$drive/editors.reg"
+  wine reg import 'C:\editors.reg' "${reg_view[@]}" >/dev/null 2>&1 || fail "reg import failed"
+  wineserver -w
+}
+
+# Runs a program in the prefix and waits for every process, the
+# uninstaller's copy of itself included.
+run_windows() {
+  wine "$@" || fail "'$*' ended with status $?"
+  wineserver -w
+}
+
+# The registry key's values as the prefix stored them, e.g.
+# registry_key system.reg 'Software\\Microsoft\\...'
+registry_key() {
+  key=$2 awk 'index($0, "[" ENVIRON["key"] "]") == 1 { on = 1; next }
+              on && /^\[/ { exit } on' "$WINEPREFIX/$1"
+}
+
+uninstall_key='Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zevra Filters'
+
+expect_uninstall_entry() {
+  local values
+  values=$(registry_key system.reg "$uninstall_key")
+  grep -qxF "\"DisplayVersion\"=\"$version\"" <<< "$values" || fail "no uninstall entry for $version in system.reg"
+  grep -qxF '"QuietUninstallString"="\"C:\\Program Files\\Zevra Filters\\uninstall.exe\" /S"' <<< "$values" ||
+    fail "the uninstall entry has not the silent uninstaller's command: $values"
+  ! grep -qF 'Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zevra Filters' "$WINEPREFIX/system.reg" ||
+    fail "the uninstall entry is in the 32-bit view"
+}
+
+expect_no_trace() {
+  ! grep -qF 'Uninstall\\Zevra Filters' "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg" ||
+    fail "the uninstall entry is still in the registry"
+  [ ! -e "$drive/Program Files/Zevra Filters" ] || fail "C:\\Program Files\\Zevra Filters is still there"
+}
+
+# What the test knows of a folder, kept outside the drive: note DIR KIND.
+note() { echo "$WINEPREFIX/notes/$(tr / _ <<< "${1#"$drive"}").$2"; }
+
+# expect_folder DIR BITS... : DIR holds its files from before the installation
+# (noted by make_folder) and the modules of each BITS, byte for byte the builds'.
+expect_folder() {
+  local dir=$1 bits expected
+  shift
+  expected=$({ cat "$(note "$dir" before)"; for bits in "$@"; do module_names "$bits"; done; } | LC_ALL=C sort)
+  [ "$(listing "$dir")" = "$expected" ] || fail "$dir holds: $(listing "$dir" | tr '\n' ' '), not: $(tr '\n' ' ' <<< "$expected")"
+  for bits in "$@"; do
+    while read -r name; do
+      cmp "$(modules_of "$bits")/$name" "$dir/$name" || fail "$dir/$name differs from the build's"
+    done < <(module_names "$bits")
+  done
+}
+
+# make_folder DIR [FILE]: a plug-ins folder, with a file of the user's in it.
+make_folder() {
+  mkdir -p "$1" "$WINEPREFIX/notes"
+  : > "$(note "$1" before)"
+  if [ -n "${2:-}" ]; then
+    echo "the user's own $2" > "$1/$2"
+    cp "$1/$2" "$(note "$1" copy)"
+    echo "$2" > "$(note "$1" before)"
+  fi
+}
+
+# After the uninstaller: only the user's file, unchanged, in each folder.
+expect_restored() {
+  local dir before
+  for dir in "$@"; do
+    before=$(cat "$(note "$dir" before)")
+    [ "$(listing "$dir")" = "$before" ] || fail "$dir holds after uninstalling: $(listing "$dir" | tr '\n' ' ')"
+    if [ -n "$before" ]; then
+      cmp "$dir/$before" "$(note "$dir" copy)" || fail "the user's file in $dir changed"
+    fi
+  done
+}
+
+# A 64-bit and a 32-bit Photoshop, a 32-bit PaintShop Pro, PhotoLine (per
+# user, with a non-ASCII folder name) and a Photoshop Elements whose folder
+# is gone.
+case_install_editors() {
+  new_prefix prefix-editors win64
+  local ps64="$drive/Program Files/Adobe/Adobe Photoshop 2020/Plug-ins"
+  local ps32="$drive/Program Files (x86)/Adobe/Adobe Photoshop CS6/Plug-ins"
+  local psp="$drive/PSP/Plug-ins"
+  local photoline="$drive/PhotoLine/Zusatzmodule für PhotoLine"
+  make_folder "$ps64" Other.8bf
+  make_folder "$ps32"
+  make_folder "$psp" notes.txt
+  make_folder "$photoline"
+  import_registry <<'EOF'
+[HKEY_LOCAL_MACHINE\SOFTWARE\Adobe\Photoshop\140.0]
+"PluginPath"="C:\\Program Files\\Adobe\\Adobe Photoshop 2020\\Plug-ins\\"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Adobe\Photoshop\60.0]
+"PluginPath"="C:\\Program Files (x86)\\Adobe\\Adobe Photoshop CS6\\Plug-ins\\"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Adobe\Photoshop Elements\15.0]
+"PluginPath"="C:\\Program Files\\Adobe\\Photoshop Elements 15\\Plug-Ins\\"
+
+[HKEY_CURRENT_USER\Software\Corel\PaintShop Pro\X9\FileLocations\PlugIns\0]
+"Dir"="C:\\PSP\\Plug-ins"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Corel\PaintShop Pro\X9]
+"Version"="19.0"
+
+[HKEY_CURRENT_USER\Software\Computerinsel\PhotoLine\Settings]
+"PlugInPathNew1"="C:\\PhotoLine\\Zusatzmodule für PhotoLine"
+EOF
+  run_windows 'C:\setup.exe' /S
+  expect_folder "$ps64" 64
+  expect_folder "$ps32" 32
+  expect_folder "$psp" 32
+  expect_folder "$photoline" 32
+  [ ! -e "$drive/Program Files/Adobe/Photoshop Elements 15" ] || fail "a folder was made for an editor that is gone"
+  expect_uninstall_entry
+
+  run_windows 'C:\Program Files\Zevra Filters\uninstall.exe' /S
+  expect_restored "$ps64" "$ps32" "$psp" "$photoline"
+  expect_no_trace
+}
+
+# No editor: /D= names the folder (missing, with a missing parent); a second
+# installation after a Photoshop came adds to the record; the uninstaller
+# removes both, and of the folders it made, the one the user put a file into
+# stays.
+case_install_folder() {
+  new_prefix prefix-folder win64
+  local own="$drive/Plug-ins/Zevra filters"
+  # cmd hands the line over as typed: /D= takes the rest, spaces included.
+  run_windows cmd /c 'C:\setup.exe /S /D=C:\Plug-ins\Zevra filters'
+  mkdir -p "$WINEPREFIX/notes" && : > "$(note "$own" before)"
+  expect_folder "$own" 64
+  expect_uninstall_entry
+
+  local ps="$drive/Program Files/Adobe/Adobe Photoshop 2024/Plug-ins"
+  make_folder "$ps"
+  import_registry <<'EOF'
+[HKEY_LOCAL_MACHINE\SOFTWARE\Adobe\Photoshop\180.0]
+"PluginPath"="C:\\Program Files\\Adobe\\Adobe Photoshop 2024\\Plug-ins"
+EOF
+  run_windows 'C:\setup.exe' /S
+  expect_folder "$ps" 64
+  expect_folder "$own" 64
+  echo "the user's" > "$drive/Plug-ins/later.txt"
+
+  run_windows 'C:\Program Files\Zevra Filters\uninstall.exe' /S
+  expect_restored "$ps"
+  [ ! -e "$own" ] || fail "the folder the installer made is still there"
+  [ "$(listing "$drive/Plug-ins")" = later.txt ] || fail "C:\\Plug-ins lost the user's file or kept modules"
+  expect_no_trace
+}
+
+# A 32-bit Windows has one registry view: its Photoshop gets the 32-bit modules.
+case_install_win32() {
+  new_prefix prefix-win32 win32
+  local ps="$drive/Program Files/Adobe/Adobe Photoshop CS6/Plug-ins"
+  make_folder "$ps" Other.8bf
+  import_registry <<'EOF'
+[HKEY_LOCAL_MACHINE\SOFTWARE\Adobe\Photoshop\60.0]
+"PluginPath"="C:\\Program Files\\Adobe\\Adobe Photoshop CS6\\Plug-ins\\"
+EOF
+  run_windows 'C:\setup.exe' /S
+  expect_folder "$ps" 32
+  expect_uninstall_entry
+  run_windows 'C:\Program Files\Zevra Filters\uninstall.exe' /S
+  expect_restored "$ps"
+  expect_no_trace
+}
+
+case "$case_name" in
+  package) case_package ;;
+  zip) case_zip ;;
+  install-editors) case_install_editors ;;
+  install-folder) case_install_folder ;;
+  install-win32) case_install_win32 ;;
+  *) echo "test_release.sh: no case '$case_name'" >&2; exit 2 ;;
+esac
+stop_wine
+if [ -n "${WINEPREFIX:-}" ]; then rm -rf "$WINEPREFIX"; fi
+echo "$case_name: passed"
