@@ -19,6 +19,10 @@
 !ifndef OUTFILE
   !error "OUTFILE is not defined"
 !endif
+; The four modules of each bitness, in KiB, for the space the page shows.
+!ifndef KIB64 | KIB32
+  !error "KIB64 and KIB32 are not defined"
+!endif
 
 Unicode true
 ManifestDPIAware true
@@ -60,6 +64,9 @@ Var FinishText
 ; Pages
 
 !define MUI_ABORTWARNING
+!define MUI_COMPONENTSPAGE_SMALLDESC
+!define MUI_PAGE_HEADER_TEXT "Choose the editors"
+!define MUI_PAGE_HEADER_SUBTEXT "Into which plug-ins folders the filters go."
 !define MUI_COMPONENTSPAGE_TEXT_TOP "These editors were found on this computer; each gets the modules of its own bitness. For an editor that takes a plug-ins folder in its preferences (Affinity Photo, XnView, IrfanView and others), choose a folder of your own."
 !define MUI_COMPONENTSPAGE_TEXT_COMPLIST "Install into:"
 !insertmacro MUI_PAGE_COMPONENTS
@@ -155,8 +162,8 @@ FunctionEnd
 ; The editors registered for the whole machine, in the registry view in
 ; force, which is the editors' bitness: $Bits.
 Function FindMachineEditors
-  !insertmacro FindVersions HKLM "SOFTWARE\Adobe\Photoshop" PluginPath "Adobe Photoshop"
-  !insertmacro FindVersions HKLM "SOFTWARE\Adobe\Photoshop Elements" PluginPath "Adobe Photoshop Elements"
+  !insertmacro FindVersions HKLM "SOFTWARE\Adobe\Photoshop" PluginPath "Photoshop"
+  !insertmacro FindVersions HKLM "SOFTWARE\Adobe\Photoshop Elements" PluginPath "Photoshop Elements"
   ; Paint.NET runs these filters through a host plug-in in its Effects folder.
   ReadRegStr $R1 HKLM "SOFTWARE\paint.net" TARGETDIR
   ${If} $R1 != ""
@@ -276,8 +283,10 @@ FunctionEnd
 
 SectionGroup /e "A folder of your choice" GROUP_FOLDER
   Section /o "64-bit modules" FOLDER_64
+    AddSize ${KIB64}
   SectionEnd
   Section /o "32-bit modules" FOLDER_32
+    AddSize ${KIB32}
   SectionEnd
 SectionGroupEnd
 
@@ -289,6 +298,11 @@ Function OfferTargets
     IntOp $3 ${SLOT_1} + $0
     IntOp $3 $3 - 1
     SectionSetText $3 "$1 ($2-bit)"
+    ${If} $2 == 64
+      SectionSetSize $3 ${KIB64}
+    ${Else}
+      SectionSetSize $3 ${KIB32}
+    ${EndIf}
     !insertmacro SelectSection $3
     IntOp $0 $0 + 1
   ${Loop}

@@ -78,8 +78,11 @@ setup_name="zevra-filters-$version-setup.exe"
 (cd "$stage/zip" && find . -type f | LC_ALL=C sort | sed 's|^\./||' |
   TZ=UTC zip -q -X -D -9 "$stage/$zip_name" -@)
 
+# The four modules of a bitness in KiB, rounded up.
+kib() { cat "$stage/zip/$1"/*.8bf | wc -c | awk '{ print int(($1 + 1023) / 1024) }'; }
 makensis -V2 -WX -INPUTCHARSET UTF8 \
   "-DVERSION=$version" "-DSTAGE=$stage/zip" "-DOUTFILE=$stage/$setup_name" \
+  "-DKIB64=$(kib 64-bit)" "-DKIB32=$(kib 32-bit)" \
   "$here/installer.nsi"
 
 # Into place only when both are whole.
