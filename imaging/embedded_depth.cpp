@@ -1,0 +1,292 @@
+#include "imaging/embedded_depth.h"
+
+#include <libheif/heif.h>
+
+#include <charconv>
+#include <cstdio>
+#include <memory>
+
+#include "imaging/xmp_reader.h"
+
+namespace zevra::imaging {
+
+namespace {
+
+constexpr std::string_view kGoogleDepth = "http://ns.google.com/photos/1.0/depthmap/";
+constexpr std::string_view kGoogleFocus = "http://ns.google.com/photos/1.0/focus/";
+constexpr std::string_view kContainer = "http://ns.google.com/photos/dd/1.0/container/";
+constexpr std::string_view kItem = "http://ns.google.com/photos/dd/1.0/item/";
+constexpr std::string_view kDynamicDepthMap = "http://ns.google.com/photos/dd/1.0/depthmap/";
+
+DepthSearchResult Malformed(std::string error) {
+    DepthSearchResult result;
+    result.outcome = DepthSearch::Malformed;
+    result.error = std::move(error);
+    return result;
+}
+
+std::optional<double> Number(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    double value = 0.0;
+    const char* first = text->data();
+    while (first < text->data() + text->size() && *first == ' ') ++first;
+    const auto [end, problem] = std::from_chars(first, text->data() + text->size(), value);
+    if (problem != std::errc() || end == first) return std::nullopt;
+    return value;
+}
+
+std::string Distance(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// Format, Near and Far of a depth map in either Google namespace.
+std::optional<DepthDecoding> RangeDecoding(std::optional<std::string> format, std::optional<double> near,
+                                           std::optional<double> far, std::string& error) {
+    if (!format) {
+        error = "the depth map's Format is missing";
+        return std::nullopt;
+    }
+    DepthDecoding decoding;
+    if (*format == "RangeInverse") decoding.encoding = DepthEncoding::RangeInverse;
+    else if (*format == "RangeLinear") decoding.encoding = DepthEncoding::RangeLinear;
+    else {
+        error = "the depth map's Format '" + *format + "' is neither RangeInverse nor RangeLinear";
+        return std::nullopt;
+    }
+    if (!near || !far) {
+        error = std::string("the depth map's ") + (!near ? "Near" : "Far") + " is missing";
+        return std::nullopt;
+    }
+    if (!(*near > 0.0) || !(*far > 0.0) || *near == *far) {
+        error = "the depth map's Near " + Distance(*near) + " and Far " + Distance(*far) + " are not two distances";
+        return std::nullopt;
+    }
+    decoding.near = *near;
+    decoding.far = *far;
+    return decoding;
+}
+
+DepthSearchResult Decoded(std::span<const uint8_t> encoded, const DepthDecoding& decoding,
+                          const EncodedImageReader& readImage, std::string description) {
+    std::string error;
+    const std::optional<RasterImage> image = readImage(encoded, error);
+    if (!image) return Malformed("the embedded depth image can't be read: " + error);
+    if (image->colourChannels != 1) return Malformed("the embedded depth image is not gray");
+    DepthSearchResult result;
+    result.outcome = DepthSearch::Found;
+    result.depth.nearness = NearnessFromImage(*image, decoding);
+    result.depth.description = std::move(description);
+    return result;
+}
+
+std::string UnitsOf(const std::optional<std::string>& units) {
+    if (!units || *units == "Meters" || *units == "m") return " m";
+    if (*units == "Diopters") return " dpt";
+    return " " + *units;
+}
+
+std::string RangeDescription(const char* kind, const std::string& format, const DepthDecoding& decoding,
+                             const std::string& units) {
+    return std::string(kind) + ", " + format + ", near " + Distance(decoding.near) + units + ", far " +
+           Distance(decoding.far) + units;
+}
+
+StoredFocus GoogleFocus(const std::string& xmp, const DepthDecoding& decoding) {
+    StoredFocus focus;
+    if (const auto distance = Number(XmpProperty(xmp, kGoogleFocus, "FocalDistance")); distance && *distance > 0.0) {
+        focus.nearness = NearnessOfDistance(*distance, decoding.near, decoding.far);
+    }
+    focus.pointX = Number(XmpProperty(xmp, kGoogleFocus, "FocalPointX"));
+    focus.pointY = Number(XmpProperty(xmp, kGoogleFocus, "FocalPointY"));
+    if (!focus.pointX || !focus.pointY) focus.pointX = focus.pointY = std::nullopt;
+    return focus;
+}
+
+struct HeifContextDeleter {
+    void operator()(heif_context* context) const { heif_context_free(context); }
+};
+struct HeifHandleDeleter {
+    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+};
+struct HeifImageDeleter {
+    void operator()(heif_image* image) const { heif_image_release(image); }
+};
+
+std::string HeifRepresentation(const heif_depth_representation_info* info, DepthDecoding& decoding,
+                               std::string& error) {
+    if (info == nullptr) return "no representation information, taken as disparity";
+    switch (info->depth_representation_type) {
+        case heif_depth_representation_type_uniform_disparity:
+            return "uniform disparity";
+        case heif_depth_representation_type_uniform_inverse_Z:
+            return "uniform inverse Z";
+        case heif_depth_representation_type_uniform_Z:
+            if (!info->has_z_near || !info->has_z_far || !(info->z_near > 0.0) || !(info->z_far > info->z_near)) {
+                error = "the HEIF depth image is uniform Z without a near and a far distance";
+                return {};
+            }
+            decoding = {DepthEncoding::UniformZ, info->z_near, info->z_far};
+            return "uniform Z, near " + Distance(info->z_near) + ", far " + Distance(info->z_far);
+        case heif_depth_representation_type_nonuniform_disparity:
+            error = "the HEIF depth image is non-uniform disparity, which can't be decoded here";
+            return {};
+    }
+    error = "the HEIF depth image has an unknown representation";
+    return {};
+}
+
+}  // namespace
+
+DepthSearchResult GoogleDepthFromXmp(const std::string& mainXmp, const std::string& extendedXmp,
+                                     const EncodedImageReader& readImage) {
+    const std::string xmp = mainXmp + extendedXmp;
+    auto property = [&](std::string_view name) { return XmpProperty(xmp, kGoogleDepth, name); };
+    const std::optional<std::string> data = property("Data");
+    const std::optional<std::string> format = property("Format");
+    if (!data && !format) return {};
+    if (!data) return Malformed("the Google depth map has no Data");
+    std::string error;
+    const std::optional<DepthDecoding> decoding =
+        RangeDecoding(format, Number(property("Near")), Number(property("Far")), error);
+    if (!decoding) return Malformed(error);
+    const std::optional<std::vector<uint8_t>> encoded = DecodeBase64(*data);
+    if (!encoded || encoded->empty()) return Malformed("the Google depth map's Data is not base64");
+    DepthSearchResult result = Decoded(*encoded, *decoding, readImage,
+                                       RangeDescription("Google depth map", *format, *decoding, UnitsOf(property("Units"))));
+    if (result.outcome == DepthSearch::Found) result.depth.focus = GoogleFocus(xmp, *decoding);
+    return result;
+}
+
+DepthSearchResult DynamicDepthFromJpeg(const std::string& mainXmp, std::span<const uint8_t> file, size_t primaryEnd,
+                                       const EncodedImageReader& readImage) {
+    const auto items = XmpElements(mainXmp, kContainer, "Item", kItem);
+    const auto maps = XmpElements(mainXmp, kDynamicDepthMap, "DepthMap", kDynamicDepthMap);
+    if (items.empty() && maps.empty()) return {};
+    if (maps.empty()) return {};  // a container without depth (a motion photo, say)
+    const auto& map = maps.front();
+    auto attribute = [&](const std::map<std::string, std::string>& element,
+                         const char* name) -> std::optional<std::string> {
+        const auto found = element.find(name);
+        if (found == element.end()) return std::nullopt;
+        return found->second;
+    };
+    std::string error;
+    const std::optional<std::string> format = attribute(map, "Format");
+    const std::optional<DepthDecoding> decoding =
+        RangeDecoding(format, Number(attribute(map, "Near")), Number(attribute(map, "Far")), error);
+    if (!decoding) return Malformed(error);
+    const std::optional<std::string> depthUri = attribute(map, "DepthURI");
+    // Items follow the primary image in the directory's order, each Length
+    // bytes and then Padding bytes.
+    size_t offset = primaryEnd;
+    if (primaryEnd == 0) return Malformed("the primary image's end is not found");
+    for (size_t index = 0; index < items.size(); ++index) {
+        const auto& item = items[index];
+        const std::optional<double> length = Number(attribute(item, "Length"));
+        const double padding = Number(attribute(item, "Padding")).value_or(0.0);
+        if (index == 0) {  // the primary image
+            if (padding < 0.0 || padding > static_cast<double>(file.size())) return Malformed("a bad Item:Padding");
+            offset += static_cast<size_t>(padding);
+            continue;
+        }
+        if (!length || *length <= 0.0 || padding < 0.0 ||
+            *length + padding > static_cast<double>(file.size() - std::min(offset, file.size()))) {
+            return Malformed("the appended image that the container directory names isn't there");
+        }
+        const bool isDepth = depthUri ? attribute(item, "DataURI") == depthUri : attribute(item, "Semantic") == "Depth";
+        if (isDepth) {
+            const std::string mime = attribute(item, "Mime").value_or("");
+            if (mime != "image/png" && mime != "image/jpeg") {
+                return Malformed("the depth image's type '" + mime + "' is neither PNG nor JPEG");
+            }
+            return Decoded(file.subspan(offset, static_cast<size_t>(*length)), *decoding, readImage,
+                           RangeDescription("Dynamic Depth map", *format, *decoding, UnitsOf(attribute(map, "Units"))));
+        }
+        offset += static_cast<size_t>(*length) + static_cast<size_t>(padding);
+    }
+    return Malformed("the container directory names no depth image");
+}
+
+DepthSearchResult HeifDepth(std::span<const uint8_t> file) {
+    std::unique_ptr<heif_context, HeifContextDeleter> context(heif_context_alloc());
+    if (heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr).code !=
+        heif_error_Ok) {
+        return Malformed("the HEIF file can't be read");
+    }
+    heif_image_handle* primaryRaw = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &primaryRaw).code != heif_error_Ok) {
+        return Malformed("the HEIF file has no primary image");
+    }
+    std::unique_ptr<heif_image_handle, HeifHandleDeleter> primary(primaryRaw);
+    if (!heif_image_handle_has_depth_image(primary.get())) return {};
+    heif_item_id depthId = 0;
+    if (heif_image_handle_get_list_of_depth_image_IDs(primary.get(), &depthId, 1) != 1) return {};
+    heif_image_handle* depthRaw = nullptr;
+    if (heif_image_handle_get_depth_image_handle(primary.get(), depthId, &depthRaw).code != heif_error_Ok) {
+        return Malformed("the HEIF depth image can't be opened");
+    }
+    std::unique_ptr<heif_image_handle, HeifHandleDeleter> depthHandle(depthRaw);
+
+    const heif_depth_representation_info* info = nullptr;
+    if (!heif_image_handle_get_depth_image_representation_info(primary.get(), depthId, &info)) info = nullptr;
+    DepthDecoding decoding;
+    std::string error;
+    const std::string representation = HeifRepresentation(info, decoding, error);
+    if (info != nullptr) heif_depth_representation_info_free(info);
+    if (!error.empty()) return Malformed(error);
+
+    heif_image* imageRaw = nullptr;
+    if (heif_decode_image(depthHandle.get(), &imageRaw, heif_colorspace_monochrome, heif_chroma_monochrome, nullptr)
+            .code != heif_error_Ok) {
+        return Malformed("the HEIF depth image can't be decoded");
+    }
+    std::unique_ptr<heif_image, HeifImageDeleter> image(imageRaw);
+    const int width = heif_image_get_width(image.get(), heif_channel_Y);
+    const int height = heif_image_get_height(image.get(), heif_channel_Y);
+    const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_Y);
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_Y, &stride);
+    if (plane == nullptr || width <= 0 || height <= 0 || bits < 1 || bits > 16) {
+        return Malformed("the HEIF depth image has no gray plane");
+    }
+    NearnessMap map;
+    map.width = width;
+    map.height = height;
+    map.u.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    const double fullScale = static_cast<double>((1 << bits) - 1);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = plane + static_cast<std::ptrdiff_t>(y) * stride;
+        for (int x = 0; x < width; ++x) {
+            const int sample = bits > 8 ? row[2 * x] | (row[2 * x + 1] << 8) : row[x];
+            map.u[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
+                NearnessOfSample(sample / fullScale, decoding);
+        }
+    }
+    DepthSearchResult result;
+    result.outcome = DepthSearch::Found;
+    result.depth.nearness = std::move(map);
+    result.depth.description =
+        "HEIF depth image " + std::to_string(width) + " x " + std::to_string(height) + ", " + representation;
+    return result;
+}
+
+DepthSearchResult FindEmbeddedDepth(std::span<const uint8_t> file, const EncodedImageReader& readImage) {
+    if (file.size() >= 12 && std::string_view(reinterpret_cast<const char*>(file.data()) + 4, 4) == "ftyp") {
+        return HeifDepth(file);
+    }
+    std::string error;
+    const std::optional<JpegXmp> xmp = ReadJpegXmp(file, error);
+    if (!xmp) {
+        // PNG and TIFF carry no depth map; a JPEG whose markers are broken
+        // can't be searched.
+        if (file.size() >= 2 && file[0] == 0xFF && file[1] == 0xD8) return Malformed(error);
+        return {};
+    }
+    DepthSearchResult google = GoogleDepthFromXmp(xmp->main, xmp->extended, readImage);
+    if (google.outcome != DepthSearch::Absent) return google;
+    return DynamicDepthFromJpeg(xmp->main, file, xmp->primaryEnd, readImage);
+}
+
+}  // namespace zevra::imaging

@@ -1,0 +1,54 @@
+// The depth map a photograph carries itself: the depth image of a HEIF file,
+// Google's depth metadata in a JPEG's XMP (main or extended packet), or a
+// Dynamic Depth JPEG's appended depth image found through its container
+// directory. Each comes back as nearness at the map's own resolution, with a
+// line that says what it was, and the focus the file stores, if any.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "imaging/focus_mask.h"
+#include "imaging/raster_image.h"
+
+namespace zevra::imaging {
+
+// A focus stored in the file: a distance in the map's units, or a point as
+// fractions of the picture's width and height.
+struct StoredFocus {
+    std::optional<double> nearness;  // from a focal distance
+    std::optional<double> pointX;    // 0..1
+    std::optional<double> pointY;
+};
+
+struct EmbeddedDepth {
+    NearnessMap nearness;
+    std::string description;  // "Google depth map, RangeInverse, near 0.3 m, far 4.1 m"
+    StoredFocus focus;
+};
+
+// Decodes an embedded PNG or JPEG depth image from memory.
+using EncodedImageReader = std::function<std::optional<RasterImage>(std::span<const uint8_t>, std::string& error)>;
+
+enum class DepthSearch { Found, Absent, Malformed };
+
+struct DepthSearchResult {
+    DepthSearch outcome = DepthSearch::Absent;
+    EmbeddedDepth depth;
+    std::string error;  // for Malformed: what was wrong, without the file name
+};
+
+// The photograph's own depth map, from the file's bytes.
+DepthSearchResult FindEmbeddedDepth(std::span<const uint8_t> file, const EncodedImageReader& readImage);
+
+// The parts, for tests: Google depth metadata and Dynamic Depth.
+DepthSearchResult GoogleDepthFromXmp(const std::string& mainXmp, const std::string& extendedXmp,
+                                     const EncodedImageReader& readImage);
+DepthSearchResult DynamicDepthFromJpeg(const std::string& mainXmp, std::span<const uint8_t> file, size_t primaryEnd,
+                                       const EncodedImageReader& readImage);
+DepthSearchResult HeifDepth(std::span<const uint8_t> file);
+
+}  // namespace zevra::imaging
