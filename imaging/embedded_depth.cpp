@@ -16,6 +16,7 @@ constexpr std::string_view kGoogleDepth = "http://ns.google.com/photos/1.0/depth
 constexpr std::string_view kGoogleFocus = "http://ns.google.com/photos/1.0/focus/";
 constexpr std::string_view kContainer = "http://ns.google.com/photos/dd/1.0/container/";
 constexpr std::string_view kItem = "http://ns.google.com/photos/dd/1.0/item/";
+constexpr std::string_view kCamera = "http://ns.google.com/photos/dd/1.0/camera/";
 constexpr std::string_view kDynamicDepthMap = "http://ns.google.com/photos/dd/1.0/depthmap/";
 
 DepthSearchResult Malformed(std::string error) {
@@ -162,7 +163,7 @@ DepthSearchResult GoogleDepthFromXmp(const std::string& mainXmp, const std::stri
 DepthSearchResult DynamicDepthFromJpeg(const std::string& mainXmp, std::span<const uint8_t> file, size_t primaryEnd,
                                        const EncodedImageReader& readImage) {
     const auto items = XmpElements(mainXmp, kContainer, "Item", kItem);
-    const auto maps = XmpElements(mainXmp, kDynamicDepthMap, "DepthMap", kDynamicDepthMap);
+    const auto maps = XmpElements(mainXmp, kCamera, "DepthMap", kDynamicDepthMap);
     if (items.empty() && maps.empty()) return {};
     if (maps.empty()) return {};  // a container without depth (a motion photo, say)
     const auto& map = maps.front();
@@ -237,17 +238,24 @@ DepthSearchResult HeifDepth(std::span<const uint8_t> file) {
     if (info != nullptr) heif_depth_representation_info_free(info);
     if (!error.empty()) return Malformed(error);
 
+    // A depth image is gray; one coded as colour (R = G = B) is read by its red plane.
     heif_image* imageRaw = nullptr;
-    if (heif_decode_image(depthHandle.get(), &imageRaw, heif_colorspace_monochrome, heif_chroma_monochrome, nullptr)
-            .code != heif_error_Ok) {
-        return Malformed("the HEIF depth image can't be decoded");
+    heif_error decoded =
+        heif_decode_image(depthHandle.get(), &imageRaw, heif_colorspace_monochrome, heif_chroma_monochrome, nullptr);
+    if (decoded.code != heif_error_Ok) {
+        decoded = heif_decode_image(depthHandle.get(), &imageRaw, heif_colorspace_undefined, heif_chroma_undefined,
+                                    nullptr);
+    }
+    if (decoded.code != heif_error_Ok) {
+        return Malformed(std::string("the HEIF depth image can't be decoded: ") + decoded.message);
     }
     std::unique_ptr<heif_image, HeifImageDeleter> image(imageRaw);
-    const int width = heif_image_get_width(image.get(), heif_channel_Y);
-    const int height = heif_image_get_height(image.get(), heif_channel_Y);
-    const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_Y);
+    const heif_channel channel = heif_image_has_channel(image.get(), heif_channel_Y) ? heif_channel_Y : heif_channel_R;
+    const int width = heif_image_get_width(image.get(), channel);
+    const int height = heif_image_get_height(image.get(), channel);
+    const int bits = heif_image_get_bits_per_pixel_range(image.get(), channel);
     int stride = 0;
-    const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_Y, &stride);
+    const uint8_t* plane = heif_image_get_plane_readonly(image.get(), channel, &stride);
     if (plane == nullptr || width <= 0 || height <= 0 || bits < 1 || bits > 16) {
         return Malformed("the HEIF depth image has no gray plane");
     }

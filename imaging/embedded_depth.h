@@ -16,14 +16,6 @@
 
 namespace zevra::imaging {
 
-// A focus stored in the file: a distance in the map's units, or a point as
-// fractions of the picture's width and height.
-struct StoredFocus {
-    std::optional<double> nearness;  // from a focal distance
-    std::optional<double> pointX;    // 0..1
-    std::optional<double> pointY;
-};
-
 struct EmbeddedDepth {
     NearnessMap nearness;
     std::string description;  // "Google depth map, RangeInverse, near 0.3 m, far 4.1 m"

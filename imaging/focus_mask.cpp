@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "imaging/host_scale.h"
 
@@ -75,6 +76,46 @@ double FocusAtPoint(const StretchedNearness& nearness, int x, int y) {
     const auto middle = values.begin() + static_cast<std::ptrdiff_t>((values.size() - 1) / 2);
     std::nth_element(values.begin(), middle, values.end());
     return *middle;
+}
+
+namespace {
+
+std::string Fixed(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
+ChosenFocus AtPoint(const StretchedNearness& nearness, int x, int y, const std::string& what) {
+    const double u = FocusAtPoint(nearness, x, y);
+    return {u, what + std::to_string(x) + "," + std::to_string(y) + " (depth " + Fixed(u) + ")"};
+}
+
+}  // namespace
+
+std::optional<ChosenFocus> ChooseFocus(const StretchedNearness& nearness, const FocusRequest& request,
+                                       const StoredFocus& stored, std::string& error) {
+    if (request.pointX && request.pointY) {
+        if (*request.pointX < 0 || *request.pointY < 0 || *request.pointX >= nearness.Width() ||
+            *request.pointY >= nearness.Height()) {
+            error = "--focus-at " + std::to_string(*request.pointX) + "," + std::to_string(*request.pointY) +
+                    " lies outside the picture of " + std::to_string(nearness.Width()) + " x " +
+                    std::to_string(nearness.Height()) + " pixels";
+            return std::nullopt;
+        }
+        return AtPoint(nearness, *request.pointX, *request.pointY, "at ");
+    }
+    if (request.nearness) return ChosenFocus{*request.nearness, "at depth " + Fixed(*request.nearness)};
+    if (stored.nearness) {
+        return ChosenFocus{*stored.nearness, "at the file's focal distance (depth " + Fixed(*stored.nearness) + ")"};
+    }
+    if (stored.pointX && stored.pointY && *stored.pointX >= 0.0 && *stored.pointX <= 1.0 && *stored.pointY >= 0.0 &&
+        *stored.pointY <= 1.0) {
+        const int x = std::min(nearness.Width() - 1, static_cast<int>(*stored.pointX * nearness.Width()));
+        const int y = std::min(nearness.Height() - 1, static_cast<int>(*stored.pointY * nearness.Height()));
+        return AtPoint(nearness, x, y, "at the file's focal point ");
+    }
+    return AtPoint(nearness, nearness.Width() / 2, nearness.Height() / 2, "at the centre of the picture, ");
 }
 
 std::optional<std::string> FocusBandProblem(const FocusBand& band) {

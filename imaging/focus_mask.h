@@ -73,6 +73,31 @@ private:
 // (of an even count, the lower of the two middle values).
 double FocusAtPoint(const StretchedNearness& nearness, int x, int y);
 
+// A focus stored in the file: a nearness (from a focal distance), or a point
+// as fractions of the picture's width and height.
+struct StoredFocus {
+    std::optional<double> nearness;
+    std::optional<double> pointX;  // 0..1
+    std::optional<double> pointY;
+};
+
+// What the user asked for: a point of the upright picture, or a nearness.
+struct FocusRequest {
+    std::optional<int> pointX;
+    std::optional<int> pointY;
+    std::optional<double> nearness;
+};
+
+struct ChosenFocus {
+    double nearness = 0.5;
+    std::string how;  // "at 120,80 (depth 0.412)", "at the file's focal distance (depth 0.300)"...
+};
+
+// The focus: the request, else the file's own, else the picture's centre.
+// Nothing, and an error, when the point lies outside the picture.
+std::optional<ChosenFocus> ChooseFocus(const StretchedNearness& nearness, const FocusRequest& request,
+                                       const StoredFocus& stored, std::string& error);
+
 struct FocusBand {
     double focus = 0.5;       // u_f
     double inFocus = 0.05;    // W: the width of the sharp band, in u

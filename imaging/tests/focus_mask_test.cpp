@@ -3,6 +3,7 @@
 // phones' depth maps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "imaging/embedded_depth.h"
@@ -106,8 +107,12 @@ TEST(XmpReader, Base64) {
 
 std::vector<uint8_t> Segment(uint8_t marker, const std::string& payload) {
     const size_t length = payload.size() + 2;
-    std::vector<uint8_t> bytes{0xFF, marker, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    std::vector<uint8_t> bytes(4 + payload.size());
+    bytes[0] = 0xFF;
+    bytes[1] = marker;
+    bytes[2] = static_cast<uint8_t>(length >> 8);
+    bytes[3] = static_cast<uint8_t>(length);
+    std::copy(payload.begin(), payload.end(), bytes.begin() + 4);
     return bytes;
 }
 

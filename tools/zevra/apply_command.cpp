@@ -65,6 +65,16 @@ std::optional<Refusal> CheckOutputs(const ApplyOptions& options, const std::vect
     FileIdentity inputs;
     for (const std::string& input : options.inputs) inputs.Add(input);
     if (!options.mask.empty()) inputs.Add(options.mask);
+    const RefocusOptions& refocus = options.refocus;
+    if (!refocus.depthMap.empty() && !refocus.Embedded()) inputs.Add(refocus.depthMap);
+    if (!refocus.saveMask.empty()) {
+        const auto format = imaging::FormatForName(refocus.saveMask);
+        if (!format || (*format != imaging::ImageFormat::Png && *format != imaging::ImageFormat::Tiff)) {
+            return Refusal{refocus.saveMask + ": --save-mask writes a PNG or TIFF file (.png, .tif or .tiff)"};
+        }
+        if (inputs.Holds(refocus.saveMask)) return Refusal{refocus.saveMask + ": the mask would overwrite an input"};
+        inputs.Add(refocus.saveMask);  // and no output may overwrite the mask
+    }
     std::map<std::string, std::string> outputs;
     for (const FileTask& task : tasks) {
         // In a batch the name comes from an input, and is that file's failure.
@@ -81,11 +91,14 @@ std::optional<Refusal> CheckOutputs(const ApplyOptions& options, const std::vect
 // Before any file is read: whether an input has alpha decides its filter case.
 std::optional<Refusal> CheckFilterOptions(const ApplyOptions& options, const ChosenModule& module) {
     const bool mayWantMask = FiltersLayerMask(module, true) || (!options.addAlpha && FiltersLayerMask(module, false));
-    if (mayWantMask && options.mask.empty()) {
-        return Refusal{module.title + " filters the layer mask: give one with --mask MASK (a gray image, white = sharp)"};
+    const bool fromDepthMap = !options.refocus.depthMap.empty();
+    if (mayWantMask && options.mask.empty() && !fromDepthMap) {
+        return Refusal{module.title + " filters the layer mask: give one with --mask MASK (a gray image, white = sharp)" +
+                       " or --depth-map"};
     }
-    if (!mayWantMask && !options.mask.empty()) {
-        return Refusal{"--mask is for Depth, which filters the layer mask; " + module.title + " takes none"};
+    if (!mayWantMask && (!options.mask.empty() || fromDepthMap)) {
+        return Refusal{std::string(fromDepthMap ? "--depth-map" : "--mask") +
+                       " is for Depth, which filters the layer mask; " + module.title + " takes none"};
     }
     return std::nullopt;
 }
@@ -128,6 +141,13 @@ std::optional<Refusal> LoadModuleAndMask(const ApplyOptions& options, FilterSetu
     auto module = host::LoadModule(setup.chosen.path, error);
     if (!module) return Refusal{error, kExitFailure};
     setup.module = *module;
+    if (!options.refocus.depthMap.empty()) {
+        setup.refocus = RefocusSetup{options.refocus, std::nullopt};
+        if (options.refocus.Embedded()) return std::nullopt;
+        setup.refocus->map = ReadDepthMap(options.refocus.depthMap, options.refocus.farIsBright, error);
+        if (!setup.refocus->map) return Refusal{options.refocus.depthMap + ": " + error, kExitFailure};
+        return std::nullopt;
+    }
     if (options.mask.empty()) return std::nullopt;
     setup.maskPath = options.mask;
     setup.mask = ReadMask(options.mask, error);

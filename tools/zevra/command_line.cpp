@@ -31,6 +31,9 @@ const char* const kMainHelp =
 const char* const kApplyHelp =
     "usage: zevra apply FILTER INPUT... (-o OUTPUT | --out-dir DIR) [--mask MASK]\n"
     "                   [--keys shift,ctrl,space] [--alpha] [--jobs N]\n"
+    "       zevra apply depth PHOTO... --depth-map (MAP | embedded)\n"
+    "                   [--focus-at X,Y | --focus-depth U] [--in-focus W]\n"
+    "                   [--full-blur-at D] [--far-is-bright] [--save-mask FILE]\n"
     "\n"
     "FILTER is depth, white, alpha, black or the path of a native module (.so).\n"
     "Reads PNG and TIFF: gray, gray+alpha, RGB, RGBA at 8 or 16 bits (palette\n"
@@ -49,6 +52,17 @@ const char* const kApplyHelp =
     "                  output then has alpha (White and Black make mattes so)\n"
     "  --jobs N        files filtered at a time (default: one per processor)\n"
     "\n"
+    "Depth from a depth map instead of a mask (the mask is made for each photo):\n"
+    "  --depth-map MAP   a gray image of any size, bright = near; or 'embedded'\n"
+    "                    for the photograph's own (HEIF depth image, Google\n"
+    "                    depth map or Dynamic Depth in a JPEG)\n"
+    "  --focus-at X,Y    keep the depth at this pixel sharp (9 x 9 median)\n"
+    "  --focus-depth U   keep depth U sharp (0 farthest, 1 nearest)\n"
+    "  --in-focus W      the depth band kept sharp around the focus (default 0.05)\n"
+    "  --full-blur-at D  how far beyond the band the blur is full (default 0.5)\n"
+    "  --far-is-bright   MAP is stored bright = far\n"
+    "  --save-mask FILE  write the mask made (PNG or TIFF), for --mask later\n"
+    "\n"
     "An image with alpha is a layer with transparency, one without is a layer\n"
     "without; the filter rectangle is the whole image. 16-bit samples are put on\n"
     "the filters' scale 0..32767 and back. A format a filter leaves alone is\n"
@@ -57,7 +71,8 @@ const char* const kApplyHelp =
     "\n"
     "examples:\n"
     "  zevra apply depth photo.png --mask focus.png --keys shift -o blurred.png\n"
-    "  zevra apply alpha --keys shift,space scans/*.tif --out-dir out/\n";
+    "  zevra apply alpha --keys shift,space scans/*.tif --out-dir out/\n"
+    "  zevra apply depth portrait.heic --depth-map embedded --focus-at 640,420 -o out.png\n";
 
 namespace {
 
@@ -72,6 +87,35 @@ std::optional<int> ParseJobs(const std::string& text, std::string& error) {
         return std::nullopt;
     }
     return jobs;
+}
+
+std::optional<double> ParseFraction(const std::string& option, const std::string& text, std::string& error) {
+    double value = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [stop, problem] = std::from_chars(text.data(), end, value);
+    if (problem != std::errc{} || stop != end || !(value >= 0.0 && value <= 1.0)) {
+        error = option + " takes a depth from 0 to 1, not '" + text + "'";
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool ParsePoint(const std::string& text, RefocusOptions& refocus, std::string& error) {
+    const size_t comma = text.find(',');
+    int x = 0;
+    int y = 0;
+    const char* end = text.data() + text.size();
+    const auto first = std::from_chars(text.data(), text.data() + std::min(comma, text.size()), x);
+    const bool good = comma != std::string::npos && first.ec == std::errc{} && first.ptr == text.data() + comma &&
+                      std::from_chars(text.data() + comma + 1, end, y).ptr == end && x >= 0 && y >= 0 &&
+                      comma + 1 < text.size();
+    if (!good) {
+        error = "--focus-at takes a pixel X,Y of the picture, not '" + text + "'";
+        return false;
+    }
+    refocus.focusX = x;
+    refocus.focusY = y;
+    return true;
 }
 
 // Splits "--name=value" into its two halves; other arguments stay whole.
@@ -103,6 +147,11 @@ struct ApplyParser {
             apply.addAlpha = true;
             return true;
         }
+        if (option == "--far-is-bright" && !inlineValue) {
+            apply.refocus.farIsBright = true;
+            return true;
+        }
+        if (IsRefocusOption(option)) return RefocusOption(option, inlineValue);
         std::string* target = option == "-o" || option == "--output" ? &apply.output
                               : option == "--out-dir"                ? &apply.outDir
                               : option == "--mask"                   ? &apply.mask
@@ -137,6 +186,66 @@ struct ApplyParser {
         return true;
     }
 
+    static bool IsRefocusOption(const std::string& option) {
+        return option == "--depth-map" || option == "--focus-at" || option == "--focus-depth" ||
+               option == "--in-focus" || option == "--full-blur-at" || option == "--save-mask";
+    }
+
+    bool RefocusOption(const std::string& option, const std::optional<std::string>& inlineValue) {
+        const std::optional<std::string> value = Value(option, inlineValue);
+        if (!value) return false;
+        if (value->empty()) {
+            error = option + " needs a value";
+            return false;
+        }
+        RefocusOptions& refocus = line.apply.refocus;
+        if (option == "--depth-map" || option == "--save-mask") {
+            std::string& target = option == "--depth-map" ? refocus.depthMap : refocus.saveMask;
+            if (!target.empty()) {
+                error = option + " is given twice";
+                return false;
+            }
+            target = *value;
+            return true;
+        }
+        if (option == "--focus-at") return ParsePoint(*value, refocus, error);
+        std::optional<double>& target = option == "--focus-depth" ? refocus.focusDepth
+                                        : option == "--in-focus"  ? refocus.inFocus
+                                                                  : refocus.fullBlurAt;
+        target = ParseFraction(option, *value, error);
+        if (!target) return false;
+        if (option == "--full-blur-at" && *target == 0.0) {
+            error = "--full-blur-at must be above 0";
+            return false;
+        }
+        return true;
+    }
+
+    bool CheckRefocus() {
+        const ApplyOptions& apply = line.apply;
+        const RefocusOptions& refocus = apply.refocus;
+        const char* without = refocus.focusX          ? "--focus-at"
+                              : refocus.focusDepth    ? "--focus-depth"
+                              : refocus.inFocus       ? "--in-focus"
+                              : refocus.fullBlurAt    ? "--full-blur-at"
+                              : refocus.farIsBright   ? "--far-is-bright"
+                              : !refocus.saveMask.empty() ? "--save-mask"
+                                                      : nullptr;
+        if (refocus.depthMap.empty()) {
+            if (without != nullptr) error = std::string(without) + " goes with --depth-map";
+            return without == nullptr;
+        }
+        if (!apply.mask.empty()) error = "--mask and --depth-map both give Depth's mask: give one of them";
+        else if (refocus.focusX && refocus.focusDepth) error = "--focus-at and --focus-depth both set the focus: give one";
+        else if (refocus.Embedded() && refocus.farIsBright)
+            error = "--far-is-bright is for a depth-map file; an embedded map says how it is stored";
+        else if (!refocus.Embedded() && apply.inputs.size() > 1)
+            error = "--depth-map MAP belongs to one photograph; for a batch use --depth-map embedded";
+        else if (!refocus.saveMask.empty() && apply.inputs.size() > 1)
+            error = "--save-mask names one file, for one photograph";
+        return error.empty();
+    }
+
     bool Check() {
         const ApplyOptions& apply = line.apply;
         if (apply.filter.empty()) {
@@ -155,7 +264,7 @@ struct ApplyParser {
             error = "-o names one output; for several inputs use --out-dir DIR";
             return false;
         }
-        return true;
+        return CheckRefocus();
     }
 
     std::optional<CommandLine> Parse() {

@@ -23,6 +23,20 @@ struct KeySet {
     bool Any() const { return shift || control || space; }
 };
 
+// Depth's mask made from a depth map (--depth-map and the options with it).
+struct RefocusOptions {
+    std::string depthMap;  // a gray image file, or "embedded"; empty: no depth map
+    std::optional<int> focusX;
+    std::optional<int> focusY;
+    std::optional<double> focusDepth;
+    std::optional<double> inFocus;
+    std::optional<double> fullBlurAt;
+    bool farIsBright = false;
+    std::string saveMask;
+
+    bool Embedded() const { return depthMap == "embedded"; }
+};
+
 struct ApplyOptions {
     std::string filter;
     std::vector<std::string> inputs;
@@ -32,6 +46,7 @@ struct ApplyOptions {
     KeySet keys;
     bool addAlpha = false;
     int jobs = 0;  // 0: one per processor
+    RefocusOptions refocus;
 };
 
 enum class CommandKind { MainHelp, ApplyHelp, List, Info, Apply };

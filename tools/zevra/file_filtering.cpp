@@ -7,6 +7,8 @@
 #include "atomic_output.h"
 #include "host/in_place_start.h"
 #include "host/platform_calls.h"
+#include "imaging/embedded_depth.h"
+#include "imaging/encoded_image.h"
 #include "imaging/image_files.h"
 #include "imaging/layer_delivery.h"
 
@@ -124,7 +126,55 @@ std::optional<imaging::RasterImage> ReportUnchanged(const FilterSetup& setup, co
     return WithOpaqueAlpha(image);
 }
 
+std::optional<imaging::EmbeddedDepth> EmbeddedDepthOf(const std::string& input, std::string& error) {
+    const std::optional<std::vector<uint8_t>> bytes = imaging::ReadFileBytes(input, error);
+    if (!bytes) return std::nullopt;
+    imaging::DepthSearchResult found = imaging::FindEmbeddedDepth(*bytes, imaging::ReadImageBytes);
+    if (found.outcome == imaging::DepthSearch::Absent) error = "carries no depth map";
+    if (found.outcome == imaging::DepthSearch::Malformed) error = "its depth map can't be used: " + found.error;
+    if (found.outcome != imaging::DepthSearch::Found) return std::nullopt;
+    return std::move(found.depth);
+}
+
+// The mask of one photograph from its depth map, with lines saying where the
+// depth and the focus came from when the user did not name them.
+std::optional<imaging::RasterImage> RefocusMask(const RefocusSetup& refocus, const std::string& input,
+                                                const imaging::RasterImage& image, const std::string& lead,
+                                                std::string& text, std::string& error) {
+    const RefocusOptions& options = refocus.options;
+    std::optional<imaging::EmbeddedDepth> embedded;
+    if (options.Embedded()) {
+        embedded = EmbeddedDepthOf(input, error);
+        if (!embedded) return std::nullopt;
+    }
+    const imaging::NearnessMap& map = embedded ? embedded->nearness : *refocus.map;
+    const imaging::StretchedNearness nearness(map, image.width, image.height);
+    const imaging::FocusRequest request{options.focusX, options.focusY, options.focusDepth};
+    const auto focus = imaging::ChooseFocus(nearness, request, embedded ? embedded->focus : imaging::StoredFocus{}, error);
+    if (!focus) return std::nullopt;
+    // Where the depth and the focus came from, when the command did not say.
+    if (embedded) {
+        text += lead + input + ": depth from the " + embedded->description + "; focus " + focus->how + "\n";
+    } else if (!options.focusX && !options.focusDepth) {
+        text += lead + input + ": focus " + focus->how + "\n";
+    }
+    const imaging::FocusBand band{focus->nearness, options.inFocus.value_or(0.05), options.fullBlurAt.value_or(0.5)};
+    return imaging::FocusMask(nearness, band, image.bitDepth);
+}
+
 }  // namespace
+
+std::optional<imaging::NearnessMap> ReadDepthMap(const std::string& path, bool farIsBright, std::string& error) {
+    const auto image = imaging::ReadImageFile(path, error);
+    if (!image) return std::nullopt;
+    if (image->colourChannels != 1) {
+        error = "the depth map is an RGB image, not a gray one";
+        return std::nullopt;
+    }
+    const imaging::DepthEncoding encoding =
+        farIsBright ? imaging::DepthEncoding::FarIsBright : imaging::DepthEncoding::BrightIsNear;
+    return imaging::NearnessFromImage(*image, {encoding});
+}
 
 const char* const kUnknownOutputFormat = "the output name ends in neither .png, .tif nor .tiff";
 
@@ -148,7 +198,17 @@ FileReport FilterFile(const FilterSetup& setup, const std::string& input, const 
     const auto image = imaging::ReadImageFile(input, error);
     if (!image) return Failure(lead, input, error);
     const bool wantsMask = FiltersLayerMask(setup.chosen, image->hasAlpha || setup.addAlpha);
-    const imaging::RasterImage* mask = wantsMask && setup.mask ? &*setup.mask : nullptr;
+    std::optional<imaging::RasterImage> madeMask;
+    FileReport report{FileStatus::Written, ""};
+    if (wantsMask && setup.refocus) {
+        madeMask = RefocusMask(*setup.refocus, input, *image, lead, report.text, error);
+        if (!madeMask) return Failure(lead, input, error);
+        const std::string& saveMask = setup.refocus->options.saveMask;
+        if (!saveMask.empty() && !WriteImageAtomically(saveMask, *imaging::FormatForName(saveMask), *madeMask, error)) {
+            return Failure(lead, saveMask, error);
+        }
+    }
+    const imaging::RasterImage* mask = wantsMask && madeMask ? &*madeMask : wantsMask && setup.mask ? &*setup.mask : nullptr;
     if (mask != nullptr && (mask->width != image->width || mask->height != image->height)) {
         return Failure(lead, input,
                        "the mask " + setup.maskPath + " is " + std::to_string(mask->width) + " x " +
@@ -160,7 +220,6 @@ FileReport FilterFile(const FilterSetup& setup, const std::string& input, const 
     const StartResult run = RunFilter(setup, layer, filtered);
     if (const auto problem = StartProblem(run.outcome)) return Failure(lead, input, *problem);
 
-    FileReport report{FileStatus::Written, ""};
     std::optional<imaging::RasterImage> made;  // none: the input is written as it was read
     if (filtered == layer.samples) {
         made = ReportUnchanged(setup, layer, *image, lead + "warning: " + input + ": ", report);

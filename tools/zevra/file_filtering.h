@@ -8,9 +8,16 @@
 #include "command_line.h"
 #include "filter_choice.h"
 #include "host/module_host.h"
+#include "imaging/focus_mask.h"
 #include "imaging/raster_image.h"
 
 namespace zevra::tool {
+
+// Depth's mask made for each photograph from a depth map.
+struct RefocusSetup {
+    RefocusOptions options;
+    std::optional<imaging::NearnessMap> map;  // a depth-map file's, read once; none for embedded
+};
 
 struct FilterSetup {
     host::LoadedModule module;
@@ -19,6 +26,7 @@ struct FilterSetup {
     bool addAlpha = false;
     std::optional<imaging::RasterImage> mask;  // when the module filters the layer mask
     std::string maskPath;
+    std::optional<RefocusSetup> refocus;
 };
 
 // What became of one file; a worker sends it to its parent once done.
@@ -35,6 +43,9 @@ extern const char* const kUnknownOutputFormat;
 // Each line of the report starts with `lead` ("zevra: " or "zevra: [2/9] ").
 FileReport FilterFile(const FilterSetup& setup, const std::string& input, const std::string& output,
                       const std::string& lead);
+
+// A depth-map file as nearness (bright = near, or far with --far-is-bright).
+std::optional<imaging::NearnessMap> ReadDepthMap(const std::string& path, bool farIsBright, std::string& error);
 
 // The mask as Depth takes it: gray, without alpha.
 std::optional<imaging::RasterImage> ReadMask(const std::string& path, std::string& error);
