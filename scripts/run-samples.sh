@@ -40,6 +40,15 @@ for keys in shift ctrl space shift,ctrl shift,space ctrl,space; do
   "$zevra" apply alpha --keys "$keys" "${photos[@]}" --out-dir "$out/alpha-${keys/,/-}"
 done
 
+# Refocus: a synthetic scene and its depth map (bright = near, half size),
+# focused on the near ball and on the far one.
+mkdir -p "$out/refocus"
+python3 scripts/make-scene.py "$out/refocus/scene.png" "$out/refocus/scene-depth.png"
+for focus in near:66,213 far:347,153; do
+  "$zevra" apply depth "$out/refocus/scene.png" --depth-map "$out/refocus/scene-depth.png" --focus-at "${focus#*:}" \
+    --save-mask "$out/refocus/scene-mask-${focus%%:*}.png" -o "$out/refocus/scene-${focus%%:*}.png"
+done
+
 echo
 echo "Sample results, one folder per filter and keys:"
 for folder in "$out"/*/; do
