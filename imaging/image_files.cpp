@@ -75,10 +75,40 @@ std::optional<std::string> SizeProblem(long long width, long long height) {
     return std::nullopt;
 }
 
-std::optional<RasterImage> ReadImageFile(const std::string& path, std::string& error) {
+std::optional<RasterImage> ReadImageFile(const std::string& path, std::string& error, const ShapeCheck& check) {
     const std::optional<ImageFormat> format = SniffFormat(path, error);
     if (!format) return std::nullopt;
-    return *format == ImageFormat::Png ? ReadPngFile(path, error) : ReadTiffFile(path, error);
+    return *format == ImageFormat::Png ? ReadPngFile(path, error, check) : ReadTiffFile(path, error, check);
+}
+
+std::optional<ImageShape> ReadImageShape(const std::string& path, std::string& error) {
+    std::optional<ImageShape> shape;
+    const auto stopAtTheHeader = [&shape](const ImageShape& found) -> std::optional<std::string> {
+        shape = found;
+        return "";
+    };
+    ReadImageFile(path, error, stopAtTheHeader);
+    return shape;
+}
+
+RasterImage ImageToFill(const ImageShape& shape) {
+    RasterImage image;
+    image.width = shape.width;
+    image.height = shape.height;
+    image.colourChannels = shape.colourChannels;
+    image.hasAlpha = shape.hasAlpha;
+    image.bitDepth = shape.bitDepth;
+    return image;
+}
+
+void MakeRoomForRows(RasterImage& image, size_t rows) {
+    const size_t needed = std::min(rows, static_cast<size_t>(image.height)) * image.RowBytes();
+    if (needed <= image.samples.size()) return;
+    if (needed > image.samples.capacity()) {
+        const size_t whole = image.RowBytes() * static_cast<size_t>(image.height);
+        image.samples.reserve(std::min(whole, std::max(needed, 2 * image.samples.capacity())));
+    }
+    image.samples.resize(needed);
 }
 
 bool WriteImageFile(const std::string& path, ImageFormat format, const RasterImage& image, std::string& error) {

@@ -2,6 +2,7 @@
 // outlive one lives in the caller's frame (PngSession), never in the frame
 // that calls setjmp.
 #include <png.h>
+#include <sys/stat.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -60,7 +61,49 @@ void ExpandToWholeBytes(png_structp png, png_infop info) {
     png_read_update_info(png, info);
 }
 
-bool ReadPng(PngSession& session, RasterImage& image) {
+// Deflate packs at most 1032 bytes into one: a file shorter than its rows
+// over that is cut short, whatever it declares.
+constexpr unsigned long long kMostDeflateRatio = 1032;
+
+bool FileCanHoldRows(PngSession& session, long long width, long long height) {
+    struct stat status{};
+    if (fstat(fileno(session.file), &status) != 0 || !S_ISREG(status.st_mode)) return true;
+    const unsigned long long bits = static_cast<unsigned long long>(width) * png_get_channels(session.png, session.info) *
+                                    png_get_bit_depth(session.png, session.info);
+    const unsigned long long rows = static_cast<unsigned long long>(height) * ((bits + 7) / 8 + 1);
+    if (rows / kMostDeflateRatio <= static_cast<unsigned long long>(status.st_size)) return true;
+    session.error = "the file is truncated: it declares " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels, more than its " + std::to_string(status.st_size) + " bytes can hold";
+    return false;
+}
+
+// The shape as read, and the caller's say on it; false ends the read.
+bool Accepted(PngSession& session, const ImageShape& shape, const ShapeCheck& check) {
+    if (!check) return true;
+    std::optional<std::string> problem = check(shape);
+    if (!problem) return true;
+    session.error = std::move(*problem);
+    session.sizeRefused = true;
+    return false;
+}
+
+// Rows are stored as they arrive, so a stream that ends early never costs
+// the whole image; interlaced passes reach every row at once.
+void ReadRows(PngSession& session, RasterImage& image) {
+    if (png_get_interlace_type(session.png, session.info) != PNG_INTERLACE_NONE) {
+        MakeRoomForRows(image, static_cast<size_t>(image.height));
+        session.rows.resize(static_cast<size_t>(image.height));
+        for (size_t row = 0; row < session.rows.size(); ++row) session.rows[row] = image.samples.data() + row * image.RowBytes();
+        png_read_image(session.png, session.rows.data());
+        return;
+    }
+    for (size_t row = 0; row < static_cast<size_t>(image.height); ++row) {
+        MakeRoomForRows(image, row + 1);
+        png_read_row(session.png, image.samples.data() + row * image.RowBytes(), nullptr);
+    }
+}
+
+bool ReadPng(PngSession& session, RasterImage& image, const ShapeCheck& check) {
     if (setjmp(png_jmpbuf(session.png)) != 0) return false;
     png_set_read_fn(session.png, &session, ReadFromFile);
     // The host's limit is checked below, with a message of its own.
@@ -73,17 +116,18 @@ bool ReadPng(PngSession& session, RasterImage& image) {
         session.sizeRefused = true;
         return false;
     }
+    if (!FileCanHoldRows(session, width, height)) return false;
     ExpandToWholeBytes(session.png, session.info);
     const int channels = png_get_channels(session.png, session.info);
-    image = BlankImage(static_cast<int>(width), static_cast<int>(height), channels <= 2 ? 1 : 3,
-                       channels == 2 || channels == 4, png_get_bit_depth(session.png, session.info));
+    const ImageShape shape{static_cast<int>(width), static_cast<int>(height), channels <= 2 ? 1 : 3,
+                           channels == 2 || channels == 4, png_get_bit_depth(session.png, session.info)};
+    if (!Accepted(session, shape, check)) return false;
+    image = ImageToFill(shape);
     if (png_get_rowbytes(session.png, session.info) != image.RowBytes()) {
         session.error = "unexpected PNG row layout";
         return false;
     }
-    session.rows.resize(static_cast<size_t>(height));
-    for (size_t row = 0; row < session.rows.size(); ++row) session.rows[row] = image.samples.data() + row * image.RowBytes();
-    png_read_image(session.png, session.rows.data());
+    ReadRows(session, image);
     png_read_end(session.png, nullptr);
     return true;
 }
@@ -112,7 +156,7 @@ bool WritePng(PngSession& session, const RasterImage& image) {
 
 }  // namespace
 
-std::optional<RasterImage> ReadPngFile(const std::string& path, std::string& error) {
+std::optional<RasterImage> ReadPngFile(const std::string& path, std::string& error, const ShapeCheck& check) {
     PngSession session;
     session.file = std::fopen(path.c_str(), "rb");
     if (session.file == nullptr) {
@@ -126,7 +170,7 @@ std::optional<RasterImage> ReadPngFile(const std::string& path, std::string& err
         return std::nullopt;
     }
     RasterImage image;
-    if (!ReadPng(session, image)) {
+    if (!ReadPng(session, image, check)) {
         error = session.sizeRefused ? session.error : "not a readable PNG image: " + session.error;
         return std::nullopt;
     }

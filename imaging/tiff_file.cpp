@@ -3,6 +3,7 @@
 // planes, any compression libtiff decodes (JPEG's YCbCr comes in as RGB).
 // Premultiplied alpha is divided out, since the filters take colour as it is
 // seen; outputs are written with straight (unassociated) alpha.
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -90,6 +91,41 @@ std::optional<std::string> ReadLayout(TIFF* tiff, TiffLayout& layout) {
     return std::nullopt;
 }
 
+// A tile larger than its image costs memory the image does not need; writers
+// pick tiles of up to 1024 pixels a side whatever the image's size, and a tile
+// is a multiple of 16 pixels.
+constexpr uint32_t kLargestSmallTile = 1024;
+
+bool TileFits(uint32_t tileSide, uint32_t imageSide) {
+    const uint64_t roundedUp = (static_cast<uint64_t>(imageSide) + 15) / 16 * 16;
+    return tileSide <= std::max<uint64_t>(roundedUp, kLargestSmallTile);
+}
+
+// Tiles the image has no use for, and uncompressed samples the file is too
+// short to hold, are refused before any memory is taken for them.
+std::optional<std::string> StorageProblem(TIFF* tiff, const TiffLayout& layout) {
+    if (TIFFIsTiled(tiff)) {
+        uint32_t tileWidth = 0, tileHeight = 0;
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+        if (tileWidth == 0 || tileHeight == 0 || !TileFits(tileWidth, layout.width) || !TileFits(tileHeight, layout.height)) {
+            return "not a readable TIFF image: tiles of " + std::to_string(tileWidth) + " x " + std::to_string(tileHeight) +
+                   " pixels for an image of " + std::to_string(layout.width) + " x " + std::to_string(layout.height);
+        }
+    }
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    struct stat status{};
+    if (compression != COMPRESSION_NONE || fstat(TIFFFileno(tiff), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    const uint64_t samples = static_cast<uint64_t>(layout.width) * layout.height * layout.samplesPerPixel;
+    if (samples * (layout.bitsPerSample / 8) <= static_cast<uint64_t>(status.st_size)) return std::nullopt;
+    return "not a readable TIFF image: the file is truncated: it declares " + std::to_string(layout.width) + " x " +
+           std::to_string(layout.height) + " uncompressed pixels, more than its " + std::to_string(status.st_size) +
+           " bytes can hold";
+}
+
 // Copies samples of one plane (or all, interleaved) from a decoded strip row
 // or tile row into the image.
 void PlaceSamples(RasterImage& image, const uint8_t* from, uint32_t row, uint32_t firstColumn, uint32_t columns,
@@ -113,6 +149,7 @@ bool ReadStrips(TIFF* tiff, const TiffLayout& layout, RasterImage& image) {
     std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize64(tiff)));
     for (int plane = 0; plane < planes; ++plane) {
         for (uint32_t row = 0; row < layout.height; ++row) {
+            if (plane == 0) MakeRoomForRows(image, row + 1);
             if (TIFFReadScanline(tiff, line.data(), row, static_cast<uint16_t>(plane)) < 0) return false;
             PlaceSamples(image, line.data(), row, 0, layout.width, plane, interleaved);
         }
@@ -131,6 +168,7 @@ bool ReadTiles(TIFF* tiff, const TiffLayout& layout, RasterImage& image) {
     std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize64(tiff)));
     for (int plane = 0; plane < planes; ++plane) {
         for (uint32_t top = 0; top < layout.height; top += tileHeight) {
+            if (plane == 0) MakeRoomForRows(image, static_cast<size_t>(top) + tileHeight);
             for (uint32_t left = 0; left < layout.width; left += tileWidth) {
                 if (TIFFReadTile(tiff, tile.data(), left, top, 0, static_cast<uint16_t>(plane)) < 0) return false;
                 const uint32_t rows = std::min(tileHeight, layout.height - top);
@@ -193,7 +231,7 @@ const char* WriteMode(const RasterImage& image) {
 
 }  // namespace
 
-std::optional<RasterImage> ReadTiffFile(const std::string& path, std::string& error) {
+std::optional<RasterImage> ReadTiffFile(const std::string& path, std::string& error, const ShapeCheck& check) {
     InstallTiffHandlers();
     gTiffError.clear();
     TiffFile tiff(TIFFOpen(path.c_str(), "r"));
@@ -202,12 +240,16 @@ std::optional<RasterImage> ReadTiffFile(const std::string& path, std::string& er
         return std::nullopt;
     }
     TiffLayout layout;
-    if (const auto problem = ReadLayout(tiff.get(), layout)) {
+    std::optional<std::string> problem = ReadLayout(tiff.get(), layout);
+    if (!problem) problem = StorageProblem(tiff.get(), layout);
+    const ImageShape shape{static_cast<int>(layout.width), static_cast<int>(layout.height), layout.colourChannels,
+                           layout.hasAlpha, layout.bitsPerSample};
+    if (!problem && check) problem = check(shape);
+    if (problem) {
         error = *problem;
         return std::nullopt;
     }
-    RasterImage image = BlankImage(static_cast<int>(layout.width), static_cast<int>(layout.height),
-                                   layout.colourChannels, layout.hasAlpha, layout.bitsPerSample);
+    RasterImage image = ImageToFill(shape);
     const bool read = TIFFIsTiled(tiff.get()) ? ReadTiles(tiff.get(), layout, image) : ReadStrips(tiff.get(), layout, image);
     if (!read) {
         error = Problem("not a readable TIFF image (truncated or corrupt)");

@@ -16,11 +16,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "imaging/image_files.h"
+#include "tests/integration/hostile_files.h"
 #include "tests/integration/zevra_test_files.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -51,11 +54,16 @@ std::string ReadAll(int fd) {
     return text;
 }
 
-// AddressSanitizer reserves terabytes of address space: there the limit is on
-// resident memory, which it enforces itself.
+// AddressSanitizer reserves terabytes of address space: there the limits are
+// its own, on resident memory and on any one allocation, and it ends a
+// process that passes them.
+#ifdef ZEVRA_TEST_UNDER_ASAN
+extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=1024"; }
+#endif
+
 void LimitMemory() {
 #ifdef ZEVRA_TEST_UNDER_ASAN
-    setenv("ASAN_OPTIONS", "rss_limit_mb=1536:allocator_may_return_null=0", 1);
+    setenv("ASAN_OPTIONS", "rss_limit_mb=1536:max_allocation_size_mb=1024", 1);
 #else
     const rlimit limit{kAddressSpace, kAddressSpace};
     setrlimit(RLIMIT_AS, &limit);
@@ -344,6 +352,152 @@ TEST(ZevraOutputs, ARefusedMaskMakesNoOutputFolder) {
     EXPECT_EQ(run.status, 1) << run.errors;
     EXPECT_NE(run.errors.find("not a grayscale image"), std::string::npos) << run.errors;
     EXPECT_FALSE(fs::exists(scratch / "out"));
+}
+
+// ------------------------------------------------------- memory budgets
+
+// The readers on files that claim far more than they hold, each in a child
+// process under the address-space limit: a buffer sized by the claim ends it
+// there. Gives the reader's error, "read" for an image, or how the child ended.
+std::string ReadUnderLimit(const std::string& path) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeEnds[0]);
+#ifndef ZEVRA_TEST_UNDER_ASAN
+        const rlimit limit{kAddressSpace, kAddressSpace};
+        setrlimit(RLIMIT_AS, &limit);
+#endif
+        std::string error;
+        const auto image = imaging::ReadImageFile(path, error);
+        const std::string said = image ? "read" : error;
+        if (write(pipeEnds[1], said.data(), said.size()) < 0) _exit(3);
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    std::string said = ReadAll(pipeEnds[0]);
+    close(pipeEnds[0]);
+    int waitStatus = 0;
+    waitpid(child, &waitStatus, 0);
+    if (StatusOf(waitStatus) != 0) return "the reader ended with status " + std::to_string(StatusOf(waitStatus));
+    return said;
+}
+
+TEST(ZevraMemory, ReadersTakeNoMemoryForPixelsAFileDoesNotHold) {
+    struct Claim {
+        const char* name;
+        std::function<void(const std::string&)> write;
+        const char* said;
+    };
+    const ClaimedImage rgba16;
+    const ClaimedImage gray16{32767, 32767, 1, 16};
+    const Claim claims[] = {
+        {"cut.png", [&](const std::string& path) { WriteCutPng(path, rgba16, 1); },
+         "not a readable PNG image: the file is truncated: it declares 32767 x 32767 pixels, more than its"},
+        // Long enough that its length does not rule the size out: the rows it
+        // holds are read, and no more memory is taken.
+        {"rows.png", [&](const std::string& path) { WriteCutPng(path, gray16, 48); },
+         "not a readable PNG image: the file is truncated"},
+        {"raw.tif", [&](const std::string& path) { WriteCutTiff(path, rgba16, 1, false); },
+         "not a readable TIFF image: the file is truncated: it declares 32767 x 32767 uncompressed pixels, more than its"},
+        {"deflated.tif", [&](const std::string& path) { WriteCutTiff(path, rgba16, 2, true); },
+         "not a readable TIFF image (truncated or corrupt)"},
+        {"hugetile.tif", [](const std::string& path) { WriteOneTileTiff(path, 16, 16, 32768); },
+         "not a readable TIFF image: tiles of 32768 x 32768 pixels for an image of 16 x 16"},
+        {"smalltile.tif", [](const std::string& path) { WriteOneTileTiff(path, 16, 16, 16); }, "read"},
+    };
+    Scratch scratch;
+    for (const Claim& claim : claims) {
+        SCOPED_TRACE(claim.name);
+        claim.write(scratch / claim.name);
+        const std::string said = ReadUnderLimit(scratch / claim.name);
+        EXPECT_EQ(said.rfind(claim.said, 0), 0u) << said;
+    }
+}
+
+// A file whose job would need more than the budget is refused before its
+// worker starts, saying how much it needs and what limits it; the batch goes on.
+TEST(ZevraMemory, AFileBeyondTheBudgetIsRefusedAndTheBatchGoesOn) {
+    Scratch scratch;
+    // A header the file's length cannot rule out: its rows are compressed.
+    WriteCutTiff(scratch / "claims.tif", ClaimedImage{}, 2, true);
+    WriteTestPng(scratch / "large.png", Gradient(2000, 2000, 4));  // 16 MB a copy, four copies at the peak
+    WriteTestPng(scratch / "small.png", Gradient(40, 30, 3));
+    const ToolRun run = RunZevra({"apply", "white", scratch / "claims.tif", scratch / "large.png", scratch / "small.png",
+                                  "--out-dir", scratch / "out", "--max-memory", "64M"});
+    EXPECT_EQ(run.status, 1) << run.errors;
+    EXPECT_NE(run.errors.find(scratch / "claims.tif: 32767 x 32767 RGB+alpha 16-bit needs about 33 GB, --max-memory allows 64 MB"),
+              std::string::npos)
+        << run.errors;
+    const size_t large = run.errors.find(scratch / "large.png: 2000 x 2000 RGB+alpha 8-bit needs about ");
+    ASSERT_NE(large, std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find(" MB, --max-memory allows 64 MB\n", large), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find(": 1 written, 2 failed"), std::string::npos) << run.errors;
+    EXPECT_EQ(NamesIn(scratch / "out"), std::vector<std::string>{"small.png"});
+}
+
+// Without --max-memory the limit is what the machine has, or here the
+// address-space limit the tool runs under.
+TEST(ZevraMemory, ALargeClaimIsRefusedWithTheMachinesLimit) {
+    Scratch scratch;
+    WriteCutTiff(scratch / "claims.tif", ClaimedImage{}, 2, true);
+    const ToolRun run = RunZevra({"apply", "black", scratch / "claims.tif", "-o", scratch / "out.png"});
+    EXPECT_EQ(run.status, 1) << run.errors;
+    EXPECT_NE(run.errors.find(scratch / "claims.tif: 32767 x 32767 RGB+alpha 16-bit needs about 33 GB, "), std::string::npos)
+        << run.errors;
+#ifndef ZEVRA_TEST_UNDER_ASAN
+    EXPECT_NE(run.errors.find("the address-space limit (ulimit -v) leaves 1."), std::string::npos) << run.errors;
+#endif
+    EXPECT_EQ(NamesIn(scratch.folder), std::vector<std::string>{"claims.tif"});
+}
+
+// A mask whose tile is far larger than the image is refused in the parent
+// with what is wrong with it, instead of ending the tool.
+TEST(ZevraMemory, AMaskWithAHugeTileIsRefused) {
+    Scratch scratch;
+    WriteTestPng(scratch / "small.png", Gradient(16, 16, 3));
+    WriteOneTileTiff(scratch / "hugetile.tif", 16, 16, 32768);
+    const ToolRun run = RunZevra({"apply", "depth", scratch / "small.png", "--mask", scratch / "hugetile.tif", "-o",
+                                  scratch / "m.png"});
+    EXPECT_EQ(run.status, 1) << run.errors;
+    EXPECT_EQ(run.errors, "zevra: " + scratch / "hugetile.tif" +
+                              ": not a readable TIFF image: tiles of 32768 x 32768 pixels for an image of 16 x 16\n");
+    EXPECT_FALSE(fs::exists(scratch / "m.png"));
+}
+
+// Jobs run side by side only as far as their memory fits together.
+TEST(ZevraMemory, JobsRunSideBySideOnlyAsMemoryAllows) {
+    Scratch scratch;
+    const TestImage image = Gradient(2000, 1000, 4);  // about 40 MB a job: two need more than 64 MB
+    WriteTestPng(scratch / "a.png", image);
+    WriteTestPng(scratch / "b.png", image);
+    for (const auto& [maxMemory, together] : {std::pair{"64M", 1u}, std::pair{"1G", 2u}}) {
+        SCOPED_TRACE(maxMemory);
+        const Started tool = StartZevra({"apply", EndingModule("sleep"), scratch / "a.png", scratch / "b.png", "--out-dir",
+                                         scratch / (std::string("out-") + maxMemory), "--jobs", "2", "--max-memory",
+                                         maxMemory});
+        size_t most = 0;
+        while (waitpid(tool.pid, nullptr, WNOHANG) == 0) {
+            most = std::max(most, ChildrenOf(tool.pid).size());
+            std::this_thread::sleep_for(5ms);
+        }
+        const ToolRun run{0, ReadAll(tool.errorsFd)};
+        close(tool.errorsFd);
+        EXPECT_NE(run.errors.find("2 written (2 unchanged), 0 failed"), std::string::npos) << run.errors;
+        EXPECT_EQ(most, together);
+    }
+}
+
+TEST(ZevraMemory, MaxMemoryTakesASize) {
+    for (const char* size : {"6", "lots", "10M", "1.5.2G"}) {
+        SCOPED_TRACE(size);
+        const ToolRun run = RunZevra({"apply", "white", "a.png", "-o", "b.png", "--max-memory", size});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.errors.find("--max-memory takes a size of at least 64M, such as 512M or 4G, not '" + std::string(size) + "'"),
+                  std::string::npos)
+            << run.errors;
+    }
 }
 
 }  // namespace

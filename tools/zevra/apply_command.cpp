@@ -150,9 +150,25 @@ std::optional<Refusal> LoadModuleAndMask(const ApplyOptions& options, FilterSetu
     }
     if (options.mask.empty()) return std::nullopt;
     setup.maskPath = options.mask;
-    setup.mask = ReadMask(options.mask, error);
+    setup.mask = ReadMask(options.mask, setup.memory, error);
     if (!setup.mask) return Refusal{options.mask + ": " + error, kExitFailure};
     return std::nullopt;
+}
+
+// The file's memory at the peak, found from its header where the file can be
+// read twice: a worker checks again on what it reads itself.
+Admission Admit(const FilterSetup& setup, const FileTask& task, const std::string& lead) {
+    struct stat status{};
+    if (stat(task.input.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+    std::string ignored;
+    const std::optional<imaging::ImageShape> shape = imaging::ReadImageShape(task.input, ignored);
+    if (!shape) return {};
+    Admission admission;
+    admission.memory = MemoryToFilter(setup, *shape);
+    if (const auto beyond = BeyondBudget(admission.memory, setup.memory)) {
+        admission.refusal = lead + task.input + ": " + Describe(*shape) + " " + *beyond + "\n";
+    }
+    return admission;
 }
 
 std::string Summary(const BatchSummary& summary, size_t files, double seconds) {
@@ -169,6 +185,7 @@ std::string Summary(const BatchSummary& summary, size_t files, double seconds) {
 int RunApply(const ApplyOptions& options) {
     const auto start = std::chrono::steady_clock::now();
     FilterSetup setup;
+    setup.memory = ReadMemoryBudget(options.maxMemory);
     if (auto refusal = LoadFilter(options, setup)) return Refuse(*refusal);
     const std::vector<FileTask> tasks = PlanTasks(options);
     if (auto refusal = CheckOutputs(options, tasks)) return Refuse(*refusal);
@@ -177,16 +194,21 @@ int RunApply(const ApplyOptions& options) {
     if (auto refusal = PrepareOutputFolder(options)) return Refuse(*refusal);
 
     const bool batch = !options.outDir.empty();
-    const int jobs = std::min<int>(options.jobs > 0 ? options.jobs : ProcessorCount(), static_cast<int>(tasks.size()));
     const size_t count = tasks.size();
-    const BatchSummary summary = RunInWorkers(tasks, jobs, [&](const FileTask& task, size_t index) {
-        const std::string lead = batch ? "zevra: [" + std::to_string(index + 1) + "/" + std::to_string(count) + "] " : "zevra: ";
+    const auto lead = [&](size_t index) {
+        return batch ? "zevra: [" + std::to_string(index + 1) + "/" + std::to_string(count) + "] " : std::string("zevra: ");
+    };
+    WorkerLimits limits;
+    limits.jobs = std::min<int>(options.jobs > 0 ? options.jobs : ProcessorCount(), static_cast<int>(count));
+    limits.memory = setup.memory.together;
+    const auto admit = [&](const FileTask& task, size_t index) { return Admit(setup, task, lead(index)); };
+    const BatchSummary summary = RunInWorkers(tasks, limits, admit, [&](const FileTask& task, size_t index) {
         try {
-            const FileReport report = FilterFile(setup, task.input, task.output, lead);
+            const FileReport report = FilterFile(setup, task.input, task.output, lead(index));
             SayOnStandardError(report.text);
             return report.status;
         } catch (const std::bad_alloc&) {
-            SayOnStandardError(lead + task.input + ": not enough memory for the image and its layer\n");
+            SayOnStandardError(lead(index) + "not enough memory for " + task.input + "\n");
             return FileStatus::Failed;
         }
     });

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "imaging/file_names.h"
+#include "memory_budget.h"
 
 namespace zevra::tool {
 
@@ -15,6 +16,7 @@ const char* const kMainHelp =
     "usage:\n"
     "  zevra apply FILTER INPUT... (-o OUTPUT | --out-dir DIR) [--mask MASK]\n"
     "              [--keys shift,ctrl,space] [--alpha] [--jobs N]\n"
+    "              [--max-memory SIZE]\n"
     "                    run a filter on image files (see zevra apply --help)\n"
     "  zevra list [DIR]  the modules in DIR (default: this build's native modules\n"
     "                    and the .8bf files in dist/): menu entry, processor,\n"
@@ -31,6 +33,7 @@ const char* const kMainHelp =
 const char* const kApplyHelp =
     "usage: zevra apply FILTER INPUT... (-o OUTPUT | --out-dir DIR) [--mask MASK]\n"
     "                   [--keys shift,ctrl,space] [--alpha] [--jobs N]\n"
+    "                   [--max-memory SIZE]\n"
     "       zevra apply depth PHOTO... --depth-map (MAP | embedded)\n"
     "                   [--focus-at X,Y | --focus-depth U] [--in-focus W]\n"
     "                   [--full-blur-at D] [--far-is-bright] [--save-mask FILE]\n"
@@ -50,7 +53,11 @@ const char* const kApplyHelp =
     "                  (shift), green (ctrl), blue (space)\n"
     "  --alpha         give an image without alpha an opaque alpha channel; the\n"
     "                  output then has alpha (White and Black make mattes so)\n"
-    "  --jobs N        files filtered at a time (default: one per processor)\n"
+    "  --jobs N        files filtered at a time (default: one per processor);\n"
+    "                  fewer when their images would not fit in memory together\n"
+    "  --max-memory SIZE  the most memory the files filtered at a time may take\n"
+    "                  (as 512M or 4G; default: what the machine has free); a\n"
+    "                  file needing more on its own fails\n"
     "\n"
     "Depth from a depth map instead of a mask (the mask is made for each photo):\n"
     "  --depth-map MAP   a gray image of any size, bright = near; or 'embedded'\n"
@@ -75,6 +82,9 @@ const char* const kApplyHelp =
     "  zevra apply depth portrait.heic --depth-map embedded --focus-at 640,420 -o out.png\n";
 
 namespace {
+
+// Less would not hold the tool itself and a module.
+constexpr uint64_t kLeastMemory = 64ull << 20;
 
 bool IsHelp(const std::string& argument) { return argument == "--help" || argument == "-h"; }
 
@@ -156,7 +166,7 @@ struct ApplyParser {
                               : option == "--out-dir"                ? &apply.outDir
                               : option == "--mask"                   ? &apply.mask
                                                                      : nullptr;
-        if (target == nullptr && option != "--keys" && option != "--jobs" && option != "-j") {
+        if (target == nullptr && option != "--keys" && option != "--jobs" && option != "-j" && option != "--max-memory") {
             error = "unknown option " + argument;
             return false;
         }
@@ -178,6 +188,15 @@ struct ApplyParser {
             const auto keys = ParseKeys(*value, error);
             if (!keys) return false;
             apply.keys = *keys;
+            return true;
+        }
+        if (option == "--max-memory") {
+            const auto bytes = ParseMemorySize(*value);
+            if (!bytes || *bytes < kLeastMemory) {
+                error = "--max-memory takes a size of at least 64M, such as 512M or 4G, not '" + *value + "'";
+                return false;
+            }
+            apply.maxMemory = *bytes;
             return true;
         }
         const auto jobs = ParseJobs(*value, error);

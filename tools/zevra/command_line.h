@@ -2,6 +2,7 @@
 // (whether files exist, modules load or masks fit is for the commands).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,8 +46,9 @@ struct ApplyOptions {
     std::string mask;
     KeySet keys;
     bool addAlpha = false;
-    int jobs = 0;  // 0: one per processor
     RefocusOptions refocus;
+    int jobs = 0;  // 0: one per processor, as memory allows
+    uint64_t maxMemory = 0;  // --max-memory in bytes; 0: what the machine has
 };
 
 enum class CommandKind { MainHelp, ApplyHelp, List, Info, Apply };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <cstdio>
 
 #include "atomic_output.h"
@@ -33,10 +34,24 @@ std::string Seconds(double seconds) {
     return text;
 }
 
-std::string Describe(const imaging::RasterImage& image) {
-    return std::to_string(image.width) + " x " + std::to_string(image.height) + " " +
-           (image.colourChannels == 1 ? "gray" : "RGB") + (image.hasAlpha ? "+alpha" : "") + " " +
-           std::to_string(image.bitDepth) + "-bit";
+JobShape JobShapeOf(const imaging::ImageShape& shape) {
+    JobShape job;
+    job.width = static_cast<uint64_t>(shape.width);
+    job.height = static_cast<uint64_t>(shape.height);
+    job.colourChannels = shape.colourChannels;
+    job.hasAlpha = shape.hasAlpha;
+    job.bitDepth = shape.bitDepth;
+    return job;
+}
+
+imaging::ImageShape ShapeOf(const imaging::RasterImage& image) {
+    return {image.width, image.height, image.colourChannels, image.hasAlpha, image.bitDepth};
+}
+
+std::string NotEnoughMemory(const std::string& lead, const std::string& file, const std::optional<imaging::ImageShape>& shape,
+                            uint64_t need) {
+    if (!shape) return lead + "not enough memory for " + file + "\n";
+    return lead + "not enough memory for " + file + ", " + Describe(*shape) + " (needs about " + AboutBytes(need, true) + ")\n";
 }
 
 Rect16 PlacedRectangle(int rows, int columns) {
@@ -178,8 +193,23 @@ std::optional<imaging::NearnessMap> ReadDepthMap(const std::string& path, bool f
 
 const char* const kUnknownOutputFormat = "the output name ends in neither .png, .tif nor .tiff";
 
-std::optional<imaging::RasterImage> ReadMask(const std::string& path, std::string& error) {
-    auto mask = imaging::ReadImageFile(path, error);
+std::optional<imaging::RasterImage> ReadMask(const std::string& path, const MemoryBudget& memory, std::string& error) {
+    std::optional<imaging::ImageShape> shape;
+    const auto withinBudget = [&](const imaging::ImageShape& found) -> std::optional<std::string> {
+        shape = found;
+        const auto beyond = BeyondBudget(ImageBytes(JobShapeOf(found)) + kProcessOverhead, memory);
+        if (!beyond) return std::nullopt;
+        return "the mask, " + Describe(found) + ", " + *beyond;
+    };
+    std::optional<imaging::RasterImage> mask;
+    try {
+        mask = imaging::ReadImageFile(path, error, withinBudget);
+    } catch (const std::bad_alloc&) {
+        const uint64_t need = shape ? ImageBytes(JobShapeOf(*shape)) : 0;
+        error = "not enough memory for the mask";
+        if (shape) error += ", " + Describe(*shape) + " (needs about " + AboutBytes(need, true) + ")";
+        return std::nullopt;
+    }
     if (!mask) return std::nullopt;
     if (mask->colourChannels != 1 || mask->hasAlpha) {
         error = "the mask is " + std::string(mask->colourChannels == 1 ? "gray with alpha" : "an RGB image") +
@@ -189,13 +219,40 @@ std::optional<imaging::RasterImage> ReadMask(const std::string& path, std::strin
     return mask;
 }
 
-FileReport FilterFile(const FilterSetup& setup, const std::string& input, const std::string& output,
-                      const std::string& lead) {
+uint64_t MemoryToFilter(const FilterSetup& setup, const imaging::ImageShape& shape) {
+    JobShape job = JobShapeOf(shape);
+    job.addAlpha = setup.addAlpha;
+    job.withMask = setup.mask.has_value();
+    return JobPeakBytes(job);
+}
+
+std::string Describe(const imaging::ImageShape& shape) {
+    return std::to_string(shape.width) + " x " + std::to_string(shape.height) + " " +
+           (shape.colourChannels == 1 ? "gray" : "RGB") + (shape.hasAlpha ? "+alpha" : "") + " " +
+           std::to_string(shape.bitDepth) + "-bit";
+}
+
+namespace {
+
+// What FilterFile has learnt of its image, for a report on running out of memory.
+struct MemoryNote {
+    std::optional<imaging::ImageShape> shape;
+    uint64_t need = 0;
+};
+
+FileReport FilterWithin(const FilterSetup& setup, const std::string& input, const std::string& output,
+                        const std::string& lead, MemoryNote& note) {
     const Clock::time_point start = Clock::now();
     const std::optional<imaging::ImageFormat> format = imaging::FormatForName(output);
     if (!format) return Failure(lead, output, kUnknownOutputFormat);
+    const auto withinBudget = [&](const imaging::ImageShape& shape) -> std::optional<std::string> {
+        note = {shape, MemoryToFilter(setup, shape)};
+        const auto beyond = BeyondBudget(note.need, setup.memory);
+        if (!beyond) return std::nullopt;
+        return Describe(shape) + " " + *beyond;
+    };
     std::string error;
-    const auto image = imaging::ReadImageFile(input, error);
+    const auto image = imaging::ReadImageFile(input, error, withinBudget);
     if (!image) return Failure(lead, input, error);
     const bool wantsMask = FiltersLayerMask(setup.chosen, image->hasAlpha || setup.addAlpha);
     std::optional<imaging::RasterImage> madeMask;
@@ -231,9 +288,21 @@ FileReport FilterFile(const FilterSetup& setup, const std::string& input, const 
     if (!WriteImageAtomically(output, *format, made ? *made : *image, error)) {
         return Failure(lead, output, error);
     }
-    report.text += lead + input + " -> " + output + ": " + Describe(*image) + ", " + Seconds(SecondsSince(start)) +
-                   " (filter " + Seconds(run.seconds) + ")\n";
+    report.text += lead + input + " -> " + output + ": " + Describe(ShapeOf(*image)) + ", " +
+                   Seconds(SecondsSince(start)) + " (filter " + Seconds(run.seconds) + ")\n";
     return report;
+}
+
+}  // namespace
+
+FileReport FilterFile(const FilterSetup& setup, const std::string& input, const std::string& output,
+                      const std::string& lead) {
+    MemoryNote note;
+    try {
+        return FilterWithin(setup, input, output, lead, note);
+    } catch (const std::bad_alloc&) {
+        return {FileStatus::Failed, NotEnoughMemory(lead, input, note.shape, note.need)};
+    }
 }
 
 }  // namespace zevra::tool

@@ -9,7 +9,9 @@
 #include "filter_choice.h"
 #include "host/module_host.h"
 #include "imaging/focus_mask.h"
+#include "imaging/image_files.h"
 #include "imaging/raster_image.h"
+#include "memory_budget.h"
 
 namespace zevra::tool {
 
@@ -27,6 +29,7 @@ struct FilterSetup {
     std::optional<imaging::RasterImage> mask;  // when the module filters the layer mask
     std::string maskPath;
     std::optional<RefocusSetup> refocus;
+    MemoryBudget memory;
 };
 
 // What became of one file; a worker sends it to its parent once done.
@@ -47,7 +50,13 @@ FileReport FilterFile(const FilterSetup& setup, const std::string& input, const 
 // A depth-map file as nearness (bright = near, or far with --far-is-bright).
 std::optional<imaging::NearnessMap> ReadDepthMap(const std::string& path, bool farIsBright, std::string& error);
 
-// The mask as Depth takes it: gray, without alpha.
-std::optional<imaging::RasterImage> ReadMask(const std::string& path, std::string& error);
+// The mask as Depth takes it: gray, without alpha, within the memory budget.
+std::optional<imaging::RasterImage> ReadMask(const std::string& path, const MemoryBudget& memory, std::string& error);
+
+// What filtering an image of this shape takes at its peak.
+uint64_t MemoryToFilter(const FilterSetup& setup, const imaging::ImageShape& shape);
+
+// "32767 x 32767 RGB+alpha 16-bit"
+std::string Describe(const imaging::ImageShape& shape);
 
 }  // namespace zevra::tool

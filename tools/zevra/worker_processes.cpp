@@ -82,6 +82,7 @@ void Confirm(int fd, FileStatus status) {
 struct RunningWorker {
     size_t task = 0;
     int confirmations = -1;  // read end of the worker's pipe
+    uint64_t memory = 0;
 };
 
 std::optional<FileStatus> ReadConfirmation(int fd) {
@@ -144,7 +145,7 @@ int ProcessorCount() {
 namespace {
 
 // Starts the worker of one task; false (with errno) when it cannot.
-bool StartWorker(const std::vector<FileTask>& tasks, size_t next, const TaskRunner& run,
+bool StartWorker(const std::vector<FileTask>& tasks, size_t next, uint64_t memory, const TaskRunner& run,
                  std::map<pid_t, RunningWorker>& running) {
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
@@ -166,26 +167,46 @@ bool StartWorker(const std::vector<FileTask>& tasks, size_t next, const TaskRunn
     // module may have started that holds the pipe.
     fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
     TrackWorker(worker, true);
-    running.emplace(worker, RunningWorker{next, pipeEnds[0]});
+    running.emplace(worker, RunningWorker{next, pipeEnds[0], memory});
     return true;
+}
+
+uint64_t MemoryOf(const std::map<pid_t, RunningWorker>& running) {
+    uint64_t total = 0;
+    for (const auto& [worker, state] : running) total += state.memory;
+    return total;
 }
 
 }  // namespace
 
-BatchSummary RunInWorkers(const std::vector<FileTask>& tasks, int jobs, const TaskRunner& run) {
+BatchSummary RunInWorkers(const std::vector<FileTask>& tasks, const WorkerLimits& limits, const TaskAdmission& admit,
+                          const TaskRunner& run) {
     StopWorkersOnSignals();
     BatchSummary summary;
     std::map<pid_t, RunningWorker> running;
     size_t next = 0;
+    std::optional<Admission> admitted;  // of tasks[next]
     while (next < tasks.size() || !running.empty()) {
-        while (next < tasks.size() && running.size() < static_cast<size_t>(jobs)) {
-            if (StartWorker(tasks, next, run, running)) {
+        while (next < tasks.size() && running.size() < static_cast<size_t>(limits.jobs)) {
+            if (!admitted) admitted = admit(tasks[next], next);
+            if (admitted->refusal) {
+                SayOnStandardError(*admitted->refusal);
+                Count(summary, FileStatus::Failed);
+                admitted.reset();
+                ++next;
+                continue;
+            }
+            const uint64_t inUse = MemoryOf(running);
+            if (!running.empty() && (inUse > limits.memory || admitted->memory > limits.memory - inUse)) break;
+            if (StartWorker(tasks, next, admitted->memory, run, running)) {
+                admitted.reset();
                 ++next;
                 continue;
             }
             if (!running.empty()) break;  // try again once a worker has ended
             SayOnStandardError("zevra: " + tasks[next].input + ": cannot start a worker: " + std::strerror(errno) + "\n");
             Count(summary, FileStatus::Failed);
+            admitted.reset();
             ++next;
         }
         if (running.empty()) continue;

@@ -5,7 +5,9 @@
 // that crashes costs only its file.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,24 @@ struct BatchSummary {
 // Runs in each worker, which has standard error to itself for its report.
 using TaskRunner = std::function<FileStatus(const FileTask& task, size_t index)>;
 
-BatchSummary RunInWorkers(const std::vector<FileTask>& tasks, int jobs, const TaskRunner& run);
+// What a task needs before its worker starts: its memory at the peak (0 when
+// not known beforehand), or the line that refuses it.
+struct Admission {
+    uint64_t memory = 0;
+    std::optional<std::string> refusal;
+};
+using TaskAdmission = std::function<Admission(const FileTask& task, size_t index)>;
+
+// At most `jobs` workers at a time, and no more than fit in `memory`
+// together: a task that does not fit waits for running ones to end, and one
+// alone always runs.
+struct WorkerLimits {
+    int jobs = 1;
+    uint64_t memory = UINT64_MAX;
+};
+
+BatchSummary RunInWorkers(const std::vector<FileTask>& tasks, const WorkerLimits& limits, const TaskAdmission& admit,
+                          const TaskRunner& run);
 
 // One write, so that the reports of workers running side by side never mix.
 void SayOnStandardError(const std::string& text);

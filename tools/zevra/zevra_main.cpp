@@ -1,10 +1,34 @@
 // zevra: the project's filters on image files, through the project's host.
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
 #include "commands.h"
+
+namespace {
+
+int RunCommand(const zevra::tool::CommandLine& line) {
+    using namespace zevra::tool;
+    switch (line.kind) {
+    case CommandKind::MainHelp:
+        std::fputs(kMainHelp, stdout);
+        return kExitSuccess;
+    case CommandKind::ApplyHelp:
+        std::fputs(kApplyHelp, stdout);
+        return kExitSuccess;
+    case CommandKind::List:
+        return RunList(line.listFolder);
+    case CommandKind::Info:
+        return RunInfo(line.infoModule);
+    case CommandKind::Apply:
+        return RunApply(line.apply);
+    }
+    return kExitUsage;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace zevra::tool;
@@ -16,19 +40,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zevra: %s; see zevra %s--help\n", error.c_str(), apply ? "apply " : "");
         return kExitUsage;
     }
-    switch (line->kind) {
-    case CommandKind::MainHelp:
-        std::fputs(kMainHelp, stdout);
-        return kExitSuccess;
-    case CommandKind::ApplyHelp:
-        std::fputs(kApplyHelp, stdout);
-        return kExitSuccess;
-    case CommandKind::List:
-        return RunList(line->listFolder);
-    case CommandKind::Info:
-        return RunInfo(line->infoModule);
-    case CommandKind::Apply:
-        return RunApply(line->apply);
+    try {
+        return RunCommand(*line);
+    } catch (const std::bad_alloc&) {
+        // What a command's own checks did not foresee: the files in hand are
+        // failures of their own, with their sizes.
+        std::fputs("zevra: not enough memory\n", stderr);
+        return kExitFailure;
     }
-    return kExitUsage;
 }
