@@ -222,7 +222,7 @@ std::optional<imaging::RasterImage> ReadMask(const std::string& path, const Memo
 uint64_t MemoryToFilter(const FilterSetup& setup, const imaging::ImageShape& shape) {
     JobShape job = JobShapeOf(shape);
     job.addAlpha = setup.addAlpha;
-    job.withMask = setup.mask.has_value();
+    job.withMask = setup.mask.has_value() || setup.refocus.has_value();  // a mask read, or made per photo
     return JobPeakBytes(job);
 }
 
