@@ -541,7 +541,10 @@ Function un.TrimLine
   ${Loop}
 FunctionEnd
 
+; A file that cannot be deleted (an editor holding it) keeps the record, the
+; uninstaller and its entry, so that running it again finishes the work.
 Section Uninstall
+  StrCpy $4 ""
   ClearErrors
   FileOpen $0 "$INSTDIR\${RECORD}" r
   ${IfNot} ${Errors}
@@ -558,7 +561,11 @@ Section Uninstall
       StrCpy $3 $1 7
       ${If} $2 == "file "
         StrCpy $1 $1 "" 5
+        ClearErrors
         Delete $1
+        ${If} ${Errors}
+          StrCpy $4 "$4$\r$\n$1"
+        ${EndIf}
       ${ElseIf} $3 == "folder "
         StrCpy $1 $1 "" 7
         Push $1
@@ -572,6 +579,11 @@ Section Uninstall
       ${EndIf}
       RMDir $1
     ${Loop}
+  ${EndIf}
+  ${If} $4 != ""
+    MessageBox MB_ICONEXCLAMATION|MB_OK "These files could not be removed; close the editors that use them and uninstall again:$4" /SD IDOK
+    SetErrorLevel 2
+    Return
   ${EndIf}
   Delete "$INSTDIR\${RECORD}"
   Delete "$INSTDIR\uninstall.exe"

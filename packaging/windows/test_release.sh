@@ -84,7 +84,7 @@ case_zip() {
   tr -d '\r' < "$unpacked/LICENSE" | cmp - "$root/LICENSE" || fail "LICENSE is not the project's licence"
   # Every entry carries the commit's date (zip keeps even seconds).
   local epoch stamp
-  epoch=$(git -C "$root" log -1 --format=%ct)
+  epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}
   stamp=$(TZ=UTC date -d "@$((epoch - epoch % 2))" +%Y%m%d.%H%M%S)
   [ "$(zipinfo -T "$zip_file" | awk '/^-/ { print $7 }' | sort -u)" = "$stamp" ] ||
     fail "the zip's entries are not all dated $stamp"
@@ -236,6 +236,8 @@ EOF
   [ ! -e "$drive/Program Files/Adobe/Photoshop Elements 15" ] || fail "a folder was made for an editor that is gone"
   expect_uninstall_entry
 
+  # A module the user already deleted by hand does not stop the uninstaller.
+  rm "$psp/Zevra_Black32.8bf"
   run_windows 'C:\Program Files\Zevra Filters\uninstall.exe' /S
   expect_restored "$ps64" "$ps32" "$psp" "$photoline"
   expect_no_trace
