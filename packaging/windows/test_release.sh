@@ -196,19 +196,24 @@ expect_restored() {
   done
 }
 
-# A 64-bit and a 32-bit Photoshop, a 32-bit PaintShop Pro, PhotoLine (per
-# user, with a non-ASCII folder name) and a Photoshop Elements whose folder
-# is gone.
+# A 64-bit and a 32-bit Photoshop, the shared Adobe folder, a 32-bit
+# PaintShop Pro, PhotoLine (per user, with a non-ASCII folder name), Paint.NET
+# with its host plug-in for these filters, and a Photoshop Elements whose
+# folder is gone.
 case_install_editors() {
   new_prefix prefix-editors win64
   local ps64="$drive/Program Files/Adobe/Adobe Photoshop 2020/Plug-ins"
   local ps32="$drive/Program Files (x86)/Adobe/Adobe Photoshop CS6/Plug-ins"
   local psp="$drive/PSP/Plug-ins"
   local photoline="$drive/PhotoLine/Zusatzmodule für PhotoLine"
+  local shared="$drive/Program Files/Common Files/Adobe/Plug-Ins/CC"
+  local effects="$drive/Program Files/paint.net/Effects"
   make_folder "$ps64" Other.8bf
   make_folder "$ps32"
   make_folder "$psp" notes.txt
   make_folder "$photoline"
+  make_folder "$shared"
+  make_folder "$effects" PSFilterPdn.dll
   import_registry <<'EOF'
 [HKEY_LOCAL_MACHINE\SOFTWARE\Adobe\Photoshop\140.0]
 "PluginPath"="C:\\Program Files\\Adobe\\Adobe Photoshop 2020\\Plug-ins\\"
@@ -227,19 +232,24 @@ case_install_editors() {
 
 [HKEY_CURRENT_USER\Software\Computerinsel\PhotoLine\Settings]
 "PlugInPathNew1"="C:\\PhotoLine\\Zusatzmodule für PhotoLine"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\paint.net]
+"TARGETDIR"="C:\\Program Files\\paint.net\\"
 EOF
   run_windows 'C:\setup.exe' /S
   expect_folder "$ps64" 64
   expect_folder "$ps32" 32
   expect_folder "$psp" 32
   expect_folder "$photoline" 32
+  expect_folder "$shared" 64
+  expect_folder "$effects" 64
   [ ! -e "$drive/Program Files/Adobe/Photoshop Elements 15" ] || fail "a folder was made for an editor that is gone"
   expect_uninstall_entry
 
   # A module the user already deleted by hand does not stop the uninstaller.
   rm "$psp/Zevra_Black32.8bf"
   run_windows 'C:\Program Files\Zevra Filters\uninstall.exe' /S
-  expect_restored "$ps64" "$ps32" "$psp" "$photoline"
+  expect_restored "$ps64" "$ps32" "$psp" "$photoline" "$shared" "$effects"
   expect_no_trace
 }
 
