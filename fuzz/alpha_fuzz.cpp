@@ -1,7 +1,9 @@
-// AlphaPass on any view a host can deliver, with any keys held.
+// AlphaPass on any view a host can deliver, with any keys held, taking its
+// key snapshot as the module does.
 #include "filters/alpha/alpha_pass.h"
 #include "host/platform_calls.h"
 #include "pass_oracle.h"
+#include "platform/modifier_keys.h"
 
 namespace {
 
@@ -17,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Delivery delivery(view, input.Rest());
     zevra::host::ResetPlatformCalls();
     zevra::host::ScriptKeys({raw.shift, raw.control, raw.space});
-    zevra::AlphaPass(delivery.Buffers());
+    zevra::AlphaPass(delivery.Buffers(), zevra::ReadModifierKeys());
     Require(zevra::host::TakeCallLog().size() == 3, "one snapshot: three key reads, whatever the view");
     delivery.RequireInputAndPaddingUntouched();
     const zevra::test::Keys keys = {(raw.shift & 0x8000u) != 0, (raw.control & 0x8000u) != 0, (raw.space & 0x8000u) != 0};

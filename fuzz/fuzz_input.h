@@ -14,7 +14,14 @@ public:
 
     uint8_t Byte() { return position_ < bytes_.size() ? bytes_[position_++] : uint8_t{0}; }
 
-    uint16_t Unsigned16() { return static_cast<uint16_t>(Byte() | (Byte() << 8)); }
+    // The low byte comes first: the saved corpus was made with the two reads
+    // in this order, and C++ leaves the order of two calls in one expression
+    // open, so each read is a statement of its own.
+    uint16_t Unsigned16() {
+        const uint8_t low = Byte();
+        const uint8_t high = Byte();
+        return static_cast<uint16_t>(low | (high << 8));
+    }
     int16_t Signed16() { return static_cast<int16_t>(Unsigned16()); }
 
     uint32_t Unsigned32() {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/unit/pass_reference.h"
+#include "tests/reference/pass_reference.h"
 #include "view_harness.h"
 
 namespace zevra::fuzz {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/key_bits.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #undef MessageBox  // windows.h's alias for MessageBoxA; here it names a logged call
@@ -33,10 +35,6 @@ std::vector<CallEvent> gLog;
 KeyScript gKeys;
 std::vector<int> gFailingStarts;
 int gThreadStarts = 0;
-
-constexpr int kVirtualKeyShift = 0x10;
-constexpr int kVirtualKeyControl = 0x11;
-constexpr int kVirtualKeySpace = 0x20;
 
 }  // namespace
 

@@ -34,4 +34,19 @@ constexpr ModuleDescription kModules[] = {
 
 constexpr const ModuleDescription& Module(ModuleId id) { return kModules[static_cast<int>(id)]; }
 
+// kModules is indexed by ModuleId: each entry's menu name begins with its
+// module's name, so a reordered enum or table does not build.
+constexpr bool MenuNameBeginsWith(ModuleId id, const char* name) {
+    const char* menu = Module(id).menuName;
+    for (; *name != '\0'; ++name, ++menu) {
+        if (*menu != *name) return false;
+    }
+    return true;
+}
+static_assert(sizeof(kModules) / sizeof(kModules[0]) == 4);
+static_assert(MenuNameBeginsWith(ModuleId::Depth, "Depth "));
+static_assert(MenuNameBeginsWith(ModuleId::White, "White "));
+static_assert(MenuNameBeginsWith(ModuleId::Alpha, "Alpha "));
+static_assert(MenuNameBeginsWith(ModuleId::Black, "Black "));
+
 }  // namespace zevra

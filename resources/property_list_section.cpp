@@ -1,6 +1,6 @@
-// One module's property list as a section of its own (".pipl"). A native module
-// keeps the section; for a Windows module the build copies the section's bytes
-// out into the resource file.
+// One native module's property list, as a section of its own (".pipl"). The
+// Windows modules carry theirs as a resource instead, written from the same
+// table by write_property_list on the build machine.
 #include "property_list.h"
 
 #ifndef ZEVRA_MODULE_ID

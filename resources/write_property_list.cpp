@@ -8,11 +8,23 @@
 
 namespace {
 
+struct NamedModule {
+    const char* name;
+    zevra::ModuleId id;
+};
+
+// The names the build passes, each tied to its module by name, not by place.
+constexpr NamedModule kNamedModules[] = {
+    {"Depth", zevra::ModuleId::Depth},
+    {"White", zevra::ModuleId::White},
+    {"Alpha", zevra::ModuleId::Alpha},
+    {"Black", zevra::ModuleId::Black},
+};
+
 bool FindModule(const char* name, zevra::ModuleId& id) {
-    const char* names[] = {"Depth", "White", "Alpha", "Black"};
-    for (int i = 0; i < 4; ++i) {
-        if (std::strcmp(name, names[i]) == 0) {
-            id = static_cast<zevra::ModuleId>(i);
+    for (const NamedModule& module : kNamedModules) {
+        if (std::strcmp(name, module.name) == 0) {
+            id = module.id;
             return true;
         }
     }

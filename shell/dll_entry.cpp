@@ -1,7 +1,7 @@
 // Loading and unloading run none of the modules' own work: the notifications
 // only report success. The modules are linked without the C runtime's start-up
 // code, so this is the library's whole entry point.
-#include "platform.h"
+#include "platform/platform.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     (void)instance;

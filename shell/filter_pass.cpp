@@ -1,6 +1,6 @@
-#include "filter_pass.h"
+#include "shell/filter_pass.h"
 
-#include "module_binding.h"
+#include "shell/module_binding.h"
 
 namespace zevra {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "filter_record.h"
-#include "image_buffers.h"
+#include "shell/filter_record.h"
+#include "shell/image_buffers.h"
 
 namespace zevra {
 

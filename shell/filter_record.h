@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "shell/image_buffers.h"  // the image-mode codes of imageMode
+
 namespace zevra {
 
 // Top, left, bottom, right; bottom and right are exclusive.
@@ -83,12 +85,6 @@ ZEVRA_CHECK_OFFSET(depth);
 // The x86-64 layout is packed to 4 bytes at most: outData is not 8-aligned.
 static_assert(kOffsets64.outData == 100);
 static_assert(sizeof(FilterRecord) == kHostOffsets.depth + sizeof(int32_t));
-
-// Image modes the filters dispatch on.
-constexpr int16_t plugInModeGrayScale = 1;
-constexpr int16_t plugInModeRGBColor = 3;
-constexpr int16_t plugInModeGray16 = 10;
-constexpr int16_t plugInModeRGB48 = 11;
 
 // Host selectors the modules answer.
 constexpr int16_t filterSelectorAbout = 0;

@@ -8,6 +8,12 @@
 
 namespace zevra {
 
+// The image modes the filters dispatch on, as the host's imageMode codes them.
+constexpr int16_t plugInModeGrayScale = 1;
+constexpr int16_t plugInModeRGBColor = 3;
+constexpr int16_t plugInModeGray16 = 10;
+constexpr int16_t plugInModeRGB48 = 11;
+
 struct ImageBuffers {
     const uint8_t* inData;
     int32_t inRowBytes;

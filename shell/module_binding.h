@@ -3,7 +3,7 @@
 // the buffers. Each module defines kModuleBinding once, in its *_module.cpp.
 #pragma once
 
-#include "image_buffers.h"
+#include "shell/image_buffers.h"
 
 namespace zevra {
 

@@ -1,8 +1,8 @@
 // The module's only export. The host calls it once per step of its filter
 // protocol; only the about and start selectors do anything.
-#include "filter_pass.h"
-#include "module_binding.h"
-#include "platform.h"
+#include "shell/filter_pass.h"
+#include "shell/module_binding.h"
+#include "platform/platform.h"
 
 namespace zevra {
 

@@ -1,6 +1,7 @@
 // The Alpha module's binding into the shell.
 #include "shell/module_binding.h"
-#include "alpha_pass.h"
+#include "filters/alpha/alpha_pass.h"
+#include "platform/modifier_keys.h"
 
 namespace zevra {
 
@@ -8,8 +9,11 @@ namespace {
 
 constexpr char kAlphaAboutText[] = "   Alpha or Zevra\n  2026";
 
+// The keys are read once per delivered pass, whatever the view holds.
+void AlphaModulePass(const ImageBuffers& buffers) { AlphaPass(buffers, ReadModifierKeys()); }
+
 }  // namespace
 
-const ModuleBinding kModuleBinding = {kAlphaAboutText, AlphaPass, nullptr};
+const ModuleBinding kModuleBinding = {kAlphaAboutText, AlphaModulePass, nullptr};
 
 }  // namespace zevra

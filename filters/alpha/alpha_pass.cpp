@@ -1,6 +1,6 @@
-#include "alpha_pass.h"
+#include "filters/alpha/alpha_pass.h"
 
-#include "shell/filter_record.h"
+#include "shell/image_buffers.h"
 
 namespace zevra {
 
@@ -48,9 +48,7 @@ void MakeOpaque(const ImageBuffers& buffers, int transparencyPlane) {
     }
 }
 
-void AlphaPass(const ImageBuffers& buffers) {
-    // The keys are read on every call, whatever the view holds.
-    const ModifierKeys keys = ReadModifierKeys();
+void AlphaPass(const ImageBuffers& buffers, const ModifierKeys& keys) {
     const bool keyHeld = AnyKeyHeld(keys);
     const int16_t mode = buffers.imageMode;
     const int32_t depth = buffers.depth;

@@ -2,14 +2,15 @@
 #pragma once
 
 #include "shell/image_buffers.h"
-#include "filters/depth/modifier_keys.h"
+#include "platform/modifier_keys.h"
 
 namespace zevra {
 
-// Takes one modifier-key snapshot, then runs the steps the view's mode, depth
-// and planes call for: KeepChannels while a key is held on an RGB layer,
-// MakeOpaque on a layer with transparency. Anything else is left as delivered.
-void AlphaPass(const ImageBuffers& buffers);
+// Runs the steps the view's mode, depth and planes call for, with the key
+// snapshot the module took for this call: KeepChannels while a key is held on
+// an RGB layer, MakeOpaque on a layer with transparency. Anything else is left
+// as delivered.
+void AlphaPass(const ImageBuffers& buffers, const ModifierKeys& keys);
 
 // Output planes 0 to 2 keep the input's red (Shift), green (Ctrl) and blue
 // (Space) where the key is held and become 0 where it is not. A view of fewer

@@ -1,6 +1,6 @@
 // The Black module's binding into the shell.
 #include "shell/module_binding.h"
-#include "black_pass.h"
+#include "filters/black/black_pass.h"
 
 namespace zevra {
 

@@ -1,6 +1,6 @@
-#include "black_pass.h"
+#include "filters/black/black_pass.h"
 
-#include "shell/filter_record.h"
+#include "shell/image_buffers.h"
 
 namespace zevra {
 

@@ -5,7 +5,7 @@
 #include "blur_band_paths.h"
 #include "blur_strength.h"
 #include "depth_tables.h"
-#include "modifier_keys.h"
+#include "platform/modifier_keys.h"
 
 namespace zevra {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "shell/platform.h"
+#include "platform/platform.h"
 #include "band_split.h"
 #include "blur_band_paths.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "modifier_keys.h"
+#include "platform/modifier_keys.h"
 
 namespace zevra {
 

@@ -1,6 +1,6 @@
 // The Depth module's binding into the shell.
 #include "shell/module_binding.h"
-#include "shell/platform.h"
+#include "platform/platform.h"
 #include "depth_pixel_pass.h"
 
 namespace zevra {

@@ -1,6 +1,6 @@
 #include "depth_pixel_pass.h"
 
-#include "shell/platform.h"
+#include "platform/platform.h"
 #include "band_worker.h"
 
 namespace zevra {

@@ -1,6 +1,6 @@
 // The White module's binding into the shell.
 #include "shell/module_binding.h"
-#include "white_pass.h"
+#include "filters/white/white_pass.h"
 
 namespace zevra {
 

@@ -1,6 +1,6 @@
-#include "white_pass.h"
+#include "filters/white/white_pass.h"
 
-#include "shell/filter_record.h"
+#include "shell/image_buffers.h"
 
 namespace zevra {
 

@@ -18,7 +18,7 @@
 #include "host/module_host.h"
 #include "host/platform_calls.h"
 #include "process_counters.h"
-#include "shell/platform.h"
+#include "platform/platform.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>

@@ -19,6 +19,7 @@
 #include "host/module_host.h"
 #include "host/platform_calls.h"
 #include "tests/integration/zevra_test_files.h"
+#include "tests/reference/pass_reference.h"
 
 namespace zevra::test {
 namespace {
@@ -94,11 +95,6 @@ size_t CountLines(const std::string& text) { return static_cast<size_t>(std::cou
 uint16_t ToHost(uint16_t v, int bits) { return bits == 16 ? static_cast<uint16_t>((v * 32767u + 32767u) / 65535u) : v; }
 uint16_t ToFile(uint16_t h, int bits) { return bits == 16 ? static_cast<uint16_t>((h * 65535u + 16383u) / 32767u) : h; }
 
-struct Keys {
-    bool shift = false, control = false, space = false;
-    bool Any() const { return shift || control || space; }
-};
-
 // One pixel as the host delivers it: the colour planes, then the
 // transparency when the layer has one.
 using Pixel = std::vector<int>;
@@ -110,35 +106,33 @@ struct LayerShape {
     int full() const { return bits == 16 ? 32767 : 255; }
 };
 
-Pixel WhiteRule(Pixel p, const LayerShape& s, const Keys&) {
-    const int f = s.full();
-    if (s.rgb && !s.transparency) return {p[0], p[0], p[0]};
-    if (!s.transparency) return p;
-    const int t = p.back();
-    const int v = p[0];
-    Pixel out(p.size(), f);
-    out.back() = t - (t * (f - v)) / f;
+// The passes' own reference on the layer the tool delivers: its shape is the
+// image mode, depth and plane count, and a sample the filter does not write
+// keeps the value delivered.
+Format FormatOf(const LayerShape& s, size_t planes) {
+    const int16_t mode = s.rgb ? (s.bits == 16 ? kModeRGB48 : kModeRGBColor) : (s.bits == 16 ? kModeGray16 : kModeGrayScale);
+    return {mode, s.bits, static_cast<int16_t>(planes)};
+}
+
+template <typename Reference>
+Pixel ByReference(const Pixel& delivered, const LayerShape& s, Reference reference) {
+    const PixelSamples in(delivered.begin(), delivered.end());
+    const ExpectedPixel expected = reference(FormatOf(s, delivered.size()), in);
+    Pixel out = delivered;
+    for (size_t plane = 0; plane < out.size(); ++plane) {
+        if (expected[plane] != kUnwritten) out[plane] = static_cast<int>(expected[plane]);
+    }
     return out;
 }
 
-Pixel BlackRule(Pixel p, const LayerShape& s, const Keys&) {
-    const int f = s.full();
-    if (s.rgb && !s.transparency) return {p[0], p[0], p[0]};
-    if (!s.transparency) return p;
-    const int a = p.back();
-    Pixel out(p.size(), 0);
-    out.back() = std::max(0, a - (p[0] * a) / f);
-    return out;
-}
+Pixel WhiteRule(Pixel p, const LayerShape& s, const Keys&) { return ByReference(p, s, WhiteReference); }
+
+Pixel BlackRule(Pixel p, const LayerShape& s, const Keys&) { return ByReference(p, s, BlackReference); }
 
 Pixel AlphaRule(Pixel p, const LayerShape& s, const Keys& keys) {
-    if (s.rgb && keys.Any() && (s.bits == 8 || s.transparency)) {
-        if (!keys.shift) p[0] = 0;
-        if (!keys.control) p[1] = 0;
-        if (!keys.space) p[2] = 0;
-    }
-    if (s.transparency && p.back() != 0) p.back() = s.full();
-    return p;
+    return ByReference(p, s, [&keys](const Format& format, const PixelSamples& in) {
+        return AlphaReference(format, keys, in);
+    });
 }
 
 using Rule = std::function<Pixel(Pixel, const LayerShape&, const Keys&)>;

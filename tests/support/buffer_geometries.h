@@ -28,6 +28,10 @@ inline constexpr Geometry kGeometries[] = {
 // Rows at 16 bits too are stepped by the byte stride, never by whole samples,
 // which would move each row into the one before.
 inline constexpr Geometry kOddStrides = {"odd strides", 3, 2, 3, 5, false, true};
+inline constexpr Geometry kOddStridesBottomUpInput = {"odd strides, bottom-up input", 4, 3, 1, 7, true, false};
+
+// A larger area, so that every row and column offset is met.
+inline constexpr Geometry kLarge = {"large", 37, 53, 12, 6, true, false};
 
 // Rectangles with no pixel: no rows, no columns, or a negative height or width.
 inline constexpr Geometry kEmptyRectangles[] = {

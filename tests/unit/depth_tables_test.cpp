@@ -9,7 +9,7 @@
 
 #include "filters/depth/blur_strength.h"
 #include "filters/depth/depth_tables.h"
-#include "filters/depth/modifier_keys.h"
+#include "platform/modifier_keys.h"
 #include "host/platform_calls.h"
 
 namespace zevra {

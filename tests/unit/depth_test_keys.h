@@ -2,7 +2,7 @@
 // module's snapshot and as the reference's.
 #pragma once
 
-#include "filters/depth/modifier_keys.h"
+#include "platform/modifier_keys.h"
 #include "tests/reference/depth_reference.h"
 
 namespace zevra::test {

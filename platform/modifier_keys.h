@@ -11,7 +11,7 @@ struct ModifierKeys {
 };
 
 // Three GetAsyncKeyState calls, Shift, Ctrl, Space in that order; a key counts
-// as held when bit 15 of its result is set.
+// as held when bit 15 of its result is set (platform/key_bits.h).
 ModifierKeys ReadModifierKeys();
 
 }  // namespace zevra

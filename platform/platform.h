@@ -28,9 +28,6 @@ typedef int16_t SHORT;
 #define ZEVRA_THREAD_PROC
 #define MB_OK 0x00000000u
 #define INFINITE 0xFFFFFFFFu
-#define VK_SHIFT 0x10
-#define VK_CONTROL 0x11
-#define VK_SPACE 0x20
 
 extern "C" {
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT style);
