@@ -10,12 +10,11 @@
 #include "host/platform_calls.h"
 #include "imaging/image_files.h"
 #include "imaging/layer_delivery.h"
+#include "platform/key_bits.h"
 
 namespace zevra::gimp {
 
 namespace {
-
-constexpr uint16_t kKeyHeld = 0x8000;
 
 FilterOutcome Refusal(const std::string& message) {
     FilterOutcome outcome;
@@ -208,9 +207,9 @@ FilterOutcome RunFilterOnDrawable(const FilterModule& module, gint32 drawable, c
     const std::optional<host::LoadedModule> loaded = host::LoadModule(module.path, error);
     if (!loaded) return Refusal(error);
     host::ResetPlatformCalls();
-    host::ScriptKeys(host::KeyScript{static_cast<uint16_t>(keys.shift ? kKeyHeld : 0),
-                                     static_cast<uint16_t>(keys.ctrl ? kKeyHeld : 0),
-                                     static_cast<uint16_t>(keys.space ? kKeyHeld : 0)});
+    host::ScriptKeys(host::KeyScript{static_cast<uint16_t>(keys.shift ? kKeyHeldBit : 0),
+                                     static_cast<uint16_t>(keys.ctrl ? kKeyHeldBit : 0),
+                                     static_cast<uint16_t>(keys.space ? kKeyHeldBit : 0)});
     const host::StartOutcome start = host::RunStart(*loaded, delivery);
 
     FilterOutcome outcome;

@@ -12,6 +12,7 @@
 #include "imaging/encoded_image.h"
 #include "imaging/image_files.h"
 #include "imaging/layer_delivery.h"
+#include "platform/key_bits.h"
 
 namespace zevra::tool {
 
@@ -23,8 +24,6 @@ using Clock = std::chrono::steady_clock;
 // an editor's layer rarely is, but within the host's 16-bit coordinates.
 constexpr int kRectangleTop = 37;
 constexpr int kRectangleLeft = 53;
-
-constexpr uint16_t kKeyHeld = 0x8000;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -68,9 +67,9 @@ FileReport Failure(const std::string& lead, const std::string& file, const std::
 void HoldKeys(const KeySet& keys) {
     host::ResetPlatformCalls();
     host::KeyScript script;
-    script.shift = keys.shift ? kKeyHeld : 0;
-    script.control = keys.control ? kKeyHeld : 0;
-    script.space = keys.space ? kKeyHeld : 0;
+    script.shift = keys.shift ? kKeyHeldBit : 0;
+    script.control = keys.control ? kKeyHeldBit : 0;
+    script.space = keys.space ? kKeyHeldBit : 0;
     host::ScriptKeys(script);
 }
 
