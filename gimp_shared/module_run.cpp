@@ -4,13 +4,11 @@
 
 #include "host/filter_cases.h"
 #include "host/platform_calls.h"
+#include "platform/key_bits.h"
 
 namespace zevra::gimp {
 
 namespace {
-
-// GetAsyncKeyState's result for a key held down.
-constexpr uint16_t kKeyHeld = 0x8000;
 
 bool FitsHostCoordinate(int value) {
     return value >= std::numeric_limits<int16_t>::min() && value <= std::numeric_limits<int16_t>::max();
@@ -35,7 +33,7 @@ std::vector<std::string> MessageBoxTexts() {
     return texts;
 }
 
-uint16_t KeyState(bool held) { return held ? kKeyHeld : 0; }
+uint16_t KeyState(bool held) { return held ? kKeyHeldBit : 0; }
 
 }  // namespace
 
