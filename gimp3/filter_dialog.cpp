@@ -1,16 +1,12 @@
 #include "gimp3/filter_dialog.h"
 
-#include "gimp3/run_filter.h"
-
 namespace zevra::gimp3 {
 
 namespace {
 
 struct PreviewSource {
-    const gimp::FilterModule& module;
-    GimpDrawable* drawable;
     GimpProcedureConfig* config;
-    const KeysOfConfig& keysOf;
+    const PreviewOfConfig& previewOf;
 };
 
 void DrawPreview(GimpPreview* preview, gpointer data) {
@@ -19,8 +15,7 @@ void DrawPreview(GimpPreview* preview, gpointer data) {
     gimp_preview_get_position(preview, &area.x, &area.y);
     gimp_preview_get_size(preview, &area.width, &area.height);
     if (area.width <= 0 || area.height <= 0) return;
-    const std::vector<uint8_t> shown =
-        FilterForPreview(source.module, source.drawable, area, source.keysOf(source.config));
+    const std::vector<uint8_t> shown = source.previewOf(source.config, area);
     gimp_preview_draw_buffer(preview, shown.data(), static_cast<gint>(shown.size() / static_cast<size_t>(area.height)));
 }
 
@@ -29,9 +24,9 @@ void InvalidatePreview(GObject*, GParamSpec*, gpointer preview) { gimp_preview_i
 }  // namespace
 
 bool RunFilterDialog(GimpProcedure* procedure, GimpProcedureConfig* config, GimpDrawable* drawable,
-                     const gimp::FilterModule& module, const KeysOfConfig& keysOf, const char* hint) {
+                     const std::string& title, const PreviewOfConfig& previewOf, const char* hint) {
     gimp_ui_init("zevra-gimp3");
-    GtkWidget* dialog = gimp_procedure_dialog_new(procedure, config, module.menuName.c_str());
+    GtkWidget* dialog = gimp_procedure_dialog_new(procedure, config, title.c_str());
     GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
 
     GtkWidget* preview = gimp_drawable_preview_new_from_drawable(drawable);
@@ -40,13 +35,15 @@ bool RunFilterDialog(GimpProcedure* procedure, GimpProcedureConfig* config, Gimp
     gtk_widget_set_margin_top(preview, 12);
     gtk_box_pack_start(GTK_BOX(content), preview, TRUE, TRUE, 0);
     gtk_widget_show(preview);
-    PreviewSource source{module, drawable, config, keysOf};
+    PreviewSource source{config, previewOf};
     g_signal_connect(preview, "invalidated", G_CALLBACK(DrawPreview), &source);
     const gulong notifying = g_signal_connect(config, "notify", G_CALLBACK(InvalidatePreview), preview);
 
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(config), "strength") != nullptr) {
-        // The four strengths side by side rather than in a menu.
-        gimp_procedure_dialog_get_widget(GIMP_PROCEDURE_DIALOG(dialog), "strength", GIMP_TYPE_INT_RADIO_FRAME);
+    // Choices as radio buttons rather than in a menu.
+    for (const char* choice : {"strength", "focus"}) {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(config), choice) != nullptr) {
+            gimp_procedure_dialog_get_widget(GIMP_PROCEDURE_DIALOG(dialog), choice, GIMP_TYPE_INT_RADIO_FRAME);
+        }
     }
     gimp_procedure_dialog_fill(GIMP_PROCEDURE_DIALOG(dialog), nullptr);
     if (hint != nullptr) {

@@ -6,16 +6,18 @@
 #include <libgimp/gimpui.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
-#include "gimp_shared/module_run.h"
 
 namespace zevra::gimp3 {
 
-// The keys the controls of `config` stand for.
-using KeysOfConfig = std::function<gimp::KeyChoice(GimpProcedureConfig*)>;
+// The preview's picture of an area of the drawable (8-bit samples of its
+// channels) with the controls as `config` holds them now.
+using PreviewOfConfig = std::function<std::vector<uint8_t>(GimpProcedureConfig*, const GeglRectangle&)>;
 
 // True on OK, with the choice in `config`.
 bool RunFilterDialog(GimpProcedure* procedure, GimpProcedureConfig* config, GimpDrawable* drawable,
-                     const gimp::FilterModule& module, const KeysOfConfig& keysOf, const char* hint);
+                     const std::string& title, const PreviewOfConfig& previewOf, const char* hint);
 
 }  // namespace zevra::gimp3

@@ -63,6 +63,17 @@ int ExactSource(const imaging::Layer& layer, const std::vector<uint8_t>& output,
     return -1;
 }
 
+imaging::RasterImage GrayPart(const imaging::RasterImage& image, const GeglRectangle& area) {
+    imaging::RasterImage part = imaging::BlankImage(area.width, area.height, 1, false, image.bitDepth);
+    const size_t sampleBytes = image.BytesPerSample(), rowBytes = static_cast<size_t>(area.width) * sampleBytes;
+    for (int y = 0; y < area.height; ++y) {
+        const size_t from = (static_cast<size_t>(area.y + y) * static_cast<size_t>(image.width) +
+                             static_cast<size_t>(area.x)) * sampleBytes;
+        std::memcpy(part.samples.data() + static_cast<size_t>(y) * rowBytes, image.samples.data() + from, rowBytes);
+    }
+    return part;
+}
+
 }  // namespace
 
 LayerFormats FormatsOf(GimpDrawable* drawable) {
@@ -79,7 +90,7 @@ LayerFormats FormatsOf(GimpDrawable* drawable) {
 }
 
 ReadArea ReadForModule(GimpDrawable* drawable, const GeglRectangle& area, const LayerFormats& formats,
-                       bool wantsMask) {
+                       bool wantsMask, const imaging::RasterImage* givenMask) {
     ReadArea read;
     read.area = area;
     read.own = ReadSamples(drawable, area, formats.own);
@@ -89,7 +100,10 @@ ReadArea ReadForModule(GimpDrawable* drawable, const GeglRectangle& area, const 
     samples.samples = Converted(read.own, formats.own, formats.delivery);
     imaging::LayerRequest request;
     imaging::RasterImage mask = imaging::BlankImage(area.width, area.height, 1, false, formats.depth);
-    if (wantsMask) {
+    if (wantsMask && givenMask != nullptr) {
+        mask = GrayPart(*givenMask, area);
+        request.mask = &mask;
+    } else if (wantsMask) {
         GimpLayerMask* layerMask = gimp_layer_get_mask(GIMP_LAYER(drawable));
         mask.samples = ReadSamples(GIMP_DRAWABLE(layerMask), area, formats.mask);
         request.mask = &mask;

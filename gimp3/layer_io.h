@@ -32,8 +32,10 @@ struct ReadArea {
     std::vector<uint8_t> own;
 };
 
+// With wantsMask, the mask plane is the layer mask's, or the area of
+// `givenMask` (the layer's size, at the delivered depth) where one is given.
 ReadArea ReadForModule(GimpDrawable* drawable, const GeglRectangle& area, const LayerFormats& formats,
-                       bool wantsMask);
+                       bool wantsMask, const imaging::RasterImage* givenMask = nullptr);
 
 // The filtered samples in `format` (the layer's own, or one with an added
 // alpha channel), with the exact-sample rule above.

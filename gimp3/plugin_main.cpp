@@ -9,16 +9,20 @@
 #include <string>
 
 #include "gimp3/filter_dialog.h"
+#include "gimp3/refocus.h"
 #include "gimp3/run_filter.h"
 #include "gimp_shared/filter_controls.h"
 #include "gimp_shared/filter_procedures.h"
 #include "gimp_shared/plugin_folder.h"
+#include "imaging/focus_mask.h"
 
 namespace zevra::gimp3 {
 
 namespace {
 
 constexpr char kMenuPath[] = "<Image>/Filters/Zevra";
+constexpr char kRefocusProcedure[] = "plug-in-zevra-refocus";
+constexpr char kRefocusModule[] = "Depth";
 
 enum class Controls { None, Strength, KeptChannels };
 
@@ -94,6 +98,18 @@ GimpValueArray* Answer(GimpProcedure* procedure, GimpPDBStatusType status, const
     return gimp_procedure_new_return_values(procedure, status, error);
 }
 
+// Messages, the display and the answer after a run.
+GimpValueArray* Finish(GimpProcedure* procedure, GimpRunMode runMode, const gimp::FilterModule& module,
+                       const FilterOutcome& outcome) {
+    for (const std::string& notice : outcome.notices) gimp_message(notice.c_str());
+    if (outcome.status != GIMP_PDB_SUCCESS) return Answer(procedure, outcome.status, outcome.message);
+    if (runMode == GIMP_RUN_INTERACTIVE) {
+        if (!outcome.changed) gimp_message((module.menuName + " left the layer as it was.").c_str());
+        gimp_displays_flush();
+    }
+    return Answer(procedure, GIMP_PDB_SUCCESS, "");
+}
+
 GimpValueArray* RunProcedure(GimpProcedure* procedure, GimpRunMode runMode, GimpImage*, GimpDrawable** drawables,
                              GimpProcedureConfig* config, gpointer) {
     const gimp::FilterProcedure* filter = gimp::FindFilterProcedure(gimp_procedure_get_name(procedure));
@@ -105,22 +121,133 @@ GimpValueArray* RunProcedure(GimpProcedure* procedure, GimpRunMode runMode, Gimp
     if (auto refusal = RefusalFor(*module, drawables)) return Answer(procedure, GIMP_PDB_EXECUTION_ERROR, *refusal);
 
     const ControlsOfFilter& controls = ControlsOf(*filter);
-    const KeysOfConfig keysOf = [&controls](GimpProcedureConfig* c) { return KeysOf(controls.controls, c); };
+    GimpDrawable* drawable = drawables[0];
+    const PreviewOfConfig previewOf = [&](GimpProcedureConfig* shown, const GeglRectangle& area) {
+        return FilterForPreview(*module, drawable, area, KeysOf(controls.controls, shown));
+    };
     if (runMode == GIMP_RUN_INTERACTIVE && controls.controls != Controls::None &&
-        !RunFilterDialog(procedure, config, drawables[0], *module, keysOf, controls.hint)) {
+        !RunFilterDialog(procedure, config, drawable, module->menuName, previewOf, controls.hint)) {
         return Answer(procedure, GIMP_PDB_CANCEL, "");
     }
-    const FilterOutcome outcome = RunFilterOnDrawable(*module, drawables[0], keysOf(config));
-    for (const std::string& notice : outcome.notices) gimp_message(notice.c_str());
-    if (outcome.status != GIMP_PDB_SUCCESS) return Answer(procedure, outcome.status, outcome.message);
-    if (runMode == GIMP_RUN_INTERACTIVE) {
-        if (!outcome.changed) gimp_message((module->menuName + " left the layer as it was.").c_str());
-        gimp_displays_flush();
+    return Finish(procedure, runMode, *module,
+                  RunFilterOnDrawable(*module, drawable, KeysOf(controls.controls, config)));
+}
+
+// ---- Refocus --------------------------------------------------------------
+
+double DoubleOf(GimpProcedureConfig* config, const char* name) {
+    gdouble value = 0.0;
+    g_object_get(config, name, &value, nullptr);
+    return value;
+}
+
+int IntOf(GimpProcedureConfig* config, const char* name) {
+    gint value = 0;
+    g_object_get(config, name, &value, nullptr);
+    return value;
+}
+
+// The settings as the config holds them; the depth map's reference is the
+// config's, which outlives the run.
+RefocusSettings RefocusOf(GimpProcedureConfig* config) {
+    RefocusSettings settings;
+    GimpDrawable* map = nullptr;
+    gchar* focus = nullptr;
+    g_object_get(config, "depth-map", &map, "focus", &focus, nullptr);
+    settings.depthMap = map;
+    if (map != nullptr) g_object_unref(map);
+    settings.focusAtPoint = focus != nullptr && std::string(focus) == "point";
+    g_free(focus);
+    settings.farIsBright = BooleanOf(config, "far-is-bright");
+    settings.focusDepth = DoubleOf(config, "focus-depth");
+    settings.focusX = IntOf(config, "focus-x");
+    settings.focusY = IntOf(config, "focus-y");
+    settings.inFocus = DoubleOf(config, "in-focus");
+    settings.fullBlurAt = DoubleOf(config, "full-blur-at");
+    return settings;
+}
+
+std::optional<gimp::FilterModule> RefocusModule(std::string& error) {
+    for (const gimp::FilterProcedure& filter : gimp::FilterProcedures()) {
+        if (std::string(filter.moduleId) != kRefocusModule) continue;
+        std::optional<gimp::FilterModule> module = gimp::FindModule(filter, error);
+        if (module) module->menuName = "Refocus";  // as the messages name it
+        return module;
     }
-    return Answer(procedure, GIMP_PDB_SUCCESS, "");
+    error = "no Depth module";
+    return std::nullopt;
+}
+
+GimpValueArray* RunRefocus(GimpProcedure* procedure, GimpRunMode runMode, GimpImage*, GimpDrawable** drawables,
+                           GimpProcedureConfig* config, gpointer) {
+    std::string error;
+    const std::optional<gimp::FilterModule> module = RefocusModule(error);
+    if (!module) return Answer(procedure, GIMP_PDB_EXECUTION_ERROR, error);
+    if (auto refusal = RefusalFor(*module, drawables, true)) {
+        return Answer(procedure, GIMP_PDB_EXECUTION_ERROR, *refusal);
+    }
+    GimpDrawable* layer = drawables[0];
+    const int depth = DeliveredDepth(layer);
+    const PreviewOfConfig previewOf = [&](GimpProcedureConfig* shown, const GeglRectangle& area) {
+        std::string problem;
+        const std::optional<imaging::RasterImage> mask = RefocusMask(layer, RefocusOf(shown), depth, problem);
+        if (!mask) return UnfilteredPreview(layer, area);
+        return FilterForPreview(*module, layer, area, KeysOf(Controls::Strength, shown), &*mask);
+    };
+    if (runMode == GIMP_RUN_INTERACTIVE && !RunFilterDialog(procedure, config, layer, "Refocus", previewOf, nullptr)) {
+        return Answer(procedure, GIMP_PDB_CANCEL, "");
+    }
+    const std::optional<imaging::RasterImage> mask = RefocusMask(layer, RefocusOf(config), depth, error);
+    if (!mask) return Answer(procedure, GIMP_PDB_EXECUTION_ERROR, error);
+    return Finish(procedure, runMode, *module,
+                  RunFilterOnDrawable(*module, layer, KeysOf(Controls::Strength, config), &*mask));
+}
+
+GimpProcedure* CreateRefocusProcedure(GimpPlugIn* plugIn) {
+    GimpProcedure* procedure =
+        gimp_image_procedure_new(plugIn, kRefocusProcedure, GIMP_PDB_PROC_TYPE_PLUGIN, RunRefocus, nullptr, nullptr);
+    gimp_procedure_set_image_types(procedure, "RGB*");
+    gimp_procedure_set_sensitivity_mask(procedure, GIMP_PROCEDURE_SENSITIVE_DRAWABLE);
+    gimp_procedure_set_menu_label(procedure, "Refocus...");
+    gimp_procedure_add_menu_path(procedure, kMenuPath);
+    gimp_procedure_set_documentation(
+        procedure, "Refocus a photograph from its depth map, with Depth's lens blur",
+        "Blurs an RGB layer with Depth as a lens focused at one depth would, its mask made from a depth map of "
+        "the image (a layer or a channel, bright is near; Far is bright for maps stored the other way). Depth "
+        "within half of In focus from the focus stays sharp; beyond it the blur grows with the difference of "
+        "depth and is full at Full blur at. The focus is a depth (0 farthest, 1 nearest) or a point of the "
+        "image, whose depth is the median of the 9 x 9 pixels around it. Strength as for Depth.",
+        kRefocusProcedure);
+    gimp_procedure_set_attribution(procedure, "Zevra", "Zevra", "2024");
+    const imaging::FocusBand defaults;
+    gimp_procedure_add_drawable_argument(procedure, "depth-map", "Depth _map",
+                                         "A layer or channel of the image: bright is near", TRUE, G_PARAM_READWRITE);
+    gimp_procedure_add_boolean_argument(procedure, "far-is-bright", "Far is _bright",
+                                        "The map is bright where the scene is far", FALSE, G_PARAM_READWRITE);
+    GimpChoice* focus = gimp_choice_new();
+    gimp_choice_add(focus, "depth", 0, "At a _depth", nullptr);
+    gimp_choice_add(focus, "point", 1, "At a _point", nullptr);
+    gimp_procedure_add_choice_argument(procedure, "focus", "Focus", "Focus at a depth or at a point of the image",
+                                       focus, "depth", G_PARAM_READWRITE);
+    gimp_procedure_add_double_argument(procedure, "focus-depth", "Focus d_epth",
+                                       "The depth in focus: 0 farthest, 1 nearest", 0.0, 1.0, defaults.focus,
+                                       G_PARAM_READWRITE);
+    gimp_procedure_add_int_argument(procedure, "focus-x", "Focus _x", "The point in focus, in image coordinates",
+                                    -GIMP_MAX_IMAGE_SIZE, GIMP_MAX_IMAGE_SIZE, 0, G_PARAM_READWRITE);
+    gimp_procedure_add_int_argument(procedure, "focus-y", "Focus _y", "The point in focus, in image coordinates",
+                                    -GIMP_MAX_IMAGE_SIZE, GIMP_MAX_IMAGE_SIZE, 0, G_PARAM_READWRITE);
+    gimp_procedure_add_double_argument(procedure, "in-focus", "_In focus",
+                                       "The width of the band of depth kept sharp", 0.0, 1.0, defaults.inFocus,
+                                       G_PARAM_READWRITE);
+    gimp_procedure_add_double_argument(procedure, "full-blur-at", "_Full blur at",
+                                       "How far beyond the band the blur is full", 0.0, 1.0, defaults.fullBlurAt,
+                                       G_PARAM_READWRITE);
+    AddStrengthArgument(procedure);
+    return procedure;
 }
 
 GimpProcedure* CreateProcedure(GimpPlugIn* plugIn, const gchar* name) {
+    if (std::string(name) == kRefocusProcedure) return CreateRefocusProcedure(plugIn);
     const gimp::FilterProcedure* filter = gimp::FindFilterProcedure(name);
     if (filter == nullptr) return nullptr;
     std::string error;
@@ -156,6 +283,8 @@ GList* QueryProcedures(GimpPlugIn*) {
             continue;
         }
         names = g_list_append(names, g_strdup(filter.procedureName));
+        // Refocus runs the Depth module.
+        if (std::string(filter.moduleId) == kRefocusModule) names = g_list_append(names, g_strdup(kRefocusProcedure));
     }
     return names;
 }

@@ -50,7 +50,8 @@ void WriteResult(GimpDrawable* drawable, const ReadArea& read, const LayerFormat
 
 }  // namespace
 
-std::optional<std::string> RefusalFor(const gimp::FilterModule& module, GimpDrawable** drawables) {
+std::optional<std::string> RefusalFor(const gimp::FilterModule& module, GimpDrawable** drawables,
+                                      bool maskGiven) {
     const std::string& name = module.menuName;
     size_t count = 0;
     while (drawables != nullptr && drawables[count] != nullptr) ++count;
@@ -70,7 +71,8 @@ std::optional<std::string> RefusalFor(const gimp::FilterModule& module, GimpDraw
         return name + " does not work on indexed images: convert the image to RGB or grayscale first "
                       "(Image > Mode).";
     }
-    if (gimp::WantsMask(module.summary, KindOf(drawables[0])) && gimp_layer_get_mask(GIMP_LAYER(item)) == nullptr) {
+    if (!maskGiven && gimp::WantsMask(module.summary, KindOf(drawables[0])) &&
+        gimp_layer_get_mask(GIMP_LAYER(item)) == nullptr) {
         return name + " needs a layer mask as its depth map (white stays sharp): add one with "
                       "Layer > Mask > Add Layer Mask.";
     }
@@ -78,9 +80,9 @@ std::optional<std::string> RefusalFor(const gimp::FilterModule& module, GimpDraw
 }
 
 FilterOutcome RunFilterOnDrawable(const gimp::FilterModule& module, GimpDrawable* drawable,
-                                  const gimp::KeyChoice& keys) {
+                                  const gimp::KeyChoice& keys, const imaging::RasterImage* mask) {
     GimpDrawable* drawables[] = {drawable, nullptr};
-    if (auto refusal = RefusalFor(module, drawables)) return Refusal(*refusal);
+    if (auto refusal = RefusalFor(module, drawables, mask != nullptr)) return Refusal(*refusal);
     GeglRectangle area{};
     if (!gimp_drawable_mask_intersect(drawable, &area.x, &area.y, &area.width, &area.height)) {
         return FilterOutcome{};  // the selection does not touch the layer
@@ -93,7 +95,8 @@ FilterOutcome RunFilterOnDrawable(const gimp::FilterModule& module, GimpDrawable
     }
     gimp_progress_init(module.menuName.c_str());
     const LayerFormats formats = FormatsOf(drawable);
-    const ReadArea read = ReadForModule(drawable, area, formats, gimp::WantsMask(module.summary, KindOf(drawable)));
+    const ReadArea read =
+        ReadForModule(drawable, area, formats, gimp::WantsMask(module.summary, KindOf(drawable)), mask);
     const gimp::ModuleRun run = gimp::RunModuleOnLayer(module, read.layer, filterArea, keys);
 
     FilterOutcome outcome;
@@ -110,12 +113,13 @@ FilterOutcome RunFilterOnDrawable(const gimp::FilterModule& module, GimpDrawable
 }
 
 std::vector<uint8_t> FilterForPreview(const gimp::FilterModule& module, GimpDrawable* drawable,
-                                      const GeglRectangle& area, const gimp::KeyChoice& keys) {
+                                      const GeglRectangle& area, const gimp::KeyChoice& keys,
+                                      const imaging::RasterImage* mask) {
     const LayerFormats formats = FormatsOf(drawable);
     GimpDrawable* drawables[] = {drawable, nullptr};
-    const bool refused = RefusalFor(module, drawables).has_value();
+    const bool refused = RefusalFor(module, drawables, mask != nullptr).has_value();
     const ReadArea read = ReadForModule(drawable, area, formats,
-                                        !refused && gimp::WantsMask(module.summary, KindOf(drawable)));
+                                        !refused && gimp::WantsMask(module.summary, KindOf(drawable)), mask);
     if (refused) return Converted(read.own, formats.own, formats.display);
     const gimp::ModuleRun run = gimp::RunModuleOnLayer(module, read.layer, FilterAreaOf(drawable, area), keys);
     if (run.failure || !run.changed) return Converted(read.own, formats.own, formats.display);
@@ -124,5 +128,13 @@ std::vector<uint8_t> FilterForPreview(const gimp::FilterModule& module, GimpDraw
     return Converted(ResultInOwnFormat(read, run.output, formats.own, formats.delivery, keepAlpha), formats.own,
                      formats.display);
 }
+
+std::vector<uint8_t> UnfilteredPreview(GimpDrawable* drawable, const GeglRectangle& area) {
+    const LayerFormats formats = FormatsOf(drawable);
+    const ReadArea read = ReadForModule(drawable, area, formats, false);
+    return Converted(read.own, formats.own, formats.display);
+}
+
+int DeliveredDepth(GimpDrawable* drawable) { return FormatsOf(drawable).depth; }
 
 }  // namespace zevra::gimp3

@@ -55,6 +55,15 @@ struct LayerShape {
     const char* precision = "U8_NON_LINEAR";  // Gimp.Precision's name
 };
 
+// Refocus's depth map: an image-sized channel, or a smaller RGB layer of grays.
+struct DepthMap {
+    bool channel = true;
+    int width = 12;
+    int height = 8;
+};
+constexpr DepthMap kMapChannel{true, 12, 8};
+constexpr DepthMap kSmallMapLayer{false, 5, 3};
+
 struct BatchCase {
     const char* name;
     const char* filter;  // depth, white, alpha or black
@@ -66,6 +75,8 @@ struct BatchCase {
     const char* setup = "";      // what zevra_batch.py does before the call
     const char* message = "";    // Refusal: words of the message
     const char* lastValues = ""; // LastValues: the settings file's contents
+    const DepthMap* depthMap = nullptr;  // Refocus: its map, and the same choice as `zevra apply` takes it
+    const char* toolRefocus = "";
 };
 
 void PrintTo(const BatchCase& batchCase, std::ostream* out) { *out << batchCase.name; }
@@ -104,6 +115,22 @@ const BatchCase kCases[] = {
     {"black_ellipse_rgba8", "black", kRgba8, false, "", "", Kind::EllipseSelection, "select-ellipse"},
     {.name = "depth_last_values", .filter = "depth", .shape = kRgba8, .mask = true, .toolKeys = "shift",
      .kind = Kind::LastValues, .lastValues = "(strength \"double\")\n"},
+    {.name = "refocus_channel_at_depth", .filter = "refocus", .shape = kRgba8,
+     .arguments = R"("focus-depth": 0.3, "in-focus": 0.1, "full-blur-at": 0.4, "strength": "half")",
+     .toolKeys = "ctrl", .depthMap = &kMapChannel,
+     .toolRefocus = "--focus-depth 0.3 --in-focus 0.1 --full-blur-at 0.4"},
+    {.name = "refocus_small_layer_at_point_far_is_bright", .filter = "refocus", .shape = kRgb8,
+     .arguments = R"("focus": "point", "focus-x": 8, "focus-y": 5, "far-is-bright": true)",
+     .depthMap = &kSmallMapLayer, .toolRefocus = "--focus-at 8,5 --far-is-bright"},
+    {.name = "refocus_rectangle_at_depth", .filter = "refocus", .shape = kRgba8,
+     .arguments = R"("focus-depth": 0.7, "strength": "double")", .toolKeys = "shift",
+     .kind = Kind::RectangleSelection, .setup = "select-rectangle", .depthMap = &kMapChannel,
+     .toolRefocus = "--focus-depth 0.7"},
+    {.name = "refocus_refused_without_map", .filter = "refocus", .shape = kRgba8, .kind = Kind::Refusal,
+     .message = "Refocus needs a depth map"},
+    {.name = "refocus_refused_point_outside", .filter = "refocus", .shape = kRgba8,
+     .arguments = R"("focus": "point", "focus-x": 12, "focus-y": 2)", .kind = Kind::Refusal,
+     .message = "the focus point 12, 2 lies outside the layer", .depthMap = &kMapChannel},
     {.name = "depth_refused_without_mask", .filter = "depth", .shape = kRgba8, .kind = Kind::Refusal,
      .message = "needs a layer mask"},
     {.name = "white_refused_on_group", .filter = "white", .shape = kRgba8, .kind = Kind::Refusal,
@@ -214,6 +241,19 @@ std::vector<uint8_t> FloatFixture(const LayerShape& shape) {
     return bytes;
 }
 
+// A depth map's samples: near (bright) at the top left, far at the bottom right.
+RasterImage DepthMapSamples(const DepthMap& map) {
+    RasterImage image = zevra::imaging::BlankImage(map.width, map.height, map.channel ? 1 : 3, false, 16);
+    const auto channels = static_cast<size_t>(image.Channels());
+    for (int y = 0; y < map.height; ++y) {
+        for (int x = 0; x < map.width; ++x) {
+            const auto value = static_cast<uint16_t>(65535 - (x * 65535 / (map.width - 1) + y * 9973) % 65536);
+            for (size_t c = 0; c < channels; ++c) image.SetSample(static_cast<size_t>(y * map.width + x) * channels + c, value);
+        }
+    }
+    return image;
+}
+
 RasterImage Mask(int bitDepth) {
     RasterImage mask = zevra::imaging::BlankImage(kWidth, kHeight, 1, false, bitDepth);
     for (int y = 0; y < kHeight; ++y) {
@@ -279,6 +319,9 @@ fs::path FixturePath(const BatchCase& batchCase) { return kFixtures / (std::stri
 fs::path MaskFixturePath(const BatchCase& batchCase) {
     return kFixtures / (std::string(batchCase.name) + "_mask.raw");
 }
+fs::path MapFixturePath(const BatchCase& batchCase) {
+    return kFixtures / (std::string(batchCase.name) + "_map.raw");
+}
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -296,6 +339,14 @@ std::string CaseJson(const BatchCase& batchCase) {
         json << ", \"mask\": " << Quoted(MaskFixturePath(batchCase).string())
              << ", \"maskFormat\": " << Quoted(MaskFormat(shape))
              << ", \"maskOutput\": " << Quoted(Result(batchCase, "mask").string());
+    }
+    if (batchCase.depthMap != nullptr) {
+        const DepthMap& map = *batchCase.depthMap;
+        // A channel's samples are linear; the layer's are the image's non-linear.
+        json << ", \"depthMap\": {\"channel\": " << (map.channel ? "true" : "false") << ", \"width\": " << map.width
+             << ", \"height\": " << map.height << ", \"format\": " << Quoted(map.channel ? "Y u16" : "R'G'B' u16")
+             << ", \"fixture\": " << Quoted(MapFixturePath(batchCase).string())
+             << ", \"output\": " << Quoted(Result(batchCase, "map").string()) << "}";
     }
     if (*batchCase.setup != '\0') {
         json << ", \"setup\": " << Quoted(batchCase.setup) << ", \"selection\": [" << kSelection.x << ", "
@@ -320,6 +371,7 @@ void WriteFixtures(const BatchCase& batchCase) {
         WriteBytes(FixturePath(batchCase), Fixture(batchCase.shape).samples);
     }
     if (batchCase.mask) WriteBytes(MaskFixturePath(batchCase), Mask(DeliveredDepth(batchCase.shape)).samples);
+    if (batchCase.depthMap != nullptr) WriteBytes(MapFixturePath(batchCase), DepthMapSamples(*batchCase.depthMap).samples);
 }
 
 // A profile of the test's own, never the user's, with the plug-in folder in
@@ -339,7 +391,8 @@ void MakeProfile(const fs::path& profile) {
 void WriteCases(const fs::path& path, const fs::path& report) {
     std::ofstream out(path);
     out << "{\"report\": " << Quoted(report.string()) << ",\n \"procedures\": [\"plug-in-zevra-depth\", "
-        << "\"plug-in-zevra-white\", \"plug-in-zevra-alpha\", \"plug-in-zevra-black\"],\n \"cases\": [\n";
+        << "\"plug-in-zevra-white\", \"plug-in-zevra-alpha\", \"plug-in-zevra-black\", "
+        << "\"plug-in-zevra-refocus\"],\n \"cases\": [\n";
     bool first = true;
     for (const BatchCase& batchCase : kCases) {
         out << (first ? "  " : ",\n  ") << CaseJson(batchCase);
@@ -410,16 +463,25 @@ RasterImage GimpMask(const BatchCase& batchCase) {
     return RawImage(Result(batchCase, "mask"), 1, false, DeliveredDepth(batchCase.shape));
 }
 
-// `zevra apply` on the layer as the plug-in delivered it (and its mask).
+// `zevra apply` on the layer as the plug-in delivered it (and its mask, or
+// Refocus's depth map as the plug-in read it).
 RasterImage ToolResult(const BatchCase& batchCase, const RasterImage& input, const RasterImage* mask,
-                       const std::string& suffix) {
+                       const std::string& suffix, const std::string& saveMask = "") {
     const std::string stem = (kExpected / (std::string(batchCase.name) + suffix)).string();
     WritePng(stem + "_input.png", input);
-    std::string command = std::string(ZEVRA_CLI) + " apply " + batchCase.filter + " " + Quoted(stem + "_input.png") +
-                          " -o " + Quoted(stem + ".png");
+    const bool refocus = batchCase.depthMap != nullptr && mask == nullptr;
+    const char* filter = batchCase.depthMap != nullptr ? "depth" : batchCase.filter;  // Refocus runs Depth
+    std::string command = std::string(ZEVRA_CLI) + " apply " + filter + " " +
+                          Quoted(stem + "_input.png") + " -o " + Quoted(stem + ".png");
     if (mask != nullptr) {
         WritePng(stem + "_mask.png", *mask);
         command += " --mask " + Quoted(stem + "_mask.png");
+    }
+    if (refocus) {
+        WritePng(stem + "_map.png", RawImage(Result(batchCase, "map"), 1, false, 16, batchCase.depthMap->width,
+                                             batchCase.depthMap->height));
+        command += " --depth-map " + Quoted(stem + "_map.png") + " " + batchCase.toolRefocus;
+        if (!saveMask.empty()) command += " --save-mask " + Quoted(saveMask);
     }
     if (*batchCase.toolKeys != '\0') command += std::string(" --keys ") + batchCase.toolKeys;
     command += " 2>/dev/null";
@@ -432,10 +494,19 @@ RasterImage ToolResultOnWhole(const BatchCase& batchCase) {
     return ToolResult(batchCase, Delivered(batchCase, "before"), batchCase.mask ? &mask : nullptr, "");
 }
 
-// The tool on the selected part alone: the filter rectangle is the selection's bounds.
+// The tool on the selected part alone: the filter rectangle is the selection's
+// bounds. Refocus makes its mask for the whole layer: the part of the mask the
+// tool saves for the whole picture.
 RasterImage ToolResultOnSelection(const BatchCase& batchCase) {
-    const RasterImage mask = batchCase.mask ? Crop(GimpMask(batchCase), kSelection) : RasterImage{};
-    return ToolResult(batchCase, Crop(Delivered(batchCase, "before"), kSelection), batchCase.mask ? &mask : nullptr,
+    RasterImage mask;
+    if (batchCase.mask) mask = Crop(GimpMask(batchCase), kSelection);
+    if (batchCase.depthMap != nullptr) {
+        const fs::path saved = kExpected / (std::string(batchCase.name) + "_refocus_mask.png");
+        ToolResult(batchCase, Delivered(batchCase, "before"), nullptr, "_whole", saved.string());
+        mask = Crop(ReadPng(saved), kSelection);
+    }
+    const bool withMask = batchCase.mask || batchCase.depthMap != nullptr;
+    return ToolResult(batchCase, Crop(Delivered(batchCase, "before"), kSelection), withMask ? &mask : nullptr,
                       "_part");
 }
 
@@ -596,7 +667,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Gimp3Batch, ::testing::ValuesIn(kCases),
 
 // The procedures as GIMP registered them: in Filters > Zevra under the
 // module's menu name, an ellipsis where a dialog opens, with their controls.
-TEST(Gimp3Registration, FourProceduresUnderFiltersZevra) {
+TEST(Gimp3Registration, FiveProceduresUnderFiltersZevra) {
     const BatchRun& run = TheBatchRun();
     const struct {
         const char* procedure;
@@ -607,6 +678,8 @@ TEST(Gimp3Registration, FourProceduresUnderFiltersZevra) {
         {"plug-in-zevra-alpha",
          "Alpha or Zevra...|<Image>/Filters/Zevra|run-mode,image,drawables,keep-red,keep-green,keep-blue"},
         {"plug-in-zevra-black", "Black or Zevra|<Image>/Filters/Zevra|run-mode,image,drawables"},
+        {"plug-in-zevra-refocus", "Refocus...|<Image>/Filters/Zevra|run-mode,image,drawables,depth-map,far-is-bright,"
+                                  "focus,focus-depth,focus-x,focus-y,in-focus,full-blur-at,strength"},
     };
     for (const auto& expected : kProcedures) {
         const auto found = run.registrations.find(expected.procedure);

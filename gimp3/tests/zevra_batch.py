@@ -10,7 +10,8 @@ import os
 import gi
 gi.require_version('Gimp', '3.0')
 gi.require_version('Gegl', '0.4')
-from gi.repository import Gegl, Gimp  # noqa: E402
+gi.require_version('Babl', '0.1')
+from gi.repository import Babl, Gegl, Gimp  # noqa: E402
 
 CASES = os.environ['ZEVRA_GIMP3_CASES']
 
@@ -57,6 +58,24 @@ def make_image(case):
     return image, layer
 
 
+# Refocus's depth map: a channel, or a layer under the photograph.
+def add_depth_map(image, spec):
+    if spec['channel']:
+        drawable = Gimp.Channel.new(image, 'depth', spec['width'], spec['height'], 100, Gegl.Color.new('black'))
+        image.insert_channel(drawable, None, 0)
+    else:
+        drawable = Gimp.Layer.new(image, 'depth', spec['width'], spec['height'], Gimp.ImageType.RGB_IMAGE, 100,
+                                  Gimp.LayerMode.NORMAL)
+        image.insert_layer(drawable, None, 1)
+    set_samples(drawable, spec['format'], spec['fixture'])
+    # The map as the plug-in reads it, gray at 16 bits in the map's own
+    # encoding (its babl model's marks): the tool's --depth-map.
+    model = Babl.get_name(drawable.get_format()).split(' ')[0]
+    gray = 'Y~' if '~' in model else "Y'" if "'" in model else 'Y'
+    write_samples(drawable, gray + ' u16', spec['output'])
+    return drawable
+
+
 # The drawables the case hands the procedure, after what the case sets up.
 def drawables_for(case, image, layer):
     setup = case.get('setup', '')
@@ -90,6 +109,8 @@ def run_case(case, pdb):
         write_samples(layer, sample_format, path)
     for name, value in case.get('arguments', {}).items():
         config.set_property(name, value)
+    if case.get('depthMap'):
+        config.set_property('depth-map', add_depth_map(image, case['depthMap']))
     result = procedure.run(config)
     status = result.index(0)
     outcome = 'ok'
