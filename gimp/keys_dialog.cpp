@@ -18,7 +18,7 @@ gint32 IsHeld(GtkWidget* toggle) { return gtk_toggle_button_get_active(GTK_TOGGL
 
 }  // namespace
 
-bool AskForKeys(const std::string& menuName, const char* procedureName, const char* keysHint, KeyChoice& keys) {
+bool AskForKeys(const std::string& menuName, const char* procedureName, const char* keysHint, StoredKeys& keys) {
     gimp_ui_init("zevra-gimp", FALSE);
     GtkWidget* dialog = gimp_dialog_new(menuName.c_str(), "zevra-gimp", nullptr, GTK_DIALOG_MODAL,
                                         gimp_standard_help_func, procedureName, "_Cancel", GTK_RESPONSE_CANCEL,
@@ -47,7 +47,7 @@ bool AskForKeys(const std::string& menuName, const char* procedureName, const ch
     gtk_widget_show(hint);
 
     const bool accepted = gimp_dialog_run(GIMP_DIALOG(dialog)) == GTK_RESPONSE_OK;
-    if (accepted) keys = KeyChoice{IsHeld(shift), IsHeld(ctrl), IsHeld(space)};
+    if (accepted) keys = StoredKeys{IsHeld(shift), IsHeld(ctrl), IsHeld(space)};
     gtk_widget_destroy(dialog);
     return accepted;
 }

@@ -9,6 +9,6 @@
 namespace zevra::gimp {
 
 // Shows the dialog with `keys` preset; true and the choice in `keys` on OK.
-bool AskForKeys(const std::string& menuName, const char* procedureName, const char* keysHint, KeyChoice& keys);
+bool AskForKeys(const std::string& menuName, const char* procedureName, const char* keysHint, StoredKeys& keys);
 
 }  // namespace zevra::gimp

@@ -82,18 +82,18 @@ bool IsKnownRunMode(gint32 value) {
 
 // The keys of the last run of this procedure in this GIMP session, if any.
 // GIMP copies as many bytes as were stored: only a choice of our own size is read.
-KeyChoice LastKeys(const FilterProcedure& procedure) {
-    KeyChoice keys;
-    if (gimp_get_data_size(procedure.procedureName) != sizeof(KeyChoice)) return keys;
+StoredKeys LastKeys(const FilterProcedure& procedure) {
+    StoredKeys keys;
+    if (gimp_get_data_size(procedure.procedureName) != sizeof(StoredKeys)) return keys;
     gimp_get_data(procedure.procedureName, &keys);
-    return KeyChoice{keys.shift != 0, keys.ctrl != 0, keys.space != 0};
+    return StoredKeys{keys.shift != 0, keys.ctrl != 0, keys.space != 0};
 }
 
 // The keys of this run, by run mode; nothing when the user cancelled.
-std::optional<KeyChoice> KeysForRun(const FilterProcedure& procedure, const FilterModule& module,
+std::optional<StoredKeys> KeysForRun(const FilterProcedure& procedure, const FilterModule& module,
                                     GimpRunMode runMode, gint argumentCount, const GimpParam* arguments,
                                     std::string& callingError) {
-    KeyChoice keys = LastKeys(procedure);
+    StoredKeys keys = LastKeys(procedure);
     switch (runMode) {
         case GIMP_RUN_INTERACTIVE:
             if (!AskForKeys(module.menuName, procedure.procedureName, KeysTextOf(procedure).hint, keys)) {
@@ -107,7 +107,7 @@ std::optional<KeyChoice> KeysForRun(const FilterProcedure& procedure, const Filt
         callingError = std::string(procedure.procedureName) + " takes run-mode, image, drawable, shift, ctrl and space";
         return std::nullopt;
     }
-    keys = KeyChoice{arguments[3].data.d_int32, arguments[4].data.d_int32, arguments[5].data.d_int32};
+    keys = StoredKeys{arguments[3].data.d_int32, arguments[4].data.d_int32, arguments[5].data.d_int32};
     if (!IsKeyFlag(keys.shift) || !IsKeyFlag(keys.ctrl) || !IsKeyFlag(keys.space)) {
         callingError = std::string(procedure.procedureName) + ": shift, ctrl and space are each 0 or 1";
         return std::nullopt;
@@ -149,7 +149,7 @@ void Run(const gchar* name, gint argumentCount, const GimpParam* arguments, gint
         if (auto refusal = RefusalFor(*module, drawable)) return answer(GIMP_PDB_EXECUTION_ERROR, *refusal);
     }
     std::string callingError;
-    const std::optional<KeyChoice> keys = KeysForRun(*procedure, *module, runMode, argumentCount, arguments,
+    const std::optional<StoredKeys> keys = KeysForRun(*procedure, *module, runMode, argumentCount, arguments,
                                                      callingError);
     if (!keys) {
         return callingError.empty() ? answer(GIMP_PDB_CANCEL, "") : answer(GIMP_PDB_CALLING_ERROR, callingError);
@@ -163,7 +163,7 @@ void Run(const gchar* name, gint argumentCount, const GimpParam* arguments, gint
     for (const std::string& notice : outcome.notices) gimp_message(notice.c_str());
     if (outcome.status != GIMP_PDB_SUCCESS) return answer(outcome.status, outcome.message);
 
-    gimp_set_data(procedure->procedureName, &*keys, sizeof(KeyChoice));
+    gimp_set_data(procedure->procedureName, &*keys, sizeof(StoredKeys));
     if (runMode == GIMP_RUN_INTERACTIVE) {
         if (!outcome.changed) gimp_message((module->menuName + " left the layer as it was.").c_str());
         gimp_displays_flush();

@@ -2,15 +2,10 @@
 
 #include <gegl.h>
 
-#include <limits>
 #include <optional>
 
-#include "host/filter_cases.h"
-#include "host/module_host.h"
-#include "host/platform_calls.h"
-#include "imaging/image_files.h"
+#include "gimp_shared/module_run.h"
 #include "imaging/layer_delivery.h"
-#include "platform/key_bits.h"
 
 namespace zevra::gimp {
 
@@ -44,13 +39,13 @@ std::optional<int> IntegerDepth(GimpPrecision precision) {
     }
 }
 
-host::FilterCase CaseOf(gint32 layer, bool hasSelection) {
-    return host::CaseOfLayer(gimp_drawable_has_alpha(layer), gimp_layer_get_lock_alpha(layer), hasSelection,
-                             gimp_layer_is_floating_sel(layer));
-}
-
-bool WantsMask(const host::ModuleSummary& summary, host::FilterCase filterCase) {
-    return host::CaseWantsLayerMask(summary.filterCaseFlags, filterCase);
+gimp::LayerKind KindOf(gint32 layer) {
+    gimp::LayerKind kind;
+    kind.floatingSelection = gimp_layer_is_floating_sel(layer);
+    kind.hasAlpha = gimp_drawable_has_alpha(layer);
+    kind.alphaLocked = gimp_layer_get_lock_alpha(layer);
+    kind.hasSelection = !gimp_selection_is_empty(gimp_item_get_image(layer));
+    return kind;
 }
 
 // Gamma-encoded samples at the layer's own bit depth, in the drawable's colour
@@ -83,25 +78,6 @@ void WriteThroughShadow(gint32 drawable, const GeglRectangle& area, const Babl* 
     gimp_drawable_update(drawable, area.x, area.y, area.width, area.height);
 }
 
-bool FitsHostCoordinate(gint value) {
-    return value >= std::numeric_limits<int16_t>::min() && value <= std::numeric_limits<int16_t>::max();
-}
-
-// The filter rectangle in image coordinates, as editors place it; where those
-// do not fit the record's 16 bits, in the layer's own.
-Rect16 FilterRectangle(gint32 layer, const GeglRectangle& area) {
-    gint offsetX = 0, offsetY = 0;
-    gimp_drawable_offsets(layer, &offsetX, &offsetY);
-    gint left = offsetX + area.x, top = offsetY + area.y;
-    if (!FitsHostCoordinate(left) || !FitsHostCoordinate(left + area.width) || !FitsHostCoordinate(top) ||
-        !FitsHostCoordinate(top + area.height)) {
-        left = area.x;
-        top = area.y;
-    }
-    return Rect16{static_cast<int16_t>(top), static_cast<int16_t>(left), static_cast<int16_t>(top + area.height),
-                  static_cast<int16_t>(left + area.width)};
-}
-
 // The layer's samples in the area, with the mask as a fifth plane if asked for.
 imaging::Layer ReadLayer(gint32 drawable, const GeglRectangle& area, int depth, bool wantsMask) {
     // GEGL's 8-bit and 16-bit samples are laid out as a file's are.
@@ -118,17 +94,6 @@ imaging::Layer ReadLayer(gint32 drawable, const GeglRectangle& area, int depth, 
     return imaging::MakeLayer(samples, request);
 }
 
-std::optional<std::string> ModuleFailure(const FilterModule& module, const host::StartOutcome& start) {
-    if (start.result != 0) {
-        return module.menuName + " failed with the host's code " + std::to_string(start.result) +
-               "; the layer is unchanged.";
-    }
-    if (!start.guardBytesUntouched || !start.inputUntouched) {
-        return module.menuName + " wrote outside its output; the layer is unchanged.";
-    }
-    return std::nullopt;
-}
-
 // One undo step. A transparency plane the host added goes into the layer only
 // if the module made some pixel less than opaque.
 void WriteResult(gint32 drawable, const GeglRectangle& area, const imaging::Layer& layer,
@@ -141,14 +106,6 @@ void WriteResult(gint32 drawable, const GeglRectangle& area, const imaging::Laye
     const imaging::RasterImage result = imaging::ImageFromLayer(layer, output, keepAlpha);
     WriteThroughShadow(drawable, area, SampleFormat(drawable, LayerModel(result), layer.depth), result.samples);
     gimp_image_undo_group_end(image);
-}
-
-std::vector<std::string> MessageBoxTexts() {
-    std::vector<std::string> texts;
-    for (const host::CallEvent& event : host::TakeCallLog()) {
-        if (event.call == host::PlatformCall::MessageBox) texts.push_back(event.caption + ": " + event.text);
-    }
-    return texts;
 }
 
 }  // namespace
@@ -172,55 +129,41 @@ std::optional<std::string> RefusalFor(const FilterModule& module, gint32 drawabl
         return name + " needs 8-bit or 16-bit integer precision, and this image is " + PrecisionName(precision) +
                ": convert it first (Image > Precision).";
     }
-    if (WantsMask(module.summary, CaseOf(drawable, !gimp_selection_is_empty(image))) &&
-        gimp_layer_get_mask(drawable) == -1) {
+    if (gimp::WantsMask(module.summary, KindOf(drawable)) && gimp_layer_get_mask(drawable) == -1) {
         return name + " needs a layer mask as its depth map (white stays sharp): add one with "
                       "Layer > Mask > Add Layer Mask.";
     }
     return std::nullopt;
 }
 
-FilterOutcome RunFilterOnDrawable(const FilterModule& module, gint32 drawable, const KeyChoice& keys) {
+FilterOutcome RunFilterOnDrawable(const FilterModule& module, gint32 drawable, const StoredKeys& keys) {
     if (auto refusal = RefusalFor(module, drawable)) return Refusal(*refusal);
     const gint32 image = gimp_item_get_image(drawable);
     GeglRectangle area{};
     if (!gimp_drawable_mask_intersect(drawable, &area.x, &area.y, &area.width, &area.height)) {
         return FilterOutcome{};  // the selection does not touch the layer
     }
-    if (area.width > host::kLargestSide || area.height > host::kLargestSide) {
+    gimp::FilterArea filterArea{area.x, area.y, area.width, area.height, 0, 0};
+    gimp_drawable_offsets(drawable, &filterArea.layerX, &filterArea.layerY);
+    if (!gimp::FitsTheRecord(filterArea)) {
         return Refusal(module.menuName + " filters at most 32767 x 32767 pixels at once, and this area is " +
                        std::to_string(area.width) + " x " + std::to_string(area.height) +
                        ": select a smaller part.");
     }
     const int depth = *IntegerDepth(gimp_image_get_precision(image));
-    const bool wantsMask = WantsMask(module.summary, CaseOf(drawable, !gimp_selection_is_empty(image)));
-    const imaging::Layer layer = ReadLayer(drawable, area, depth, wantsMask);
-
-    host::Delivery delivery;
-    delivery.imageMode = layer.imageMode;
-    delivery.depth = layer.depth;
-    delivery.planes = layer.planes;
-    delivery.filterRect = FilterRectangle(drawable, area);
-    delivery.input = layer.samples;
-
-    std::string error;
-    const std::optional<host::LoadedModule> loaded = host::LoadModule(module.path, error);
-    if (!loaded) return Refusal(error);
-    host::ResetPlatformCalls();
-    host::ScriptKeys(host::KeyScript{static_cast<uint16_t>(keys.shift ? kKeyHeldBit : 0),
-                                     static_cast<uint16_t>(keys.ctrl ? kKeyHeldBit : 0),
-                                     static_cast<uint16_t>(keys.space ? kKeyHeldBit : 0)});
-    const host::StartOutcome start = host::RunStart(*loaded, delivery);
+    const imaging::Layer layer = ReadLayer(drawable, area, depth, gimp::WantsMask(module.summary, KindOf(drawable)));
+    const gimp::ModuleRun run = gimp::RunModuleOnLayer(
+        module, layer, filterArea, gimp::KeyChoice{keys.shift != 0, keys.ctrl != 0, keys.space != 0});
 
     FilterOutcome outcome;
-    outcome.notices = MessageBoxTexts();
-    if (auto failure = ModuleFailure(module, start)) {
+    outcome.notices = run.notices;
+    if (run.failure) {
         outcome.status = GIMP_PDB_EXECUTION_ERROR;
-        outcome.message = *failure;
+        outcome.message = *run.failure;
         return outcome;
     }
-    if (start.output == delivery.input) return outcome;  // no undo step for nothing
-    WriteResult(drawable, area, layer, start.output);
+    if (!run.changed) return outcome;  // no undo step for nothing
+    WriteResult(drawable, area, layer, run.output);
     outcome.changed = true;
     return outcome;
 }

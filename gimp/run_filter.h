@@ -14,9 +14,9 @@
 
 namespace zevra::gimp {
 
-// The modifier keys held while the filter runs; stored with gimp_set_data, so
-// plain 32-bit values.
-struct KeyChoice {
+// The modifier keys held while the filter runs, as a procedure's arguments
+// give them and gimp_set_data stores them: plain 32-bit values.
+struct StoredKeys {
     gint32 shift = 0;
     gint32 ctrl = 0;
     gint32 space = 0;
@@ -32,6 +32,6 @@ struct FilterOutcome {
 // Why the module cannot run on this drawable (asked before the dialog), or nothing.
 std::optional<std::string> RefusalFor(const FilterModule& module, gint32 drawable);
 
-FilterOutcome RunFilterOnDrawable(const FilterModule& module, gint32 drawable, const KeyChoice& keys);
+FilterOutcome RunFilterOnDrawable(const FilterModule& module, gint32 drawable, const StoredKeys& keys);
 
 }  // namespace zevra::gimp
