@@ -2,8 +2,9 @@
 # The README's GIMP 3 pictures: the plug-in's dialogs with their previews, in
 # a real GIMP 3 window under Xvfb in the Debian 13 root, with a profile of its
 # own under build/ (never the user's). Opens a sample photograph with a
-# tilt-shift layer mask, opens Depth's dialog and then Alpha's, and grabs each:
-# docs/gimp3/depth-dialog.png and docs/gimp3/alpha-dialog.png.
+# tilt-shift layer mask, opens Depth's dialog and then Alpha's, then Refocus's
+# on the README's synthetic scene with its depth map as a layer, and grabs
+# each: docs/gimp3/depth-dialog.png, alpha-dialog.png and refocus-dialog.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=build/gimp3/screenshots
@@ -16,7 +17,7 @@ if [ -z "${ZEVRA_IN_DEBIAN13_ROOT:-}" ]; then
     cmake --build build/gimp3 -j "$(nproc)" --target zevra-gimp3 zevra_pictures
     ZEVRA_IN_DEBIAN13_ROOT=1 xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" scripts/gimp3-screenshots.sh'
   mkdir -p "$out"
-  for grab in depth-dialog alpha-dialog; do
+  for grab in depth-dialog alpha-dialog refocus-dialog; do
     convert "xwd:$work/$grab.xwd" -strip -colors 256 "PNG8:$out/$grab.png"
   done
   echo "GIMP 3 pictures in $out/: $(cd "$out" && echo *.png)"
@@ -59,6 +60,25 @@ for name in ['plug-in-zevra-depth', 'plug-in-zevra-alpha']:
     else:
         config.set_property('keep-red', True)
     procedure.run(config)
+
+scene = Gimp.file_load(Gimp.RunMode.NONINTERACTIVE, Gio.File.new_for_path("$PWD/docs/gallery/scene.png"))
+photograph = scene.get_layers()[0]
+depth = Gimp.file_load_layer(Gimp.RunMode.NONINTERACTIVE, scene, Gio.File.new_for_path("$PWD/docs/gallery/scene-depth.png"))
+scene.insert_layer(depth, None, 1)
+depth.set_visible(False)
+scene.set_selected_layers([photograph])
+scene.clean_all()
+Gimp.Display.new(scene)
+procedure = pdb.lookup_procedure('plug-in-zevra-refocus')
+config = procedure.create_config()
+config.set_property('run-mode', Gimp.RunMode.INTERACTIVE)
+config.set_property('image', scene)
+config.set_core_object_array('drawables', [photograph])
+config.set_property('depth-map', depth)
+config.set_property('focus', 'point')
+config.set_property('focus-x', 66)
+config.set_property('focus-y', 213)
+procedure.run(config)
 PYTHON
 
 GIMP3_DIRECTORY="$PWD/$work/profile" XDG_CACHE_HOME="$PWD/$work/cache" \
@@ -82,3 +102,4 @@ grab() {  # grab TITLE NAME: the dialog once its preview is drawn, then Cancel
 }
 grab "Depth or Zevra" depth-dialog
 grab "Alpha or Zevra" alpha-dialog
+grab "Refocus" refocus-dialog
