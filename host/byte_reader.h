@@ -35,6 +35,33 @@ inline std::string HexByte(uint8_t value) {
     return text;
 }
 
+// What a reader may build from one file beyond copies of the file's own bytes:
+// names, and the entries of the tables it decodes, each entry counted at a
+// fixed cost for its bookkeeping. A real module needs a few kilobytes; a file
+// that needs more than the budget is refused, so that a small file whose
+// tables point many times at the same long names cannot take gigabytes.
+constexpr uint64_t kDecodeBudgetBytes = uint64_t{1} << 20;
+constexpr uint64_t kDecodedEntryCost = 64;
+
+struct DecodeBudget {
+    uint64_t used = 0;
+
+    uint64_t Left() const { return kDecodeBudgetBytes - used; }
+    // False, and nothing left, once the bytes would pass the budget.
+    bool Spend(uint64_t bytes) {
+        if (bytes > Left()) {
+            used = kDecodeBudgetBytes;
+            return false;
+        }
+        used += bytes;
+        return true;
+    }
+};
+
+inline std::string OverBudgetMessage() {
+    return "its names and tables pass the reader's budget of 1 MiB, far more than a module holds; reading stopped";
+}
+
 // Bytes that every read checks against. Offsets and counts are 64-bit so that
 // no sum of two 32-bit file fields wraps, in the 32-bit build too.
 struct ByteView {

@@ -1,5 +1,7 @@
 #include "elf_section.h"
 
+#include <algorithm>
+
 #include "host/byte_reader.h"
 
 namespace zevra::host {
@@ -29,6 +31,22 @@ ByteView SectionBytes(ByteView file, const ElfSectionHeader& section) {
     return section.type == kElfNoBits ? ByteView{} : file.Sub(section.offset, section.size);
 }
 
+enum class NameMatch { same, other, outside };
+
+// Whether the zero-terminated name at `offset` of the name table is `name`.
+// Only as many bytes as `name` has are looked at: a name table without zeros
+// costs no more than a short one, however many sections point into it.
+NameMatch CompareName(ByteView names, uint64_t offset, const std::string& name) {
+    if (offset >= names.size) return NameMatch::outside;
+    const uint64_t wanted = uint64_t{name.size()} + 1;
+    const uint64_t available = std::min(wanted, names.size - offset);
+    for (uint64_t i = 0; i < available; ++i) {
+        const auto expected = i < name.size() ? static_cast<uint8_t>(name[static_cast<size_t>(i)]) : uint8_t{0};
+        if (names.data[offset + i] != expected) return NameMatch::other;
+    }
+    return available == wanted ? NameMatch::same : NameMatch::outside;
+}
+
 }  // namespace
 
 std::optional<std::vector<uint8_t>> ReadElfSection(const std::vector<uint8_t>& file, const std::string& name,
@@ -54,12 +72,12 @@ std::optional<std::vector<uint8_t>> ReadElfSection(const std::vector<uint8_t>& f
     if (names.data == nullptr) return Fail(error, "the ELF section name table lies outside the file");
     for (uint16_t i = 0; i < sectionCount; ++i) {
         ElfSectionHeader section;
-        std::string sectionName;
         if (!ReadElfSectionHeader(bytes, tableOffset, i, section)) return Fail(error, "the ELF section table is cut off");
-        if (!ReadCString(names, section.name, sectionName)) {
+        const NameMatch match = CompareName(names, section.name, name);
+        if (match == NameMatch::outside) {
             return Fail(error, "the name of ELF section " + std::to_string(i) + " lies outside the name table");
         }
-        if (sectionName != name) continue;
+        if (match == NameMatch::other) continue;
         if (section.type == kElfNoBits) return Fail(error, "ELF section " + name + " holds no bytes in the file");
         const ByteView data = SectionBytes(bytes, section);
         if (data.data == nullptr && section.size != 0) return Fail(error, "ELF section " + name + " lies outside the file");

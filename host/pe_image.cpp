@@ -1,9 +1,11 @@
 #include "pe_image.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
 #include "host/byte_reader.h"
+#include "host/property_list.h"
 
 namespace zevra::host {
 
@@ -16,6 +18,15 @@ constexpr uint32_t kCoffHeaderSize = 20;
 constexpr uint32_t kSectionHeaderSize = 40;
 constexpr uint32_t kDirectoryCount = 16;
 enum DirectoryIndex { kExportDirectory = 0, kImportDirectory = 1, kResourceDirectory = 2, kDebugDirectory = 6 };
+
+// A name from the file as a message shows it: escaped, so that no byte of it
+// reaches a terminal as a control character, and cut short.
+std::string ShownName(const std::string& name) {
+    constexpr size_t kShown = 40;
+    std::string shown = EscapedText(name.substr(0, kShown));
+    if (name.size() > kShown) shown += "...";
+    return shown;
+}
 
 // "#N": how an import by ordinal and a numbered resource are named. Appended
 // rather than concatenated, which GCC 12 misreads as an overlapping copy.
@@ -34,7 +45,12 @@ struct PeLayout {
     ByteView file;
     PeImage image;
     DataDirectory directories[kDirectoryCount];
+    DecodeBudget budget;
 };
+
+bool Spend(PeLayout& layout, uint64_t bytes, std::string& error) {
+    return layout.budget.Spend(bytes) || FailBool(error, OverBudgetMessage());
+}
 
 // The file bytes from an RVA to the end of its section's data in the file.
 // Memory past a section's file data is zero fill that no file byte backs.
@@ -56,9 +72,17 @@ bool MapRvaRange(const PeLayout& layout, uint32_t rva, uint64_t count, ByteView&
     return MapRva(layout, rva, bytes) && bytes.Has(0, count);
 }
 
-bool ReadStringAtRva(const PeLayout& layout, uint32_t rva, std::string& text) {
+// A name at an RVA, counted against the budget; `outside` says what failed
+// when no whole name lies in the file there. The search for its end stops
+// where the budget would, so no name is scanned or copied past it.
+bool ReadNameAtRva(PeLayout& layout, uint32_t rva, std::string& text, std::string& error, const std::string& outside) {
     ByteView bytes;
-    return MapRva(layout, rva, bytes) && ReadCString(bytes, 0, text);
+    if (!MapRva(layout, rva, bytes)) return FailBool(error, outside);
+    const uint64_t searched = std::min(bytes.size, layout.budget.Left());
+    if (!ReadCString(bytes.Sub(0, searched), 0, text)) {
+        return FailBool(error, searched < bytes.size ? OverBudgetMessage() : outside);
+    }
+    return Spend(layout, kDecodedEntryCost + text.size(), error);
 }
 
 bool ReadSections(PeLayout& layout, uint64_t tableOffset, uint16_t count, std::string& error) {
@@ -74,8 +98,9 @@ bool ReadSections(PeLayout& layout, uint64_t tableOffset, uint16_t count, std::s
         section.rawSize = header.U32(16);
         section.rawOffset = header.U32(20);
         section.characteristics = header.U32(36);
+        if (!Spend(layout, kDecodedEntryCost + section.name.size(), error)) return false;
         if (section.rawSize != 0 && !layout.file.Has(section.rawOffset, section.rawSize)) {
-            return FailBool(error, "section " + section.name + " extends beyond the end of the file");
+            return FailBool(error, "section " + ShownName(section.name) + " extends beyond the end of the file");
         }
         layout.image.sections.push_back(section);
     }
@@ -125,7 +150,7 @@ bool ReadHeaders(PeLayout& layout, std::string& error) {
 }
 
 // The names given to each slot of the export address table.
-bool ReadExportNames(const PeLayout& layout, Reader& header, uint32_t functionCount,
+bool ReadExportNames(PeLayout& layout, Reader& header, uint32_t functionCount,
                      std::vector<std::vector<std::string>>& namesOfFunction, std::string& error) {
     const uint32_t nameCount = header.U32(24);
     if (nameCount == 0) return true;
@@ -139,8 +164,9 @@ bool ReadExportNames(const PeLayout& layout, Reader& header, uint32_t functionCo
         const uint16_t index = ordinalReader.U16(uint64_t{i} * 2);
         std::string name;
         if (index >= functionCount) return FailBool(error, "export name " + std::to_string(i) + " names no function");
-        if (!ReadStringAtRva(layout, nameReader.U32(uint64_t{i} * 4), name)) {
-            return FailBool(error, "export name " + std::to_string(i) + " lies outside the file");
+        if (!ReadNameAtRva(layout, nameReader.U32(uint64_t{i} * 4), name, error,
+                           "export name " + std::to_string(i) + " lies outside the file")) {
+            return false;
         }
         namesOfFunction[index].push_back(name);
     }
@@ -160,6 +186,7 @@ bool ReadExports(PeLayout& layout, std::string& error) {
     if (functionCount != 0 && !MapRvaRange(layout, header.U32(28), uint64_t{functionCount} * 4, functions)) {
         return FailBool(error, "the export address table lies outside the file");
     }
+    if (!Spend(layout, uint64_t{functionCount} * kDecodedEntryCost, error)) return false;
     std::vector<std::vector<std::string>> namesOfFunction(functionCount);
     if (!ReadExportNames(layout, header, functionCount, namesOfFunction, error)) return false;
     Reader functionReader{functions};
@@ -167,31 +194,34 @@ bool ReadExports(PeLayout& layout, std::string& error) {
         const uint32_t rva = functionReader.U32(uint64_t{i} * 4);
         const uint32_t ordinal = base + i;  // ordinals count from the base
         if (namesOfFunction[i].empty() && rva != 0) layout.image.exports.push_back({"", ordinal, rva});
-        for (const std::string& name : namesOfFunction[i]) layout.image.exports.push_back({name, ordinal, rva});
+        for (const std::string& name : namesOfFunction[i]) {
+            if (!Spend(layout, kDecodedEntryCost + name.size(), error)) return false;
+            layout.image.exports.push_back({name, ordinal, rva});
+        }
     }
     return true;
 }
 
-bool ReadImportedFunctions(const PeLayout& layout, uint32_t thunkRva, PeImport& import, std::string& error) {
+bool ReadImportedFunctions(PeLayout& layout, uint32_t thunkRva, PeImport& import, std::string& error) {
     ByteView thunks;
-    if (!MapRva(layout, thunkRva, thunks)) return FailBool(error, "the import table of " + import.dll + " lies outside the file");
+    if (!MapRva(layout, thunkRva, thunks)) return FailBool(error, "the import table of " + ShownName(import.dll) + " lies outside the file");
     const int entrySize = layout.image.is64 ? 8 : 4;
     const uint64_t ordinalFlag = uint64_t{1} << (entrySize * 8 - 1);
     Reader reader{thunks};
     for (uint64_t offset = 0;; offset += static_cast<uint64_t>(entrySize)) {
         const uint64_t entry = reader.Unsigned(offset, entrySize);
-        if (!reader.ok) return FailBool(error, "the import table of " + import.dll + " has no end");
+        if (!reader.ok) return FailBool(error, "the import table of " + ShownName(import.dll) + " has no end");
         if (entry == 0) return true;
         if ((entry & ordinalFlag) != 0) {
+            if (!Spend(layout, kDecodedEntryCost, error)) return false;
             import.functions.push_back(NumberName(entry & 0xFFFF));
             continue;
         }
         std::string name;
-        if (entry > 0xFFFFFFFFu || entry + 2 > 0xFFFFFFFFu ||
-            !ReadStringAtRva(layout, static_cast<uint32_t>(entry + 2), name)) {
-            return FailBool(error, "an imported name of " + import.dll + " lies outside the file");
-        }
-        import.functions.push_back(name);
+        const std::string outside = "an imported name of " + ShownName(import.dll) + " lies outside the file";
+        if (entry > 0xFFFFFFFFu || entry + 2 > 0xFFFFFFFFu) return FailBool(error, outside);
+        if (!ReadNameAtRva(layout, static_cast<uint32_t>(entry + 2), name, error, outside)) return false;
+        import.functions.push_back(std::move(name));
     }
 }
 
@@ -208,16 +238,18 @@ bool ReadImports(PeLayout& layout, std::string& error) {
         if (!reader.ok) return FailBool(error, "the import directory has no end");
         if (nameTable == 0 && dllName == 0 && addressTable == 0) return true;
         PeImport import;
-        if (!ReadStringAtRva(layout, dllName, import.dll)) return FailBool(error, "an imported DLL's name lies outside the file");
+        if (!ReadNameAtRva(layout, dllName, import.dll, error, "an imported DLL's name lies outside the file")) {
+            return false;
+        }
         if (!ReadImportedFunctions(layout, nameTable != 0 ? nameTable : addressTable, import, error)) return false;
-        layout.image.imports.push_back(import);
+        layout.image.imports.push_back(std::move(import));
     }
 }
 
 // The type, name and language levels of the resource tree. Offsets in it are
 // from the start of the resource directory, the leaves' data are RVAs.
 struct ResourceWalk {
-    const PeLayout& layout;
+    PeLayout& layout;
     ByteView tree;
     std::set<uint32_t> visitedDirectories;
     uint64_t dataBytes = 0;
@@ -235,9 +267,14 @@ bool ReadResourceName(ResourceWalk& walk, uint32_t field, std::string& name) {
     Reader reader{walk.tree};
     const uint64_t offset = field & ~kResourceHighBit;
     const uint16_t units = reader.U16(offset);
+    if (!reader.ok || !walk.tree.Has(offset + 2, 2 * uint64_t{units})) {
+        return FailBool(walk.error, "a resource name lies outside the resource directory");
+    }
+    // Each 16-bit unit takes at most three bytes of UTF-8.
+    if (!Spend(walk.layout, kDecodedEntryCost + 3 * uint64_t{units}, walk.error)) return false;
     name.clear();
-    for (uint16_t i = 0; i < units && reader.ok; ++i) AppendUtf8(name, reader.U16(offset + 2 + 2 * uint64_t{i}));
-    return reader.ok || FailBool(walk.error, "a resource name lies outside the resource directory");
+    for (uint16_t i = 0; i < units; ++i) AppendUtf8(name, reader.U16(offset + 2 + 2 * uint64_t{i}));
+    return true;
 }
 
 bool ReadResourceLeaf(ResourceWalk& walk, uint32_t offset, PeResource& resource) {
@@ -247,7 +284,7 @@ bool ReadResourceLeaf(ResourceWalk& walk, uint32_t offset, PeResource& resource)
     if (!entry.ok) return FailBool(walk.error, "a resource data entry lies outside the resource directory");
     ByteView data;
     if (!MapRvaRange(walk.layout, rva, size, data)) {
-        return FailBool(walk.error, "the data of resource " + resource.type + "/" + resource.name + " lie outside the file");
+        return FailBool(walk.error, "the data of resource " + ShownName(resource.type) + "/" + ShownName(resource.name) + " lie outside the file");
     }
     walk.dataBytes += size;
     if (walk.dataBytes > walk.layout.file.size) return FailBool(walk.error, "the resources hold more bytes than the file");
@@ -267,6 +304,7 @@ bool ReadResourceEntry(ResourceWalk& walk, uint32_t nameField, uint32_t target, 
         }
         if (isDirectory) return FailBool(walk.error, "the resource tree is deeper than type, name and language");
         path.language = static_cast<uint16_t>(nameField);
+        if (!Spend(walk.layout, kDecodedEntryCost + path.type.size() + path.name.size(), walk.error)) return false;
         if (!ReadResourceLeaf(walk, target, path)) return false;
         resources.push_back(std::move(path));
         return true;
@@ -282,6 +320,7 @@ bool ReadResourceDirectory(ResourceWalk& walk, uint32_t offset, int level, PeRes
     if (!walk.visitedDirectories.insert(offset).second) {
         return FailBool(walk.error, "the resource tree reaches one directory twice");
     }
+    if (!Spend(walk.layout, kDecodedEntryCost, walk.error)) return false;
     Reader header{walk.tree.Sub(offset, 16)};
     const uint32_t entries = uint32_t{header.U16(12)} + header.U16(14);
     if (!header.ok) return FailBool(walk.error, "a resource directory lies outside the resource section");

@@ -34,17 +34,12 @@ int32_t DataInt32(const std::vector<uint8_t>& data, size_t offset) {
     return reader.I32(offset);
 }
 
+// Appended rather than concatenated, which GCC 12 misreads as an overlapping copy.
 std::string Quoted(const std::string& text) {
     std::string quoted = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<uint8_t>(c);
-        if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
-            quoted += "\\x" + HexByte(byte);
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "\"";
+    quoted += EscapedText(text);
+    quoted += '"';
+    return quoted;
 }
 
 std::string HexBytes(const std::vector<uint8_t>& data) {
@@ -153,6 +148,19 @@ std::optional<std::string> DescribeData(const Property& property) {
 
 }  // namespace
 
+std::string EscapedText(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<uint8_t>(c);
+        if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
+            shown += "\\x" + HexByte(byte);
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 std::string FourCharCode(const uint8_t* stored) {
     return std::string{static_cast<char>(stored[3]), static_cast<char>(stored[2]), static_cast<char>(stored[1]),
                        static_cast<char>(stored[0])};
@@ -167,6 +175,11 @@ std::optional<PropertyList> DecodePropertyList(const std::vector<uint8_t>& bytes
     if (!reader.ok) return Fail(error, "a property list of " + std::to_string(bytes.size()) + " bytes has no whole header");
     if (list.signature != 1) return Fail(error, "property list signature " + std::to_string(list.signature) + ", not 1");
     if (count < 0) return Fail(error, "negative property count " + std::to_string(count));
+    if (static_cast<uint64_t>(count) > (bytes.size() - kPropertyListHeaderSize) / kPropertyHeaderSize) {
+        return Fail(error, std::to_string(count) + " properties cannot fit in a list of " + std::to_string(bytes.size()) +
+                               " bytes");
+    }
+    DecodeBudget budget;
     uint64_t offset = kPropertyListHeaderSize;
     for (int32_t i = 0; i < count; ++i) {
         const std::string where = "property " + std::to_string(i + 1) + " of " + std::to_string(count);
@@ -176,18 +189,19 @@ std::optional<PropertyList> DecodePropertyList(const std::vector<uint8_t>& bytes
         property.key = FourCharCode(bytes.data() + offset + 4);
         property.id = reader.I32(offset + 8);
         const int32_t length = reader.I32(offset + 12);
-        if (length < 0) return Fail(error, where + " (" + property.key + ") has a negative length");
+        if (length < 0) return Fail(error, where + " (" + EscapedText(property.key) + ") has a negative length");
         const uint64_t dataOffset = offset + kPropertyHeaderSize;
         const uint64_t fill = (4 - static_cast<uint64_t>(length) % 4) % 4;
         if (!reader.view.Has(dataOffset, static_cast<uint64_t>(length) + fill)) {
-            return Fail(error, where + " (" + property.key + ") runs past the end of the list");
+            return Fail(error, where + " (" + EscapedText(property.key) + ") runs past the end of the list");
         }
         property.data = reader.view.Sub(dataOffset, static_cast<uint64_t>(length)).Copy();
         for (uint64_t f = 0; f < fill; ++f) {
             if (reader.U8(dataOffset + static_cast<uint64_t>(length) + f) != 0) {
-                return Fail(error, where + " (" + property.key + ") has non-zero fill");
+                return Fail(error, where + " (" + EscapedText(property.key) + ") has non-zero fill");
             }
         }
+        if (!budget.Spend(kDecodedEntryCost)) return Fail(error, OverBudgetMessage());
         list.properties.push_back(std::move(property));
         offset = dataOffset + static_cast<uint64_t>(length) + fill;
     }
@@ -224,7 +238,9 @@ std::optional<ModuleSummary> SummarizePropertyList(const PropertyList& list, std
 std::vector<std::string> DescribePropertyList(const PropertyList& list) {
     std::vector<std::string> lines;
     for (const Property& property : list.properties) {
-        std::string line = property.vendor == "8BIM" ? property.key : property.vendor + "/" + property.key;
+        // Codes are shown escaped: any four bytes may stand where a code belongs.
+        std::string line = property.vendor == "8BIM" ? EscapedText(property.key)
+                                                     : EscapedText(property.vendor) + "/" + EscapedText(property.key);
         line += "  " + std::to_string(property.data.size()) + "  ";
         // Keys belong to their vendor: another vendor's key means what that vendor says.
         const std::optional<std::string> meaning =

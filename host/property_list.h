@@ -25,6 +25,10 @@ struct PropertyList {
 
 std::optional<PropertyList> DecodePropertyList(const std::vector<uint8_t>& bytes, std::string& error);
 
+// A module's text as it may be shown on a terminal: every byte outside
+// printable ASCII, and the quote and backslash, as \xNN.
+std::string EscapedText(const std::string& text);
+
 // A four-character code from its stored (backwards) bytes.
 std::string FourCharCode(const uint8_t* stored);
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fuzzes the filter passes and the shell's Start path, every target at once,
+# Fuzzes the filter passes, the shell's Start path and the host's module-file
+# reader, every target at once,
 # each for the given time, under AddressSanitizer and UndefinedBehaviorSanitizer
 # (clang and its libFuzzer runtime, in build/fuzz). Inputs that reach new code
 # are merged into fuzz/corpus/, which the native tests replay; an input that
@@ -7,7 +8,7 @@
 #
 #   scripts/fuzz.sh [seconds per target, default 600] [target...]
 #
-# Targets: white black alpha depth start. FUZZ_CPUS (a taskset list such as
+# Targets: white black alpha depth start module_file. FUZZ_CPUS (a taskset list such as
 # 0-5) keeps the fuzzers on those processors: Depth's target starts threads.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +16,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(white black alpha depth start)
+[ ${#targets[@]} -gt 0 ] || targets=(white black alpha depth start module_file)
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 
 scripts/install-deps.sh
@@ -40,8 +41,12 @@ mkdir -p "$build/logs"
 pids=()
 for target in "${targets[@]}"; do
   mkdir -p "$build/corpus/$target" "$build/findings/$target" "fuzz/corpus/$target"
+  limits=(-rss_limit_mb=4096 -max_len=4096)
+  # Module files are tens of kilobytes; the reader's budget keeps any of them
+  # far below these limits, which an unbounded reader passes at once.
+  [ "$target" = module_file ] && limits=(-rss_limit_mb=1024 -malloc_limit_mb=128 -max_len=131072)
   "${pin[@]}" "$build/fuzz/fuzz_$target" "$build/corpus/$target" "fuzz/corpus/$target" \
-    -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -max_len=4096 -len_control=20 \
+    -max_total_time="$seconds" -timeout=30 "${limits[@]}" -len_control=20 \
     -print_final_stats=1 -artifact_prefix="$build/findings/$target/" >"$build/logs/$target.log" 2>&1 &
   pids+=($!)
 done

@@ -7,8 +7,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#ifdef ZEVRA_TOOL
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "host/module_file.h"
 #include "host/module_host.h"
@@ -281,6 +288,110 @@ TEST_P(ModuleFileTest, NativeModuleKeepsTheListInItsSection) {
 
 INSTANTIATE_TEST_SUITE_P(Modules, ModuleFileTest, ::testing::ValuesIn(kModules),
                          [](const ::testing::TestParamInfo<ModuleFacts>& param) { return param.param.filter; });
+
+#ifdef ZEVRA_TOOL
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the sanitizers reserve terabytes of address space up front
+#else
+constexpr bool kSanitized = false;
+#endif
+
+struct ToolRun {
+    int status = -1;
+    std::string output, errors;
+};
+
+std::string ReadAll(int fd) {
+    std::string text;
+    char chunk[4096];
+    for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(got));
+    return text;
+}
+
+// `zevra list FOLDER` in 256 MiB of address space (the tool needs about 30),
+// so that a reader without a memory budget fails at once.
+ToolRun ListUnderMemoryLimit(const std::string& folder) {
+    const std::string limit = kSanitized ? "" : "ulimit -v 262144 && ";
+    const char* argv[] = {"/bin/sh", "-c", nullptr, "zevra", ZEVRA_TOOL, "list", folder.c_str(), nullptr};
+    const std::string script = limit + "exec \"$1\" \"$2\" \"$3\"";
+    argv[2] = script.c_str();
+    int output[2], errors[2];
+    if (pipe(output) != 0 || pipe(errors) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(output[1], STDOUT_FILENO);
+        dup2(errors[1], STDERR_FILENO);
+        close(output[0]);
+        close(errors[0]);
+        execv("/bin/sh", const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    close(output[1]);
+    close(errors[1]);
+    ToolRun run;
+    run.output = ReadAll(output[0]);  // a listing is far smaller than a pipe holds, so stderr cannot block
+    run.errors = ReadAll(errors[0]);
+    close(output[0]);
+    close(errors[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// A folder of modules with a few bad ones among them: each bad one gets one
+// line naming it once, the others are listed, and what a module says of
+// itself reaches the terminal escaped.
+TEST(ModuleListing, ReportsBadModulesAndListsTheOthers) {
+    namespace fs = std::filesystem;
+    char name[] = "/tmp/zevra-module-listing-XXXXXX";
+    const fs::path folder = mkdtemp(name);
+    const fs::path good = folder / "Zevra_White.so";
+    fs::copy_file(ModulePath("White"), good);
+
+    // The White module with a menu name of the same length that would set a
+    // terminal's colour and ring its bell.
+    std::string error;
+    auto file = ReadWholeFile(good.string(), error);
+    ASSERT_TRUE(file) << error;
+    const std::string stored = "White or Zevra ";
+    const std::string hostile = "\x1B[31mRed\x07 Zevra";
+    ASSERT_EQ(hostile.size(), stored.size());
+    const auto at = std::search(file->begin(), file->end(), stored.begin(), stored.end());
+    ASSERT_NE(at, file->end());
+    std::copy(hostile.begin(), hostile.end(), at);
+    std::ofstream(folder / "Zevra_Escape.so", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file->data()), static_cast<std::streamsize>(file->size()));
+
+    // A sparse 3 GB file, and one that only starts like a PE file.
+    const fs::path huge = folder / "Zevra_Huge.8bf";
+    std::ofstream(huge, std::ios::binary).put('M');
+    fs::resize_file(huge, uintmax_t{3} << 30);
+    const fs::path junk = folder / "Zevra_Junk.8bf";
+    std::ofstream(junk, std::ios::binary) << "MZ" << std::string(200, '\0');
+
+    const ToolRun run = ListUnderMemoryLimit(folder.string());
+    EXPECT_EQ(run.status, 1) << "not every module was read\n" << run.errors;
+    EXPECT_NE(run.output.find(good.string() + "\n  menu:         Zevra > \"White or Zevra \""), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("Zevra > \"\\x1B[31mRed\\x07 Zevra\""), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find_first_of("\x1B\x07"), std::string::npos) << "raw control characters";
+    EXPECT_EQ(Count(run.errors, "\n"), 2u) << run.errors;
+    EXPECT_EQ(Count(run.errors, huge.string()), 1u) << run.errors;
+    EXPECT_NE(run.errors.find(huge.string() + " has 3072 MiB; a module file has at most 64 MiB\n"), std::string::npos)
+        << run.errors;
+    EXPECT_EQ(Count(run.errors, junk.string()), 1u) << run.errors;
+    fs::remove_all(folder);
+}
+
+#endif
 
 }  // namespace
 }  // namespace zevra::host

@@ -38,9 +38,13 @@ std::optional<std::vector<std::string>> ModulesIn(const std::string& folder, std
     return modules;
 }
 
+// The error names the module once: the file reader's messages carry its path.
 std::optional<host::PropertyList> ReadList(const std::string& module, std::string& error) {
     const auto bytes = host::ReadPropertyListBytes(module, error);
-    return bytes ? host::DecodePropertyList(*bytes, error) : std::nullopt;
+    if (!bytes) return std::nullopt;
+    auto list = host::DecodePropertyList(*bytes, error);
+    if (!list) error = module + ": " + error;
+    return list;
 }
 
 std::string HexFlags(const std::vector<uint8_t>& flags) {
@@ -66,16 +70,22 @@ std::string FlagMeaning(const std::vector<uint8_t>& flags) {
 bool ShowModule(const std::string& module) {
     std::string error;
     const auto list = ReadList(module, error);
-    const auto summary = list ? host::SummarizePropertyList(*list, error) : std::nullopt;
+    if (!list) {
+        SayOnStandardError("zevra: " + error + "\n");
+        return false;
+    }
+    const auto summary = host::SummarizePropertyList(*list, error);
     if (!summary) {
         SayOnStandardError("zevra: " + module + ": " + error + "\n");
         return false;
     }
+    // The texts come from the module: control characters in them would reach the terminal.
+    const auto shown = [](const std::string& text) { return host::EscapedText(text); };
     std::printf("%s\n", module.c_str());
-    std::printf("  menu:         %s > \"%s\"%s\n", summary->category.c_str(), summary->menuName.c_str(),
-                summary->kind == "8BFM" ? "" : (" (kind " + summary->kind + ", not a filter)").c_str());
-    std::printf("  processor:    %s, entry point %s\n", summary->processor.c_str(), summary->entryPoint.c_str());
-    std::printf("  enabled when: %s\n", summary->enableExpression.c_str());
+    std::printf("  menu:         %s > \"%s\"%s\n", shown(summary->category).c_str(), shown(summary->menuName).c_str(),
+                summary->kind == "8BFM" ? "" : (" (kind " + shown(summary->kind) + ", not a filter)").c_str());
+    std::printf("  processor:    %s, entry point %s\n", summary->processor.c_str(), shown(summary->entryPoint).c_str());
+    std::printf("  enabled when: %s\n", shown(summary->enableExpression).c_str());
     std::printf("  filter cases: %s%s\n", HexFlags(summary->filterCaseFlags).c_str(), FlagMeaning(summary->filterCaseFlags).c_str());
     return true;
 }
@@ -152,7 +162,7 @@ int RunInfo(const std::string& module) {
     std::string error;
     const auto list = ReadList(path, error);
     if (!list) {
-        SayOnStandardError("zevra: " + path + ": " + error + "\n");
+        SayOnStandardError("zevra: " + error + "\n");
         return kExitFailure;
     }
     std::printf("%s\n", path.c_str());
