@@ -16,6 +16,8 @@ packages=(
   libimage-exiftool-perl imagemagick libvips-tools libheif-examples libjpeg-turbo-progs
   # the Windows installer and zip, the Debian package and its checks, the manual page
   nsis zip unzip dpkg-dev lintian scdoc
+  # the zsh completion script is checked by zsh itself
+  zsh
   # the Debian 13 root in which the GIMP 3 plug-in is built and tested
   mmdebstrap
   "$@"

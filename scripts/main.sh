@@ -37,9 +37,17 @@ echo "The four filters on the sample photographs, through the command-line tool:
 scripts/run-samples.sh
 scripts/make-gallery.sh
 echo
+# The Debian package: zevra, its manual and completion, the GIMP plug-in, the
+# Windows modules.
+rm -rf build/native/package
+cpack -G DEB --config build/native/CPackConfig.cmake -B build/native/package >/dev/null
+cp build/native/package/zevra-filters_*.deb dist/
+echo "Debian package: $(cd dist && ls zevra-filters_*.deb)"
+echo "  install it with: sudo apt install ./dist/$(cd dist && ls zevra-filters_*.deb)"
+echo
 if [ -x build/native/zevra-gimp/zevra-gimp ]; then
   echo "GIMP plug-in (made by the native build): build/native/zevra-gimp/"
-  echo "  install it with: cp -r build/native/zevra-gimp ~/.config/GIMP/2.10/plug-ins/"
+  echo "  installed by the Debian package, or by hand: cp -r build/native/zevra-gimp ~/.config/GIMP/2.10/plug-ins/"
 else
   echo "GIMP plug-in: not built (it needs libgimp2.0-dev)"
 fi

@@ -18,12 +18,14 @@ const char* const kMainHelp =
     "              [--keys shift,ctrl,space] [--alpha] [--jobs N]\n"
     "              [--max-memory SIZE]\n"
     "                    run a filter on image files (see zevra apply --help)\n"
-    "  zevra list [DIR]  the modules in DIR (default: this build's native modules\n"
-    "                    and the .8bf files in dist/): menu entry, processor,\n"
+    "  zevra list [DIR]  the modules in DIR (default: the native and Windows module\n"
+    "                    folders zevra --version shows): menu entry, processor,\n"
     "                    enable expression, filter-case flags\n"
     "  zevra info MODULE a module's whole property list, decoded (a .so or .8bf\n"
     "                    path, or depth, white, alpha, black)\n"
     "  zevra --help      this text\n"
+    "  zevra --version   the version, the commit it was built from and the module\n"
+    "                    folders and host library it found (also -V)\n"
     "\n"
     "example:\n"
     "  zevra apply white --alpha scan.png -o matte.png\n"
@@ -351,6 +353,14 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
     const std::string& command = arguments[0];
     if (IsHelp(command) || command == "help") {
         line.kind = arguments.size() > 1 && arguments[1] == "apply" ? CommandKind::ApplyHelp : CommandKind::MainHelp;
+        return line;
+    }
+    if (command == "--version" || command == "-V") {
+        if (arguments.size() > 1) {
+            error = command + " takes no arguments";
+            return std::nullopt;
+        }
+        line.kind = CommandKind::Version;
         return line;
     }
     if (command == "apply") return ApplyParser{arguments, 1, error, {}}.Parse();

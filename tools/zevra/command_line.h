@@ -51,7 +51,7 @@ struct ApplyOptions {
     uint64_t maxMemory = 0;  // --max-memory in bytes; 0: what the machine has
 };
 
-enum class CommandKind { MainHelp, ApplyHelp, List, Info, Apply };
+enum class CommandKind { MainHelp, ApplyHelp, Version, List, Info, Apply };
 
 struct CommandLine {
     CommandKind kind = CommandKind::MainHelp;

@@ -11,5 +11,6 @@ namespace zevra::tool {
 int RunApply(const ApplyOptions& options);
 int RunList(const std::string& folder);
 int RunInfo(const std::string& module);
+int RunVersion();
 
 }  // namespace zevra::tool

@@ -9,6 +9,7 @@
 #include "host/module_file.h"
 #include "host/module_host.h"
 #include "imaging/file_names.h"
+#include "module_folders.h"
 
 namespace zevra::tool {
 
@@ -78,7 +79,7 @@ std::optional<ChosenModule> ChooseModule(const std::string& filter, ChoiceProble
     const auto named = std::find_if(std::begin(kNamedFilters), std::end(kNamedFilters),
                                     [&](const NamedFilter& known) { return name == known.name; });
     if (named != std::end(kNamedFilters)) {
-        module.path = host::ModulePath(named->title);
+        module.path = NativeModulePath(named->title);
         module.kind = named->kind;
         module.title = named->title;
         if (!IsFile(module.path)) return Fail(problem, module.path + ": the " + module.title + " module is not built", false);

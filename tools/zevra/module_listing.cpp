@@ -9,6 +9,7 @@
 #include "host/filter_cases.h"
 #include "host/module_file.h"
 #include "host/module_host.h"
+#include "module_folders.h"
 #include "worker_processes.h"
 
 namespace zevra::tool {
@@ -90,12 +91,11 @@ bool ShowModule(const std::string& module) {
     return true;
 }
 
-// The native modules of this build, and the .8bf files the main command puts
-// in the repository's dist/.
+// The native modules and the .8bf files found beside the program.
 std::vector<std::string> DefaultFolders() {
-    std::vector<std::string> folders{host::ModuleDirectory()};
-    const std::string dist = std::string(ZEVRA_SOURCE_DIR) + "/dist";
-    if (fs::is_directory(dist)) folders.push_back(dist);
+    const ModuleFolders& found = FindModuleFolders();
+    std::vector<std::string> folders{found.native};
+    if (!found.windows.empty()) folders.push_back(found.windows);
     return folders;
 }
 
@@ -157,7 +157,7 @@ int RunInfo(const std::string& module) {
     for (const char* name : {"Depth", "White", "Alpha", "Black"}) {
         std::string lower = name;
         lower[0] = static_cast<char>(std::tolower(lower[0]));
-        if (lowered == lower) path = host::ModulePath(name);
+        if (lowered == lower) path = NativeModulePath(name);
     }
     std::string error;
     const auto list = ReadList(path, error);

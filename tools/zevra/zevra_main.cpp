@@ -18,6 +18,8 @@ int RunCommand(const zevra::tool::CommandLine& line) {
     case CommandKind::ApplyHelp:
         std::fputs(kApplyHelp, stdout);
         return kExitSuccess;
+    case CommandKind::Version:
+        return RunVersion();
     case CommandKind::List:
         return RunList(line.listFolder);
     case CommandKind::Info:

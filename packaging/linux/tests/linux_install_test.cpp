@@ -1,0 +1,257 @@
+// `cmake --install` into a scratch prefix and the Debian package: what they
+// hold, and zevra run from the installed tree with nothing of the build
+// folder on its paths, then from the same tree moved elsewhere.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include "help_options.h"
+
+namespace zevra::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kBuild = ZEVRA_BUILD_DIR;
+const char* const kFilters[] = {"Depth", "White", "Alpha", "Black"};
+
+std::vector<std::string> CleanEnvironment() { return {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "HOME=/nonexistent"}; }
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// The GIMP plug-in folders the build made, as "zevra-gimp:gimp-2.0".
+std::vector<std::pair<std::string, std::string>> GimpPlugins() {
+    std::vector<std::pair<std::string, std::string>> plugins;
+    std::istringstream list(ZEVRA_GIMP_PLUGINS);
+    for (std::string each; std::getline(list, each, ';');) {
+        if (!each.empty()) plugins.emplace_back(each.substr(0, each.find(':')), each.substr(each.find(':') + 1));
+    }
+    return plugins;
+}
+
+// GIMP's plug-in folder as pkg-config tells it, relative to GIMP's prefix.
+fs::path GimpPluginRoot(const std::string& package) {
+    const std::string libraries = Trimmed(RunProgram({"pkg-config", package, "--variable=gimplibdir"}).output);
+    const std::string prefix = Trimmed(RunProgram({"pkg-config", package, "--variable=prefix"}).output);
+    return fs::path(libraries).lexically_relative(prefix) / "plug-ins";
+}
+
+// Every file an installation holds, relative to its prefix.
+std::vector<fs::path> ExpectedFiles() {
+    std::vector<fs::path> files{"bin/zevra", "lib/zevra/libzevra_host.so", "share/man/man1/zevra.1.gz",
+                                "share/bash-completion/completions/zevra", "share/zsh/vendor-completions/_zevra",
+                                "share/doc/" ZEVRA_PACKAGE_NAME "/copyright"};
+    for (const char* filter : kFilters) files.push_back(fs::path("lib/zevra") / ("Zevra_" + std::string(filter) + ".so"));
+    for (const auto& [program, package] : GimpPlugins()) {
+        const fs::path folder = GimpPluginRoot(package) / program;
+        files.push_back(folder / program);
+        files.push_back(folder / "libzevra_host.so");
+        for (const char* filter : kFilters) files.push_back(folder / ("Zevra_" + std::string(filter) + ".so"));
+    }
+    if (ZEVRA_HAS_WINDOWS_MODULES) {
+        files.emplace_back("share/zevra/windows/SHA256SUMS");
+        for (const char* filter : kFilters) {
+            for (const char* bits : {"", "32"}) {
+                files.push_back(fs::path("share/zevra/windows") / ("Zevra_" + std::string(filter) + bits + ".8bf"));
+            }
+        }
+    }
+    return files;
+}
+
+// One installation into a scratch prefix for the whole test program.
+struct Installation {
+    ScratchFolder scratch;
+    fs::path prefix = scratch.path / "prefix";
+    ProgramRun install;
+    Installation() { install = RunProgram({ZEVRA_CMAKE, "--install", kBuild.string(), "--prefix", prefix.string()}); }
+};
+
+const Installation& Installed() {
+    static const auto installation = std::make_unique<Installation>();
+    EXPECT_EQ(installation->install.status, 0) << installation->install.output << installation->install.errors;
+    return *installation;
+}
+
+TEST(InstalledTree, HoldsEveryPart) {
+    const fs::path& prefix = Installed().prefix;
+    for (const fs::path& file : ExpectedFiles()) EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+    EXPECT_TRUE((fs::status(prefix / "bin/zevra").permissions() & fs::perms::others_exec) != fs::perms::none);
+    // The program finds its libraries from its own folder, not from the build's.
+    const ProgramRun dynamic = RunProgram({"readelf", "-d", (prefix / "bin/zevra").string()});
+    EXPECT_NE(dynamic.output.find("Library runpath: [$ORIGIN/../lib/zevra]"), std::string::npos) << dynamic.output;
+    EXPECT_EQ(dynamic.output.find(kBuild.string()), std::string::npos) << dynamic.output;
+}
+
+TEST(InstalledTree, WindowsModulesMatchTheirSums) {
+    if (!ZEVRA_HAS_WINDOWS_MODULES) GTEST_SKIP() << "this build was configured without the Windows build folders";
+    const fs::path folder = Installed().prefix / "share/zevra/windows";
+    const ProgramRun check = RunProgram({"sh", "-c", "cd '" + folder.string() + "' && sha256sum --check --strict SHA256SUMS"});
+    EXPECT_EQ(check.status, 0) << check.output << check.errors;
+    for (const char* filter : kFilters) {
+        for (const char* bits : {"", "32"}) {
+            const std::string name = "Zevra_" + std::string(filter) + bits + ".8bf";
+            EXPECT_NE(check.output.find(name + ": OK\n"), std::string::npos) << check.output;
+        }
+    }
+}
+
+// What --version says of a zevra at `program` whose tree is rooted at `root`.
+void ExpectVersionReport(const fs::path& program, const fs::path& modules, const fs::path& windows,
+                         const fs::path& host) {
+    for (const char* option : {"--version", "-V"}) {
+        const ProgramRun run = RunProgram({program.string(), option}, CleanEnvironment());
+        SCOPED_TRACE(program.string() + " " + option);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        std::istringstream lines(run.output);
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_EQ(line, "zevra " ZEVRA_VERSION);
+        std::getline(lines, line);
+        const std::string commit = Trimmed(RunProgram({"git", "-C", ZEVRA_SOURCE_DIR, "rev-parse", "--short=12", "HEAD"}).output);
+        EXPECT_EQ(line.rfind("commit:          " + commit, 0), 0u) << line;
+        std::getline(lines, line);
+        EXPECT_EQ(line, "native modules:  " + modules.string() + " (Depth, White, Alpha, Black)");
+        std::getline(lines, line);
+        EXPECT_EQ(line, ZEVRA_HAS_WINDOWS_MODULES ? "Windows modules: " + windows.string() + " (8 .8bf files)"
+                                                  : "Windows modules: none");
+        std::getline(lines, line);
+        EXPECT_EQ(line, "host library:    " + host.string());
+    }
+}
+
+TEST(InstalledTree, VersionNamesTheInstalledFolders) {
+    const fs::path& prefix = Installed().prefix;
+    ExpectVersionReport(prefix / "bin/zevra", prefix / "lib/zevra", prefix / "share/zevra/windows",
+                        prefix / "lib/zevra/libzevra_host.so");
+}
+
+TEST(BuildFolder, VersionNamesTheBuildFolders) {
+    ExpectVersionReport(ZEVRA_TOOL, kBuild / "modules", kBuild / "windows", fs::canonical(ZEVRA_HOST_LIBRARY));
+}
+
+// A small RGB photograph-like picture made by ImageMagick, and a mask.
+void MakePictures(const fs::path& folder) {
+    const ProgramRun picture = RunProgram({"convert", "-size", "24x16", "gradient:red-blue", "-define", "png:color-type=2",
+                                    (folder / "in.png").string()});
+    ASSERT_EQ(picture.status, 0) << picture.errors;
+    const ProgramRun mask = RunProgram({"convert", "-size", "24x16", "gradient:white-black", "-colorspace", "Gray",
+                                 "-define", "png:color-type=0", (folder / "mask.png").string()});
+    ASSERT_EQ(mask.status, 0) << mask.errors;
+}
+
+// The same filter run by an installed zevra and by the build folder's gives
+// the same file.
+void ExpectSameOutputAsTheBuild(const fs::path& installedZevra, const fs::path& folder) {
+    MakePictures(folder);
+    const std::vector<std::vector<std::string>> commands = {
+        {"apply", "white", "--alpha", (folder / "in.png").string(), "-o"},
+        {"apply", "depth", (folder / "in.png").string(), "--alpha", "--mask", (folder / "mask.png").string(), "-o"},
+    };
+    for (std::vector<std::string> command : commands) {
+        std::vector<std::string> installed = command;
+        installed.insert(installed.begin(), installedZevra.string());
+        installed.push_back((folder / "installed.png").string());
+        const ProgramRun run = RunProgram(installed, CleanEnvironment());
+        ASSERT_EQ(run.status, 0) << command[1] << ": " << run.errors;
+        command.insert(command.begin(), ZEVRA_TOOL);
+        command.push_back((folder / "built.png").string());
+        ASSERT_EQ(RunProgram(command).status, 0) << command[2];
+        EXPECT_EQ(ReadText(folder / "installed.png"), ReadText(folder / "built.png")) << command[2];
+    }
+}
+
+TEST(InstalledTree, AppliesFiltersAsTheBuildFolderDoes) {
+    const ScratchFolder pictures;
+    ExpectSameOutputAsTheBuild(Installed().prefix / "bin/zevra", pictures.path);
+}
+
+TEST(InstalledTree, WorksWhereverTheTreeIsMoved) {
+    const ScratchFolder elsewhere;
+    const fs::path moved = elsewhere.path / "some/other/prefix";
+    fs::create_directories(moved.parent_path());
+    ASSERT_EQ(RunProgram({"cp", "-a", Installed().prefix.string(), moved.string()}).status, 0);
+    ExpectVersionReport(moved / "bin/zevra", moved / "lib/zevra", moved / "share/zevra/windows",
+                        moved / "lib/zevra/libzevra_host.so");
+    ExpectSameOutputAsTheBuild(moved / "bin/zevra", elsewhere.path);
+}
+
+// ---------------------------------------------------------------- the package
+
+struct Package {
+    ScratchFolder scratch;
+    ProgramRun build;
+    fs::path file;
+    Package() {
+        build = RunProgram({ZEVRA_CPACK, "-G", "DEB", "--config", (kBuild / "CPackConfig.cmake").string(), "-B",
+                     scratch.path.string()});
+        const std::string architecture = Trimmed(RunProgram({"dpkg", "--print-architecture"}).output);
+        file = scratch.path / (ZEVRA_PACKAGE_NAME "_" ZEVRA_VERSION "_" + architecture + ".deb");
+    }
+};
+
+const Package& Built() {
+    static const auto package = std::make_unique<Package>();
+    EXPECT_EQ(package->build.status, 0) << package->build.output << package->build.errors;
+    EXPECT_TRUE(fs::is_regular_file(package->file)) << package->file << " not made:\n" << package->build.output;
+    return *package;
+}
+
+std::string Field(const std::string& name) { return Trimmed(RunProgram({"dpkg-deb", "--field", Built().file.string(), name}).output); }
+
+TEST(DebianPackage, ControlFields) {
+    EXPECT_EQ(Field("Package"), ZEVRA_PACKAGE_NAME);
+    EXPECT_EQ(Field("Version"), ZEVRA_VERSION);
+    EXPECT_EQ(Field("Architecture"), Trimmed(RunProgram({"dpkg", "--print-architecture"}).output));
+    EXPECT_EQ(Field("Section"), "graphics");
+    EXPECT_NE(Field("Maintainer").find('<'), std::string::npos) << Field("Maintainer");
+    // Computed from the programs' shared libraries: the C and C++ runtimes,
+    // libpng and libtiff for zevra, libgimp for the plug-in.
+    const std::string depends = Field("Depends");
+    std::vector<std::string> libraries = {"libc6 (>= ", "libstdc++6 (>= ", "libpng16-16 (>= ", "libtiff6 (>= "};
+    for (const auto& [program, package] : GimpPlugins()) libraries.push_back(package == "gimp-2.0" ? "libgimp2.0 (>= " : "libgimp-3.0");
+    for (const std::string& library : libraries) EXPECT_NE(depends.find(library), std::string::npos) << depends;
+    // A short description, then a long one of several lines.
+    const std::string description = Field("Description");
+    const size_t firstLine = description.find('\n');
+    ASSERT_NE(firstLine, std::string::npos) << description;
+    EXPECT_GT(firstLine, 20u) << description;
+    EXPECT_GE(std::count(description.begin(), description.end(), '\n'), 4) << description;
+}
+
+TEST(DebianPackage, HoldsEveryPartUnderUsrOwnedByRoot) {
+    const ProgramRun contents = RunProgram({"dpkg-deb", "--contents", Built().file.string()});
+    ASSERT_EQ(contents.status, 0) << contents.errors;
+    std::set<std::string> paths;
+    std::istringstream lines(contents.output);
+    for (std::string line; std::getline(lines, line);) {
+        // "-rw-r--r-- root/root  1234 2026-12-22 10:00 ./usr/bin/zevra"
+        std::istringstream fields(line);
+        std::string mode, owner, size, date, time, path;
+        fields >> mode >> owner >> size >> date >> time >> path;
+        EXPECT_EQ(owner, "root/root") << line;
+        EXPECT_TRUE(path == "./" || path.rfind("./usr/", 0) == 0) << line;
+        paths.insert(path);
+    }
+    for (const fs::path& file : ExpectedFiles()) EXPECT_TRUE(paths.count("./usr/" + file.string())) << file;
+    EXPECT_TRUE(paths.count("./usr/share/doc/" ZEVRA_PACKAGE_NAME "/changelog.gz"));
+}
+
+TEST(DebianPackage, LintianFindsNoErrors) {
+    const ProgramRun lintian = RunProgram({"lintian", "--no-tag-display-limit", Built().file.string()});
+    std::string errors;
+    std::istringstream lines(lintian.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("E: ", 0) == 0) errors += line + "\n";
+    }
+    EXPECT_EQ(errors, "") << "lintian's whole report:\n" << lintian.output << lintian.errors;
+    EXPECT_EQ(lintian.errors.find("internal error"), std::string::npos) << lintian.errors;
+}
+
+}  // namespace
+}  // namespace zevra::test

@@ -1,0 +1,71 @@
+# bash completion for zevra: commands, options, filter names, and files by
+# extension (images for apply, modules for info, folders for list).
+
+_zevra_files() {  # _zevra_files EXTENSION...: matching files and all folders
+    local IFS=$'\n' extension
+    COMPREPLY+=($(compgen -d -- "$cur"))
+    for extension in "$@"; do
+        COMPREPLY+=($(compgen -f -X "!*.$extension" -- "$cur"))
+    done
+}
+
+_zevra_keys() {  # a comma-separated list of shift, ctrl and space
+    local done="${cur%,*}" key
+    [[ "$done" == "$cur" ]] && done="" || done+=","
+    for key in shift ctrl space; do
+        [[ ",$done" == *",$key,"* ]] && continue
+        [[ "$done$key" == "$cur"* ]] && COMPREPLY+=("$done$key")
+    done
+}
+
+_zevra() {
+    local cur="${COMP_WORDS[COMP_CWORD]}" prev="${COMP_WORDS[COMP_CWORD-1]}"
+    COMPREPLY=()
+    if ((COMP_CWORD == 1)); then
+        COMPREPLY=($(compgen -W "apply list info help --help --version -V" -- "$cur"))
+        return
+    fi
+    case "${COMP_WORDS[1]}" in
+    apply)
+        case "$prev" in
+        -o | --mask) _zevra_files png tif tiff PNG TIF TIFF; return ;;
+        --out-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+        --keys) _zevra_keys; return ;;
+        --jobs) return ;;
+        esac
+        if [[ "$cur" == -* ]]; then
+            COMPREPLY=($(compgen -W "-o --out-dir --mask --keys --alpha --jobs --help" -- "$cur"))
+            return
+        fi
+        # The first word that is no option nor an option's value is the filter.
+        local i filter=""
+        for ((i = 2; i < COMP_CWORD; i++)); do
+            case "${COMP_WORDS[i]}" in
+            -o | --out-dir | --mask | --keys | --jobs) ((i++)) ;;
+            -*) ;;
+            *) filter="${COMP_WORDS[i]}"; break ;;
+            esac
+        done
+        if [[ -z "$filter" ]]; then
+            COMPREPLY=($(compgen -W "depth white alpha black" -- "$cur"))
+            _zevra_files so
+        else
+            _zevra_files png tif tiff PNG TIF TIFF
+        fi
+        ;;
+    list)
+        ((COMP_CWORD == 2)) && COMPREPLY=($(compgen -d -- "$cur"))
+        ;;
+    info)
+        if ((COMP_CWORD == 2)); then
+            COMPREPLY=($(compgen -W "depth white alpha black" -- "$cur"))
+            _zevra_files so 8bf 8BF
+        fi
+        ;;
+    help)
+        ((COMP_CWORD == 2)) && COMPREPLY=($(compgen -W "apply" -- "$cur"))
+        ;;
+    esac
+}
+
+complete -F _zevra -o filenames zevra
