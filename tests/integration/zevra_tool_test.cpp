@@ -821,6 +821,7 @@ TEST(ZevraCommandLine, UsageErrorsAndHelp) {
         {{"apply", "white", "a.png", "--jobs", "x", "-o", "b.png"}, 2, "--jobs takes a number of files"},
         {{"info"}, 2, "info takes one MODULE"},
         {{"list", "a", "b"}, 2, "list takes at most one folder"},
+        {{"--version", "depth"}, 2, "--version takes no arguments"},
         {{"--help"}, 0, "zevra apply FILTER INPUT... (-o OUTPUT | --out-dir DIR)"},
         {{"apply", "--help"}, 0, "zevra apply depth photo.png --mask focus.png"},
         {{"apply", "white", "--help"}, 0, "--keys LIST"},
