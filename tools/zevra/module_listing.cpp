@@ -21,7 +21,10 @@ namespace fs = std::filesystem;
 bool IsModuleName(const fs::path& path) {
     std::string extension = path.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".so" || extension == ".8bf";
+    if (extension == ".8bf") return true;
+    // A shared library beside the native modules (the host library they run
+    // in, installed with them) is no module.
+    return extension == ".so" && path.filename().string().rfind("lib", 0) != 0;
 }
 
 std::optional<std::vector<std::string>> ModulesIn(const std::string& folder, std::string& error) {

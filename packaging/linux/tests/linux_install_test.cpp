@@ -135,6 +135,30 @@ TEST(BuildFolder, VersionNamesTheBuildFolders) {
     ExpectVersionReport(ZEVRA_TOOL, kBuild / "modules", kBuild / "windows", fs::canonical(ZEVRA_HOST_LIBRARY));
 }
 
+// The module folders hold the host library too; list shows only the modules.
+TEST(InstalledTree, ListsItsModulesAndNothingElse) {
+    const fs::path& prefix = Installed().prefix;
+    struct Listing {
+        std::vector<std::string> arguments;
+        long modules;
+    };
+    std::vector<Listing> listings = {{{"list"}, ZEVRA_HAS_WINDOWS_MODULES ? 12 : 4}};
+    for (const auto& [program, package] : GimpPlugins()) {
+        listings.push_back({{"list", (prefix / GimpPluginRoot(package) / program).string()}, 4});
+    }
+    static const std::regex module(R"((^|\n)/[^\n]*/Zevra_(Depth|White|Alpha|Black)(32)?\.(so|8bf)\n  menu: )");
+    for (Listing& listing : listings) {
+        listing.arguments.insert(listing.arguments.begin(), (prefix / "bin/zevra").string());
+        const ProgramRun run = RunProgram(listing.arguments, CleanEnvironment());
+        SCOPED_TRACE(listing.arguments.back());
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(std::distance(std::sregex_iterator(run.output.begin(), run.output.end(), module), std::sregex_iterator()),
+                  listing.modules)
+            << run.output;
+    }
+}
+
 // A small RGB photograph-like picture made by ImageMagick, and a mask.
 void MakePictures(const fs::path& folder) {
     const ProgramRun picture = RunProgram({"convert", "-size", "24x16", "gradient:red-blue", "-define", "png:color-type=2",
