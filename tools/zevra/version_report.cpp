@@ -59,7 +59,7 @@ int RunVersion() {
     const ModuleFolders& folders = FindModuleFolders();
     const std::string commit = kBuiltFromCommit;
     std::printf("zevra %s\n", ZEVRA_VERSION);
-    std::printf("commit:          %s\n", commit.empty() ? "not known (built outside a git checkout)" : commit.c_str());
+    std::printf("commit:          %s\n", commit.empty() ? "not known (built without git, or outside a git checkout)" : commit.c_str());
     std::printf("native modules:  %s\n", NativeModulesLine(folders).c_str());
     std::printf("Windows modules: %s\n", WindowsModulesLine(folders).c_str());
     std::printf("host library:    %s\n", HostLibraryFile().c_str());
