@@ -28,20 +28,27 @@ _zevra() {
     case "${COMP_WORDS[1]}" in
     apply)
         case "$prev" in
-        -o | --mask) _zevra_files png tif tiff PNG TIF TIFF; return ;;
+        -o | --mask | --save-mask) _zevra_files png tif tiff PNG TIF TIFF; return ;;
+        --depth-map)
+            COMPREPLY=($(compgen -W "embedded" -- "$cur"))
+            _zevra_files png tif tiff PNG TIF TIFF
+            return
+            ;;
         --out-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
         --keys) _zevra_keys; return ;;
-        --jobs) return ;;
+        --jobs | --focus-at | --focus-depth | --in-focus | --full-blur-at) return ;;
         esac
         if [[ "$cur" == -* ]]; then
-            COMPREPLY=($(compgen -W "-o --out-dir --mask --keys --alpha --jobs --help" -- "$cur"))
+            COMPREPLY=($(compgen -W "-o --out-dir --mask --keys --alpha --jobs --depth-map --focus-at --focus-depth --in-focus --full-blur-at --far-is-bright --save-mask --help" -- "$cur"))
             return
         fi
         # The first word that is no option nor an option's value is the filter.
         local i filter=""
         for ((i = 2; i < COMP_CWORD; i++)); do
             case "${COMP_WORDS[i]}" in
-            -o | --out-dir | --mask | --keys | --jobs) ((i++)) ;;
+            -o | --out-dir | --mask | --keys | --jobs | --depth-map | --focus-at | --focus-depth | --in-focus | --full-blur-at | --save-mask)
+                ((i++))
+                ;;
             -*) ;;
             *) filter="${COMP_WORDS[i]}"; break ;;
             esac

@@ -146,6 +146,8 @@ TEST(BashCompletion, OffersFilterNamesAndFilesByExtension) {
         {"zevra apply white a.png -o ''", {"a.png", "b.TIF", "c.tiff", "shots"}},
         {"zevra apply depth a.png --mask ''", {"a.png", "b.TIF", "c.tiff", "shots"}},
         {"zevra apply white a.png --out-dir ''", {"shots"}},
+        {"zevra apply depth a.png --depth-map ''", {"embedded", "a.png", "b.TIF", "c.tiff", "shots"}},
+        {"zevra apply --depth-map a.png --focus-depth 0.8 ''", {"depth", "white", "alpha", "black", "m.so", "shots"}},
         {"zevra apply depth a.png --keys ''", {"shift", "ctrl", "space"}},
         {"zevra apply depth a.png --keys shift,", {"shift,ctrl", "shift,space"}},
         {"zevra apply depth a.png --keys ctrl,shift,", {"ctrl,shift,space"}},
