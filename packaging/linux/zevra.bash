@@ -36,17 +36,17 @@ _zevra() {
             ;;
         --out-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
         --keys) _zevra_keys; return ;;
-        --jobs | --focus-at | --focus-depth | --in-focus | --full-blur-at) return ;;
+        --jobs | --max-memory | --focus-at | --focus-depth | --in-focus | --full-blur-at) return ;;
         esac
         if [[ "$cur" == -* ]]; then
-            COMPREPLY=($(compgen -W "-o --out-dir --mask --keys --alpha --jobs --depth-map --focus-at --focus-depth --in-focus --full-blur-at --far-is-bright --save-mask --help" -- "$cur"))
+            COMPREPLY=($(compgen -W "-o --out-dir --mask --keys --alpha --jobs --max-memory --depth-map --focus-at --focus-depth --in-focus --full-blur-at --far-is-bright --save-mask --help" -- "$cur"))
             return
         fi
         # The first word that is no option nor an option's value is the filter.
         local i filter=""
         for ((i = 2; i < COMP_CWORD; i++)); do
             case "${COMP_WORDS[i]}" in
-            -o | --out-dir | --mask | --keys | --jobs | --depth-map | --focus-at | --focus-depth | --in-focus | --full-blur-at | --save-mask)
+            -o | --out-dir | --mask | --keys | --jobs | --max-memory | --depth-map | --focus-at | --focus-depth | --in-focus | --full-blur-at | --save-mask)
                 ((i++))
                 ;;
             -*) ;;
