@@ -101,6 +101,16 @@ TEST(InstalledTree, WindowsModulesMatchTheirSums) {
     }
 }
 
+// The commit line names a commit of this tree's history (the one it was
+// built from, which HEAD may have moved past since).
+void ExpectCommitOfThisTree(const std::string& line) {
+    std::smatch commit;
+    ASSERT_TRUE(std::regex_match(line, commit, std::regex(R"(commit:          ([0-9a-f]{12})( with local changes)?)"))) << line;
+    const ProgramRun ancestor =
+        RunProgram({"git", "-C", ZEVRA_SOURCE_DIR, "merge-base", "--is-ancestor", commit[1].str(), "HEAD"});
+    EXPECT_EQ(ancestor.status, 0) << line << " is not a commit of " << ZEVRA_SOURCE_DIR << "'s history: " << ancestor.errors;
+}
+
 // What --version says of a zevra at `program` whose tree is rooted at `root`.
 void ExpectVersionReport(const fs::path& program, const fs::path& modules, const fs::path& windows,
                          const fs::path& host) {
@@ -113,8 +123,7 @@ void ExpectVersionReport(const fs::path& program, const fs::path& modules, const
         std::getline(lines, line);
         EXPECT_EQ(line, "zevra " ZEVRA_VERSION);
         std::getline(lines, line);
-        const std::string commit = Trimmed(RunProgram({"git", "-C", ZEVRA_SOURCE_DIR, "rev-parse", "--short=12", "HEAD"}).output);
-        EXPECT_EQ(line.rfind("commit:          " + commit, 0), 0u) << line;
+        ExpectCommitOfThisTree(line);
         std::getline(lines, line);
         EXPECT_EQ(line, "native modules:  " + modules.string() + " (Depth, White, Alpha, Black)");
         std::getline(lines, line);
