@@ -14,12 +14,22 @@ struct ModuleHandle {
     }
 };
 
+namespace {
+
+// dlerror() names the file first; the message names it once.
+std::string LoadFailure(const std::string& path, const char* reason) {
+    std::string why = reason != nullptr ? reason : "unknown error";
+    if (why.rfind(path + ": ", 0) == 0) why.erase(0, path.size() + 2);
+    return path + ": cannot load module: " + why;
+}
+
+}  // namespace
+
 std::optional<LoadedModule> LoadModule(const std::string& path, std::string& error) {
     auto handle = std::make_shared<ModuleHandle>();
     handle->library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle->library == nullptr) {
-        const char* reason = dlerror();
-        error = path + ": cannot load module: " + (reason != nullptr ? reason : "unknown error");
+        error = LoadFailure(path, dlerror());
         return std::nullopt;
     }
     void* entry = dlsym(handle->library, "PluginMain");

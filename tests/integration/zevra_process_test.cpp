@@ -354,6 +354,22 @@ TEST(ZevraOutputs, ARefusedMaskMakesNoOutputFolder) {
     EXPECT_FALSE(fs::exists(scratch / "out"));
 }
 
+// Each message names its file once.
+TEST(ZevraOutputs, MessagesNameTheFileOnce) {
+    Scratch scratch;
+    WriteTestPng(scratch / "in.png", Gradient(3, 2, 3));
+    PutFileBytes(scratch / "text.so", {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'd', 'u', 'l', 'e'});
+    fs::copy_file(ZEVRA_TOOL, scratch / "program.so");  // an ELF file without a property list
+    for (const std::string& module : {scratch / "text.so", scratch / "program.so"}) {
+        SCOPED_TRACE(module);
+        const ToolRun run = RunZevra({"apply", module, scratch / "in.png", "-o", scratch / "out.png"});
+        EXPECT_EQ(run.status, 1) << run.errors;
+        const size_t first = run.errors.find(module);
+        ASSERT_NE(first, std::string::npos) << run.errors;
+        EXPECT_EQ(run.errors.find(module, first + 1), std::string::npos) << run.errors;
+    }
+}
+
 // ------------------------------------------------------- memory budgets
 
 // The readers on files that claim far more than they hold, each in a child

@@ -49,7 +49,11 @@ FilterKind KindOfMenuName(const std::string& menuName) {
 bool ReadWhatTheModuleAsks(ChosenModule& module, ChoiceProblem& problem) {
     std::string error;
     const auto bytes = host::ReadPropertyListBytes(module.path, error);
-    const auto list = bytes ? host::DecodePropertyList(*bytes, error) : std::nullopt;
+    if (!bytes) {
+        problem.message = error;  // the file reader's messages name the module
+        return false;
+    }
+    const auto list = host::DecodePropertyList(*bytes, error);
     const auto summary = list ? host::SummarizePropertyList(*list, error) : std::nullopt;
     if (!summary) {
         problem.message = module.path + ": not a filter module a host can read: " + error;
