@@ -1,14 +1,17 @@
 #include "imaging/image_files.h"
 
-#include "host/module_host.h"
-#include "imaging/file_names.h"
-
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+
+#include "host/module_host.h"
+#include "imaging/exif_block.h"
+#include "imaging/file_names.h"
+#include "imaging/jpeg_file.h"
+#include "imaging/orientation.h"
 
 namespace zevra::imaging {
 
@@ -26,42 +29,62 @@ bool IsTiffSignature(const unsigned char* bytes) {
     return little || big;
 }
 
-std::optional<ImageFormat> SniffFormat(const std::string& path, std::string& error) {
-    struct stat status{};
-    if (stat(path.c_str(), &status) != 0) {
-        error = std::string("cannot open: ") + std::strerror(errno);
+bool IsJpegSignature(const unsigned char* bytes) { return bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF; }
+
+// An ISO base media file (HEIF, AVIF) opens with its file-type box.
+bool IsIsoMediaFile(const unsigned char* bytes) { return std::memcmp(bytes + 4, "ftyp", 4) == 0; }
+
+std::optional<ImageFormat> SniffFormat(ImageInput& input, std::string& error) {
+    unsigned char head[12] = {};
+    const std::optional<size_t> got = input.ReadAt(0, head, sizeof head);
+    if (!got) {
+        error = input.ReadError();
         return std::nullopt;
     }
-    if (S_ISDIR(status.st_mode)) {
-        error = "is a folder, not an image file";
-        return std::nullopt;
-    }
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        error = std::string("cannot open: ") + std::strerror(errno);
-        return std::nullopt;
-    }
-    unsigned char head[8] = {};
-    const size_t got = std::fread(head, 1, sizeof head, file);
-    const bool readFailed = std::ferror(file) != 0;
-    const int readErrno = errno;
-    std::fclose(file);
-    if (readFailed) {
-        error = std::string("cannot read: ") + std::strerror(readErrno);
-        return std::nullopt;
-    }
-    if (got == 8 && IsPngSignature(head)) return ImageFormat::Png;
-    if (got >= 4 && IsTiffSignature(head)) return ImageFormat::Tiff;
-    error = got == 0 ? "not a PNG or TIFF image (the file is empty)" : "not a PNG or TIFF image";
+    if (*got >= 8 && IsPngSignature(head)) return ImageFormat::Png;
+    if (*got >= 4 && IsTiffSignature(head)) return ImageFormat::Tiff;
+    if (*got >= 3 && IsJpegSignature(head)) return ImageFormat::Jpeg;
+    if (*got >= 12 && IsIsoMediaFile(head)) return ImageFormat::Heif;
+    error = *got == 0 ? "not a PNG, TIFF, JPEG or HEIF image (the file is empty)" : "not a PNG, TIFF, JPEG or HEIF image";
     return std::nullopt;
 }
 
+std::optional<ReadResult> ReadAs(ImageFormat format, ImageInput& input, std::string& error, const ShapeCheck& check) {
+    switch (format) {
+    case ImageFormat::Png: return ReadPng(input, error, check);
+    case ImageFormat::Tiff: return ReadTiff(input, error, check);
+    case ImageFormat::Jpeg: return ReadJpeg(input, error, check);
+    case ImageFormat::Heif: return ReadHeif(input, error, check);
+    }
+    return std::nullopt;
+}
+
+std::string JoinedPhrases(const std::vector<std::string>& phrases) {
+    std::string text;
+    for (size_t i = 0; i < phrases.size(); ++i) {
+        if (i > 0) text += i + 1 == phrases.size() ? " and " : ", ";
+        text += phrases[i];
+    }
+    return text;
+}
+
+std::string PngColourChunks(const PngColour& colour) {
+    std::vector<std::string> chunks;
+    if (colour.gamma) chunks.push_back("gAMA");
+    if (colour.chromaticities) chunks.push_back("cHRM");
+    if (colour.srgbIntent) chunks.push_back("sRGB");
+    return "PNG's " + JoinedPhrases(chunks) + (chunks.size() == 1 ? " chunk" : " chunks");
+}
+
 }  // namespace
+
+const char* const kOutputNameEndings = ".png, .tif, .tiff, .jpg or .jpeg";
 
 std::optional<ImageFormat> FormatForName(const std::string& path) {
     const std::string name = Lowercase(path);
     if (EndsWith(name, ".png")) return ImageFormat::Png;
     if (EndsWith(name, ".tif") || EndsWith(name, ".tiff")) return ImageFormat::Tiff;
+    if (EndsWith(name, ".jpg") || EndsWith(name, ".jpeg")) return ImageFormat::Jpeg;
     return std::nullopt;
 }
 
@@ -75,10 +98,68 @@ std::optional<std::string> SizeProblem(long long width, long long height) {
     return std::nullopt;
 }
 
-std::optional<RasterImage> ReadImageFile(const std::string& path, std::string& error, const ShapeCheck& check) {
-    const std::optional<ImageFormat> format = SniffFormat(path, error);
+std::optional<ImageFile> ReadImage(ImageInput& input, std::string& error, const ShapeCheck& check) {
+    const std::optional<ImageFormat> format = SniffFormat(input, error);
     if (!format) return std::nullopt;
-    return *format == ImageFormat::Png ? ReadPngFile(path, error, check) : ReadTiffFile(path, error, check);
+    std::optional<ReadResult> read = ReadAs(*format, input, error, check);
+    if (!read) return std::nullopt;
+    ImageFile& file = read->file;
+    file.format = *format;
+    file.image = Upright(file.image, read->orientation);
+    if (!file.metadata.exif.empty()) NormaliseExif(file.metadata.exif, file.image.width, file.image.height);
+    return std::move(read->file);
+}
+
+std::optional<std::string> FormatRefusal(ImageFormat format, int bitDepth, bool hasAlpha) {
+    if (format != ImageFormat::Jpeg) return std::nullopt;
+    if (hasAlpha && bitDepth == 16) return "JPEG holds neither alpha nor 16-bit samples: write PNG or TIFF";
+    if (hasAlpha) return "JPEG holds no alpha: write PNG or TIFF";
+    if (bitDepth == 16) return "JPEG holds no 16-bit samples: write PNG or TIFF";
+    return std::nullopt;
+}
+
+std::optional<std::string> LeftOutBy(ImageFormat format, const ImageMetadata& metadata) {
+    std::vector<std::string> left;
+    switch (format) {
+    case ImageFormat::Png:
+        break;
+    case ImageFormat::Tiff:
+        if (!metadata.exif.empty()) left.push_back("the EXIF block");
+        if (metadata.pngColour.Any()) left.push_back(PngColourChunks(metadata.pngColour));
+        break;
+    case ImageFormat::Jpeg:
+        if (metadata.exif.size() > kJpegExifRoom) left.push_back("the EXIF block (larger than a JPEG segment)");
+        if (metadata.xmp.size() > kJpegXmpRoom) left.push_back("the XMP packet (larger than a JPEG segment)");
+        if (metadata.pngColour.Any()) left.push_back(PngColourChunks(metadata.pngColour));
+        break;
+    case ImageFormat::Heif:
+        break;
+    }
+    if (left.empty()) return std::nullopt;
+    return JoinedPhrases(left);
+}
+
+bool WriteImage(int fd, ImageFormat format, const ImageFile& file, const WriteOptions& options, std::string& error) {
+    if (const auto refusal = FormatRefusal(format, file.image.bitDepth, file.image.hasAlpha)) {
+        error = *refusal;
+        return false;
+    }
+    switch (format) {
+    case ImageFormat::Png: return WritePng(fd, file, error);
+    case ImageFormat::Tiff: return WriteTiff(fd, file, error);
+    case ImageFormat::Jpeg: return WriteJpeg(fd, file, options.jpegQuality, error);
+    case ImageFormat::Heif: break;
+    }
+    error = "HEIF files are read, not written";
+    return false;
+}
+
+std::optional<RasterImage> ReadImageFile(const std::string& path, std::string& error, const ShapeCheck& check) {
+    std::optional<ImageInput> input = ImageInput::Open(path, error);
+    if (!input) return std::nullopt;
+    std::optional<ImageFile> file = ReadImage(*input, error, check);
+    if (!file) return std::nullopt;
+    return std::move(file->image);
 }
 
 std::optional<ImageShape> ReadImageShape(const std::string& path, std::string& error) {
@@ -112,7 +193,19 @@ void MakeRoomForRows(RasterImage& image, size_t rows) {
 }
 
 bool WriteImageFile(const std::string& path, ImageFormat format, const RasterImage& image, std::string& error) {
-    return format == ImageFormat::Png ? WritePngFile(path, image, error) : WriteTiffFile(path, image, error);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = std::string("cannot write: ") + std::strerror(errno);
+        return false;
+    }
+    ImageFile file;
+    file.image = image;
+    const bool written = WriteImage(fd, format, file, {}, error);
+    if (close(fd) != 0 && written) {
+        error = std::string("cannot write: ") + std::strerror(errno);
+        return false;
+    }
+    return written;
 }
 
 }  // namespace zevra::imaging

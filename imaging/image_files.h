@@ -1,25 +1,47 @@
-// Reading and writing PNG and TIFF files as RasterImages. A file is read as
-// what it holds (found from its first bytes, not its name); palette and 1, 2
-// or 4-bit PNGs come in as 8-bit images, a transparent colour (tRNS) as alpha.
-// The format written follows the file name's extension. Errors come back as a
-// short phrase naming the problem, without the file name.
+// Reading and writing image files as RasterImages with their metadata. A file
+// is read as what it holds, found from its first bytes, not its name: PNG,
+// TIFF, JPEG, and HEIF (HEIC, and AVIF where libheif decodes it). Palette and
+// 1, 2 or 4-bit PNGs come in as 8-bit images, a transparent colour (tRNS) as
+// alpha, 10 and 12-bit HEIF as 16-bit. Every picture comes in upright, as
+// viewers show it: an EXIF or TIFF orientation is applied on reading. PNG,
+// TIFF and JPEG are written, the format following the output name. Errors come
+// back as a short phrase naming the problem, without the file name.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "imaging/image_input.h"
+#include "imaging/image_metadata.h"
 #include "imaging/raster_image.h"
 
 namespace zevra::imaging {
 
-enum class ImageFormat { Png, Tiff };
+enum class ImageFormat { Png, Tiff, Jpeg, Heif };
 
-// The format an output name asks for: .png, .tif or .tiff in any case.
+struct ImageFile {
+    RasterImage image;
+    ImageMetadata metadata;
+    ImageFormat format = ImageFormat::Png;
+    // What the reader left out of the picture, as phrases for one warning line
+    // each ("2 more pages of the TIFF file were left out").
+    std::vector<std::string> warnings;
+};
+
+struct WriteOptions {
+    int jpegQuality = 0;  // 1 to 100; 0 for the writer's default
+};
+
+// The format an output name asks for: .png, .tif, .tiff, .jpg or .jpeg, in any case.
 std::optional<ImageFormat> FormatForName(const std::string& path);
 
+// What an output name may end in, for messages.
+extern const char* const kOutputNameEndings;  // ".png, .tif, .tiff, .jpg or .jpeg"
+
 // What a reader knows of an image once its header is read: the image it
-// will deliver (after palette and low-bit expansion), before any pixel.
+// will deliver (after palette and low-bit expansion), as stored, before any pixel.
 struct ImageShape {
     int width = 0;
     int height = 0;
@@ -34,27 +56,47 @@ struct ImageShape {
 // arrive, and a size the file's length rules out is refused up front.
 using ShapeCheck = std::function<std::optional<std::string>(const ImageShape&)>;
 
+std::optional<ImageFile> ReadImage(ImageInput& input, std::string& error, const ShapeCheck& check = {});
+
+// Writes the whole file through fd, which the caller opened for writing,
+// positioned at its start, and still owns (it syncs and closes it).
+bool WriteImage(int fd, ImageFormat format, const ImageFile& file, const WriteOptions& options, std::string& error);
+
+// Why format cannot hold this image at all (JPEG: alpha or 16 bits), if so.
+std::optional<std::string> FormatRefusal(ImageFormat format, int bitDepth, bool hasAlpha);
+
+// What of the metadata an output of this format leaves out, as one phrase
+// ("the EXIF block and PNG's gAMA chunk"), or nothing when it holds it all.
+std::optional<std::string> LeftOutBy(ImageFormat format, const ImageMetadata& metadata);
+
+// For programs that want the picture only, by name ("-" is standard input).
 std::optional<RasterImage> ReadImageFile(const std::string& path, std::string& error, const ShapeCheck& check = {});
 
 // Only the header: the shape, with no pixel read.
 std::optional<ImageShape> ReadImageShape(const std::string& path, std::string& error);
-
-// Writes the whole file at path (callers write to a temporary name and rename).
 bool WriteImageFile(const std::string& path, ImageFormat format, const RasterImage& image, std::string& error);
 
 // For the readers: a size the host cannot deliver, before any pixel is read.
 std::optional<std::string> SizeProblem(long long width, long long height);
 
-// What the readers and writers of each format do.
-std::optional<RasterImage> ReadPngFile(const std::string& path, std::string& error, const ShapeCheck& check);
-std::optional<RasterImage> ReadTiffFile(const std::string& path, std::string& error, const ShapeCheck& check);
+// What the readers and writers of each format do. Readers leave the picture
+// as stored with its orientation (1 to 8, EXIF's numbers) in `orientation`.
+struct ReadResult {
+    ImageFile file;
+    int orientation = 1;
+};
+std::optional<ReadResult> ReadPng(ImageInput& input, std::string& error, const ShapeCheck& check);
+std::optional<ReadResult> ReadTiff(ImageInput& input, std::string& error, const ShapeCheck& check);
+std::optional<ReadResult> ReadJpeg(ImageInput& input, std::string& error, const ShapeCheck& check);
+std::optional<ReadResult> ReadHeif(ImageInput& input, std::string& error, const ShapeCheck& check);
 
 // For the readers: an empty image of this shape whose rows are added as they
 // are read, and room for the first `rows` of them (storage grows by doubling
 // up to the whole image, never beyond).
 RasterImage ImageToFill(const ImageShape& shape);
 void MakeRoomForRows(RasterImage& image, size_t rows);
-bool WritePngFile(const std::string& path, const RasterImage& image, std::string& error);
-bool WriteTiffFile(const std::string& path, const RasterImage& image, std::string& error);
+bool WritePng(int fd, const ImageFile& file, std::string& error);
+bool WriteTiff(int fd, const ImageFile& file, std::string& error);
+bool WriteJpeg(int fd, const ImageFile& file, int quality, std::string& error);
 
 }  // namespace zevra::imaging

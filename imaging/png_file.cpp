@@ -2,28 +2,36 @@
 // outlive one lives in the caller's frame (PngSession), never in the frame
 // that calls setjmp.
 #include <png.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <cerrno>
 #include <vector>
 
+#include "imaging/exif_block.h"
 #include "imaging/image_files.h"
 
 namespace zevra::imaging {
 
 namespace {
 
+constexpr const char* kXmpKeyword = "XML:com.adobe.xmp";
+constexpr double kCentimetresPerInch = 2.54;
+
 struct PngSession {
-    FILE* file = nullptr;
+    ImageInput* input = nullptr;
+    uint64_t position = 0;
+    FILE* output = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
     bool writing = false;
     std::string error;
     bool sizeRefused = false;  // a readable file the host cannot take
     std::vector<png_bytep> rows;
+    std::vector<png_text> texts;
 
     ~PngSession() {
         if (writing) {
@@ -31,7 +39,7 @@ struct PngSession {
         } else {
             png_destroy_read_struct(&png, &info, nullptr);
         }
-        if (file != nullptr) std::fclose(file);
+        if (output != nullptr) std::fclose(output);
     }
 };
 
@@ -43,12 +51,13 @@ void OnPngError(png_structp png, png_const_charp message) {
 
 void IgnorePngWarning(png_structp, png_const_charp) {}
 
-// fread's short count would reach libpng as a bare "Read Error".
-void ReadFromFile(png_structp png, png_bytep data, size_t length) {
+// A short read would reach libpng as a bare "Read Error".
+void ReadFromInput(png_structp png, png_bytep data, size_t length) {
     auto* session = static_cast<PngSession*>(png_get_io_ptr(png));
-    if (std::fread(data, 1, length, session->file) != length) {
-        png_error(png, std::ferror(session->file) ? "cannot read the file" : "the file is truncated");
-    }
+    const std::optional<size_t> got = session->input->ReadAt(session->position, data, length);
+    if (!got) png_error(png, session->input->ReadError().c_str());
+    if (*got != length) png_error(png, "the file is truncated");
+    session->position += length;
 }
 
 void ExpandToWholeBytes(png_structp png, png_infop info) {
@@ -61,19 +70,72 @@ void ExpandToWholeBytes(png_structp png, png_infop info) {
     png_read_update_info(png, info);
 }
 
+void ReadResolution(png_structp png, png_infop info, ImageMetadata& metadata) {
+    png_uint_32 x = 0, y = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &x, &y, &unit) == 0 || x == 0 || y == 0) return;
+    if (unit == PNG_RESOLUTION_METER) {
+        metadata.resolution = Resolution{x / 100.0, y / 100.0, Resolution::Unit::Centimetre};
+    } else {
+        metadata.resolution = Resolution{static_cast<double>(x), static_cast<double>(y), Resolution::Unit::None};
+    }
+}
+
+void ReadColourChunks(png_structp png, png_infop info, PngColour& colour) {
+    png_fixed_point gamma = 0;
+    if (png_get_valid(png, info, PNG_INFO_gAMA) != 0 && png_get_gAMA_fixed(png, info, &gamma) != 0) {
+        colour.gamma = static_cast<uint32_t>(gamma);
+    }
+    png_fixed_point c[8] = {};
+    if (png_get_valid(png, info, PNG_INFO_cHRM) != 0 &&
+        png_get_cHRM_fixed(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]) != 0) {
+        std::array<uint32_t, 8> values{};
+        for (size_t i = 0; i < 8; ++i) values[i] = static_cast<uint32_t>(c[i]);
+        colour.chromaticities = values;
+    }
+    int intent = 0;
+    if (png_get_valid(png, info, PNG_INFO_sRGB) != 0 && png_get_sRGB(png, info, &intent) != 0) {
+        colour.srgbIntent = static_cast<uint8_t>(intent);
+    }
+}
+
+// Chunks may stand before or after the image data; this reads what info holds so far.
+void ReadMetadata(png_structp png, png_infop info, ImageMetadata& metadata) {
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileLength = 0;
+    if (metadata.iccProfile.empty() && png_get_iCCP(png, info, &name, &compression, &profile, &profileLength) != 0) {
+        metadata.iccProfile.assign(profile, profile + profileLength);
+    }
+    png_uint_32 exifLength = 0;
+    png_bytep exif = nullptr;
+    if (metadata.exif.empty() && png_get_eXIf_1(png, info, &exifLength, &exif) != 0) {
+        // Some writers put JPEG's "Exif\0\0" before the block.
+        const size_t skip = exifLength > 6 && std::memcmp(exif, "Exif\0\0", 6) == 0 ? 6 : 0;
+        if (LooksLikeExif(exif + skip, exifLength - skip)) metadata.exif.assign(exif + skip, exif + exifLength);
+    }
+    png_textp texts = nullptr;
+    const int count = png_get_text(png, info, &texts, nullptr);
+    for (int i = 0; i < count && metadata.xmp.empty(); ++i) {
+        if (std::strcmp(texts[i].key, kXmpKeyword) != 0) continue;
+        const size_t length = texts[i].compression >= PNG_ITXT_COMPRESSION_NONE ? texts[i].itxt_length : texts[i].text_length;
+        metadata.xmp.assign(texts[i].text, length);
+    }
+}
+
 // Deflate packs at most 1032 bytes into one: a file shorter than its rows
 // over that is cut short, whatever it declares.
 constexpr unsigned long long kMostDeflateRatio = 1032;
 
 bool FileCanHoldRows(PngSession& session, long long width, long long height) {
-    struct stat status{};
-    if (fstat(fileno(session.file), &status) != 0 || !S_ISREG(status.st_mode)) return true;
+    const uint64_t size = session.input->Size();
     const unsigned long long bits = static_cast<unsigned long long>(width) * png_get_channels(session.png, session.info) *
                                     png_get_bit_depth(session.png, session.info);
     const unsigned long long rows = static_cast<unsigned long long>(height) * ((bits + 7) / 8 + 1);
-    if (rows / kMostDeflateRatio <= static_cast<unsigned long long>(status.st_size)) return true;
+    if (rows / kMostDeflateRatio <= size) return true;
     session.error = "the file is truncated: it declares " + std::to_string(width) + " x " + std::to_string(height) +
-                    " pixels, more than its " + std::to_string(status.st_size) + " bytes can hold";
+                    " pixels, more than its " + std::to_string(size) + " bytes can hold";
     return false;
 }
 
@@ -103,11 +165,12 @@ void ReadRows(PngSession& session, RasterImage& image) {
     }
 }
 
-bool ReadPng(PngSession& session, RasterImage& image, const ShapeCheck& check) {
+bool ReadPngImage(PngSession& session, ReadResult& result, const ShapeCheck& check) {
     if (setjmp(png_jmpbuf(session.png)) != 0) return false;
-    png_set_read_fn(session.png, &session, ReadFromFile);
+    png_set_read_fn(session.png, &session, ReadFromInput);
     // The host's limit is checked below, with a message of its own.
     png_set_user_limits(session.png, 0x7FFFFFFF, 0x7FFFFFFF);
+    png_set_option(session.png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
     png_read_info(session.png, session.info);
     const auto width = static_cast<long long>(png_get_image_width(session.png, session.info));
     const auto height = static_cast<long long>(png_get_image_height(session.png, session.info));
@@ -117,18 +180,25 @@ bool ReadPng(PngSession& session, RasterImage& image, const ShapeCheck& check) {
         return false;
     }
     if (!FileCanHoldRows(session, width, height)) return false;
+    ImageMetadata& metadata = result.file.metadata;
+    ReadResolution(session.png, session.info, metadata);
+    ReadColourChunks(session.png, session.info, metadata.pngColour);
+    ReadMetadata(session.png, session.info, metadata);
     ExpandToWholeBytes(session.png, session.info);
     const int channels = png_get_channels(session.png, session.info);
     const ImageShape shape{static_cast<int>(width), static_cast<int>(height), channels <= 2 ? 1 : 3,
                            channels == 2 || channels == 4, png_get_bit_depth(session.png, session.info)};
     if (!Accepted(session, shape, check)) return false;
+    RasterImage& image = result.file.image;
     image = ImageToFill(shape);
     if (png_get_rowbytes(session.png, session.info) != image.RowBytes()) {
         session.error = "unexpected PNG row layout";
         return false;
     }
     ReadRows(session, image);
-    png_read_end(session.png, nullptr);
+    png_read_end(session.png, session.info);
+    ReadMetadata(session.png, session.info, metadata);
+    result.orientation = ExifOrientation(metadata.exif).value_or(1);
     return true;
 }
 
@@ -137,12 +207,64 @@ int PngColourType(const RasterImage& image) {
     return image.hasAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
 }
 
-bool WritePng(PngSession& session, const RasterImage& image) {
+png_uint_32 PixelsPerMetre(double perUnit, Resolution::Unit unit) {
+    double perMetre = perUnit;
+    if (unit == Resolution::Unit::Inch) perMetre = perUnit * 100.0 / kCentimetresPerInch;
+    if (unit == Resolution::Unit::Centimetre) perMetre = perUnit * 100.0;
+    return static_cast<png_uint_32>(std::lround(std::min(perMetre, 2147483647.0)));
+}
+
+void WriteColourChunks(png_structp png, png_infop info, const ImageMetadata& metadata) {
+    const PngColour& colour = metadata.pngColour;
+    if (colour.gamma) png_set_gAMA_fixed(png, info, static_cast<png_fixed_point>(*colour.gamma));
+    if (colour.chromaticities) {
+        const auto& c = *colour.chromaticities;
+        png_fixed_point v[8];
+        for (size_t i = 0; i < 8; ++i) v[i] = static_cast<png_fixed_point>(c[i]);
+        png_set_cHRM_fixed(png, info, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+    }
+    // PNG allows either a profile or sRGB; the profile is the fuller statement.
+    if (colour.srgbIntent && metadata.iccProfile.empty()) png_set_sRGB(png, info, *colour.srgbIntent);
+}
+
+void WriteMetadata(PngSession& session, const ImageMetadata& metadata) {
+    png_structp png = session.png;
+    png_infop info = session.info;
+    if (!metadata.iccProfile.empty()) {
+        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, metadata.iccProfile.data(),
+                     static_cast<png_uint_32>(metadata.iccProfile.size()));
+    }
+    WriteColourChunks(png, info, metadata);
+    if (const auto& resolution = metadata.resolution) {
+        const bool known = resolution->unit != Resolution::Unit::None;
+        png_set_pHYs(png, info, PixelsPerMetre(resolution->x, resolution->unit), PixelsPerMetre(resolution->y, resolution->unit),
+                     known ? PNG_RESOLUTION_METER : PNG_RESOLUTION_UNKNOWN);
+    }
+    if (!metadata.exif.empty()) {
+        png_set_eXIf_1(png, info, static_cast<png_uint_32>(metadata.exif.size()), const_cast<png_bytep>(metadata.exif.data()));
+    }
+    if (!metadata.xmp.empty()) {
+        png_text text{};
+        text.compression = PNG_ITXT_COMPRESSION_NONE;
+        text.key = const_cast<png_charp>(kXmpKeyword);
+        text.text = const_cast<png_charp>(metadata.xmp.c_str());
+        text.itxt_length = metadata.xmp.size();
+        text.lang = const_cast<png_charp>("");
+        text.lang_key = const_cast<png_charp>("");
+        session.texts.push_back(text);
+        png_set_text(png, info, session.texts.data(), 1);
+    }
+}
+
+bool WritePngImage(PngSession& session, const ImageFile& file) {
+    const RasterImage& image = file.image;
     if (setjmp(png_jmpbuf(session.png)) != 0) return false;
-    png_init_io(session.png, session.file);
+    png_init_io(session.png, session.output);
+    png_set_option(session.png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
     png_set_IHDR(session.png, session.info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
                  image.bitDepth, PngColourType(image), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
+    WriteMetadata(session, file.metadata);
     png_write_info(session.png, session.info);
     if (image.bitDepth == 16) png_set_swap(session.png);
     session.rows.resize(static_cast<size_t>(image.height));
@@ -156,32 +278,30 @@ bool WritePng(PngSession& session, const RasterImage& image) {
 
 }  // namespace
 
-std::optional<RasterImage> ReadPngFile(const std::string& path, std::string& error, const ShapeCheck& check) {
+std::optional<ReadResult> ReadPng(ImageInput& input, std::string& error, const ShapeCheck& check) {
     PngSession session;
-    session.file = std::fopen(path.c_str(), "rb");
-    if (session.file == nullptr) {
-        error = std::string("cannot open: ") + std::strerror(errno);
-        return std::nullopt;
-    }
+    session.input = &input;
     session.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, OnPngError, IgnorePngWarning);
     if (session.png != nullptr) session.info = png_create_info_struct(session.png);
     if (session.info == nullptr) {
         error = "out of memory";
         return std::nullopt;
     }
-    RasterImage image;
-    if (!ReadPng(session, image, check)) {
+    ReadResult result;
+    if (!ReadPngImage(session, result, check)) {
         error = session.sizeRefused ? session.error : "not a readable PNG image: " + session.error;
         return std::nullopt;
     }
-    return image;
+    return result;
 }
 
-bool WritePngFile(const std::string& path, const RasterImage& image, std::string& error) {
+bool WritePng(int fd, const ImageFile& file, std::string& error) {
     PngSession session;
     session.writing = true;
-    session.file = std::fopen(path.c_str(), "wb");
-    if (session.file == nullptr) {
+    const int own = dup(fd);
+    session.output = own < 0 ? nullptr : fdopen(own, "wb");
+    if (session.output == nullptr) {
+        if (own >= 0) close(own);
         error = std::string("cannot write: ") + std::strerror(errno);
         return false;
     }
@@ -191,13 +311,13 @@ bool WritePngFile(const std::string& path, const RasterImage& image, std::string
         error = "out of memory";
         return false;
     }
-    if (!WritePng(session, image)) {
+    if (!WritePngImage(session, file)) {
         error = "cannot write the PNG image: " + session.error;
         return false;
     }
-    FILE* file = session.file;
-    session.file = nullptr;
-    if (std::fflush(file) != 0 || std::fclose(file) != 0) {
+    FILE* output = session.output;
+    session.output = nullptr;
+    if (std::fflush(output) != 0 || std::fclose(output) != 0) {
         error = std::string("cannot write: ") + std::strerror(errno);
         return false;
     }

@@ -48,4 +48,8 @@ struct RasterImage {
 // Storage for an image of this shape, every sample 0.
 RasterImage BlankImage(int width, int height, int colourChannels, bool hasAlpha, int bitDepth);
 
+// Colour stored multiplied by its alpha made straight again, as the filters
+// take colour as it is seen.
+void DividePremultipliedAlpha(RasterImage& image);
+
 }  // namespace zevra::imaging

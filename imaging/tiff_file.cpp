@@ -3,8 +3,8 @@
 // planes, any compression libtiff decodes (JPEG's YCbCr comes in as RGB).
 // Premultiplied alpha is divided out, since the filters take colour as it is
 // seen; outputs are written with straight (unassociated) alpha.
-#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "imaging/image_files.h"
+#include "imaging/write_settings.h"
 
 namespace zevra::imaging {
 
@@ -40,9 +41,41 @@ struct TiffCloser {
 };
 using TiffFile = std::unique_ptr<TIFF, TiffCloser>;
 
+// libtiff reads through these, from the one open input.
+struct TiffSource {
+    ImageInput* input = nullptr;
+    uint64_t position = 0;
+};
+
+tmsize_t ReadSource(thandle_t handle, void* into, tmsize_t size) {
+    auto* source = static_cast<TiffSource*>(handle);
+    const std::optional<size_t> got = source->input->ReadAt(source->position, into, static_cast<size_t>(size));
+    if (!got) return -1;
+    source->position += *got;
+    return static_cast<tmsize_t>(*got);
+}
+
+tmsize_t RefuseWrite(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t SeekSource(thandle_t handle, toff_t offset, int whence) {
+    auto* source = static_cast<TiffSource*>(handle);
+    if (whence == SEEK_CUR) offset += source->position;
+    if (whence == SEEK_END) offset += source->input->Size();
+    source->position = offset;
+    return offset;
+}
+
+int CloseSource(thandle_t) { return 0; }
+
+toff_t SourceSize(thandle_t handle) { return static_cast<TiffSource*>(handle)->input->Size(); }
+
+int NoMapping(thandle_t, void**, toff_t*) { return 0; }
+void NoUnmapping(thandle_t, void*, toff_t) {}
+
 struct TiffLayout {
     uint32_t width = 0, height = 0;
     uint16_t bitsPerSample = 0, samplesPerPixel = 0, photometric = 0, planarConfig = 0, sampleFormat = 0;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
     bool premultiplied = false;
     int colourChannels = 0;
     bool hasAlpha = false;
@@ -57,6 +90,7 @@ std::optional<std::string> ReadLayout(TIFF* tiff, TiffLayout& layout) {
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &layout.samplesPerPixel);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &layout.planarConfig);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &layout.sampleFormat);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &layout.orientation);
     if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &layout.photometric) != 1) return "the TIFF image names no colour model";
     if (const auto problem = SizeProblem(layout.width, layout.height)) return *problem;
     if (layout.bitsPerSample != 8 && layout.bitsPerSample != 16) {
@@ -103,7 +137,7 @@ bool TileFits(uint32_t tileSide, uint32_t imageSide) {
 
 // Tiles the image has no use for, and uncompressed samples the file is too
 // short to hold, are refused before any memory is taken for them.
-std::optional<std::string> StorageProblem(TIFF* tiff, const TiffLayout& layout) {
+std::optional<std::string> StorageProblem(TIFF* tiff, const TiffLayout& layout, uint64_t fileSize) {
     if (TIFFIsTiled(tiff)) {
         uint32_t tileWidth = 0, tileHeight = 0;
         TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
@@ -115,14 +149,11 @@ std::optional<std::string> StorageProblem(TIFF* tiff, const TiffLayout& layout) 
     }
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-    struct stat status{};
-    if (compression != COMPRESSION_NONE || fstat(TIFFFileno(tiff), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return std::nullopt;
-    }
+    if (compression != COMPRESSION_NONE) return std::nullopt;
     const uint64_t samples = static_cast<uint64_t>(layout.width) * layout.height * layout.samplesPerPixel;
-    if (samples * (layout.bitsPerSample / 8) <= static_cast<uint64_t>(status.st_size)) return std::nullopt;
+    if (samples * (layout.bitsPerSample / 8) <= fileSize) return std::nullopt;
     return "not a readable TIFF image: the file is truncated: it declares " + std::to_string(layout.width) + " x " +
-           std::to_string(layout.height) + " uncompressed pixels, more than its " + std::to_string(status.st_size) +
+           std::to_string(layout.height) + " uncompressed pixels, more than its " + std::to_string(fileSize) +
            " bytes can hold";
 }
 
@@ -182,22 +213,59 @@ bool ReadTiles(TIFF* tiff, const TiffLayout& layout, RasterImage& image) {
     return true;
 }
 
-void DividePremultipliedAlpha(RasterImage& image) {
-    const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
-    const auto channels = static_cast<size_t>(image.Channels());
-    const uint32_t full = image.FullScale();
-    for (size_t pixel = 0; pixel < pixels; ++pixel) {
-        const uint32_t alpha = image.Sample(pixel * channels + channels - 1);
-        if (alpha == 0) continue;
-        for (size_t channel = 0; channel + 1 < channels; ++channel) {
-            const uint32_t value = image.Sample(pixel * channels + channel);
-            const uint32_t straight = std::min(full, (value * full + alpha / 2) / alpha);
-            image.SetSample(pixel * channels + channel, static_cast<uint16_t>(straight));
-        }
+void ReadTiffMetadata(TIFF* tiff, ImageMetadata& metadata) {
+    uint32_t length = 0;
+    void* bytes = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &length, &bytes) == 1 && bytes != nullptr) {
+        const auto* begin = static_cast<const uint8_t*>(bytes);
+        metadata.iccProfile.assign(begin, begin + length);
+    }
+    if (TIFFGetField(tiff, TIFFTAG_XMLPACKET, &length, &bytes) == 1 && bytes != nullptr) {
+        metadata.xmp.assign(static_cast<const char*>(bytes), length);
+    }
+    float x = 0, y = 0;
+    uint16_t unit = RESUNIT_INCH;
+    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) == 1 && TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) == 1 && x > 0 &&
+        y > 0) {
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+        const Resolution::Unit kind = unit == RESUNIT_CENTIMETER ? Resolution::Unit::Centimetre
+                                      : unit == RESUNIT_NONE     ? Resolution::Unit::None
+                                                                 : Resolution::Unit::Inch;
+        metadata.resolution = Resolution{x, y, kind};
     }
 }
 
-bool WriteTiff(TIFF* tiff, const RasterImage& image) {
+// The pages after the first, for the warning; reduced-resolution copies of
+// the first page (previews) are not pages.
+int PagesAfterTheFirst(TIFF* tiff) {
+    int pages = 0;
+    while (TIFFReadDirectory(tiff) == 1) {
+        uint32_t kind = 0;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_SUBFILETYPE, &kind);
+        if ((kind & FILETYPE_REDUCEDIMAGE) == 0) ++pages;
+    }
+    return pages;
+}
+
+void WriteTiffMetadata(TIFF* tiff, const ImageMetadata& metadata) {
+    if (!metadata.iccProfile.empty()) {
+        TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(metadata.iccProfile.size()), metadata.iccProfile.data());
+    }
+    if (!metadata.xmp.empty()) {
+        TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<uint32_t>(metadata.xmp.size()), metadata.xmp.data());
+    }
+    if (const auto& resolution = metadata.resolution) {
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(resolution->x));
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(resolution->y));
+        const uint16_t unit = resolution->unit == Resolution::Unit::Centimetre ? RESUNIT_CENTIMETER
+                              : resolution->unit == Resolution::Unit::None     ? RESUNIT_NONE
+                                                                               : RESUNIT_INCH;
+        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, unit);
+    }
+}
+
+bool WriteTiffImage(TIFF* tiff, const ImageFile& file) {
+    const RasterImage& image = file.image;
     const auto channels = static_cast<uint16_t>(image.Channels());
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.width));
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.height));
@@ -207,8 +275,9 @@ bool WriteTiff(TIFF* tiff, const RasterImage& image) {
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, image.colourChannels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, kTiffCompression);
+    TIFFSetField(tiff, TIFFTAG_PREDICTOR, kTiffPredictor);
+    WriteTiffMetadata(tiff, file.metadata);
     if (image.hasAlpha) {
         const uint16_t kinds[1] = {EXTRASAMPLE_UNASSALPHA};
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, kinds);
@@ -231,17 +300,20 @@ const char* WriteMode(const RasterImage& image) {
 
 }  // namespace
 
-std::optional<RasterImage> ReadTiffFile(const std::string& path, std::string& error, const ShapeCheck& check) {
+std::optional<ReadResult> ReadTiff(ImageInput& input, std::string& error, const ShapeCheck& check) {
     InstallTiffHandlers();
     gTiffError.clear();
-    TiffFile tiff(TIFFOpen(path.c_str(), "r"));
+    TiffSource source{&input, 0};
+    // "m": no memory mapping; the input may be standard input held in memory.
+    TiffFile tiff(TIFFClientOpen("input", "rm", &source, ReadSource, RefuseWrite, SeekSource, CloseSource, SourceSize,
+                                 NoMapping, NoUnmapping));
     if (!tiff) {
         error = Problem("not a readable TIFF image");
         return std::nullopt;
     }
     TiffLayout layout;
     std::optional<std::string> problem = ReadLayout(tiff.get(), layout);
-    if (!problem) problem = StorageProblem(tiff.get(), layout);
+    if (!problem) problem = StorageProblem(tiff.get(), layout, input.Size());
     const ImageShape shape{static_cast<int>(layout.width), static_cast<int>(layout.height), layout.colourChannels,
                            layout.hasAlpha, layout.bitsPerSample};
     if (!problem && check) problem = check(shape);
@@ -249,25 +321,36 @@ std::optional<RasterImage> ReadTiffFile(const std::string& path, std::string& er
         error = *problem;
         return std::nullopt;
     }
-    RasterImage image = ImageToFill(shape);
+    ReadResult result;
+    result.file.image = ImageToFill(shape);
+    RasterImage& image = result.file.image;
     const bool read = TIFFIsTiled(tiff.get()) ? ReadTiles(tiff.get(), layout, image) : ReadStrips(tiff.get(), layout, image);
     if (!read) {
         error = Problem("not a readable TIFF image (truncated or corrupt)");
         return std::nullopt;
     }
     if (layout.premultiplied) DividePremultipliedAlpha(image);
-    return image;
+    ReadTiffMetadata(tiff.get(), result.file.metadata);
+    result.orientation = layout.orientation >= 1 && layout.orientation <= 8 ? layout.orientation : 1;
+    if (const int pages = PagesAfterTheFirst(tiff.get()); pages > 0) {
+        result.file.warnings.push_back("the TIFF file has " + std::to_string(pages + 1) + " pages; only the first was read, " +
+                                       std::to_string(pages) + (pages == 1 ? " page" : " pages") + " left out");
+    }
+    return result;
 }
 
-bool WriteTiffFile(const std::string& path, const RasterImage& image, std::string& error) {
+bool WriteTiff(int fd, const ImageFile& file, std::string& error) {
     InstallTiffHandlers();
     gTiffError.clear();
-    TIFF* tiff = TIFFOpen(path.c_str(), WriteMode(image));
+    // libtiff closes the descriptor it is given; the caller keeps its own.
+    const int own = dup(fd);
+    TIFF* tiff = own < 0 ? nullptr : TIFFFdOpen(own, "output", WriteMode(file.image));
     if (tiff == nullptr) {
+        if (own >= 0) close(own);
         error = Problem("cannot write");
         return false;
     }
-    const bool written = WriteTiff(tiff, image);
+    const bool written = WriteTiffImage(tiff, file);
     TIFFClose(tiff);
     if (!written || !gTiffError.empty()) {
         error = Problem("cannot write the TIFF image");

@@ -176,7 +176,7 @@ RasterImage Crop(const RasterImage& image, const Area& area) {
 
 void Write(const fs::path& path, const RasterImage& image) {
     std::string error;
-    ASSERT_TRUE(zevra::imaging::WritePngFile(path.string(), image, error)) << path << ": " << error;
+    ASSERT_TRUE(zevra::imaging::WriteImageFile(path.string(), zevra::imaging::ImageFormat::Png, image, error)) << path << ": " << error;
 }
 
 RasterImage Read(const fs::path& path) {

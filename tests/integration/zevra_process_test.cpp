@@ -335,7 +335,7 @@ TEST(ZevraOutputs, AnInputOfUnknownExtensionFailsAloneInABatch) {
     const ToolRun run = RunZevra({"apply", "white", scratch / "a.png", scratch / "scan.bmp", scratch / "c.tif",
                                   "--out-dir", scratch / "out"});
     EXPECT_EQ(run.status, 1) << run.errors;
-    EXPECT_NE(run.errors.find(scratch / "out/scan.bmp: the output name ends in neither .png, .tif nor .tiff"),
+    EXPECT_NE(run.errors.find(scratch / "out/scan.bmp: the output name ends in none of .png, .tif, .tiff, .jpg or .jpeg"),
               std::string::npos)
         << run.errors;
     EXPECT_NE(run.errors.find(": 2 written, 1 failed"), std::string::npos) << run.errors;

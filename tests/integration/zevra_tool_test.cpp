@@ -529,7 +529,7 @@ TEST(ZevraApply, BatchReportsEachFileAndGoesOnPastABadOne) {
     ExpectSameImage(Expected(first, BlackRule, {}, false), ReadTestImage(scratch / "out/first.png"));
     ExpectSameImage(Expected(third, BlackRule, {}, false), ReadTestImage(scratch / "out/third.tif"));
     EXPECT_FALSE(fs::exists(scratch / "out/second.png"));
-    EXPECT_NE(run.errors.find(scratch / "second.png" + ": not a PNG or TIFF image"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find(scratch / "second.png" + ": not a PNG, TIFF, JPEG or HEIF image"), std::string::npos) << run.errors;
     EXPECT_NE(run.errors.find("/3] " + scratch / "first.png" + " -> " + scratch / "out/first.png" + ": 6 x 4 RGB+alpha 8-bit"),
               std::string::npos)
         << run.errors;
@@ -600,12 +600,12 @@ const Refusal kRefusals[] = {
          fs::create_directory(s / "folder.png");
          return std::vector<std::string>{"white", s / "folder.png", "-o", s / "out.png"};
      }},
-    {"not an image", 1, "{dir}/text.png: not a PNG or TIFF image",
+    {"not an image", 1, "{dir}/text.png: not a PNG, TIFF, JPEG or HEIF image",
      [](const Scratch& s) {
          PutFileBytes(s / "text.png", {'h', 'e', 'l', 'l', 'o', '\n', 0, 0, 0, 0});
          return std::vector<std::string>{"black", s / "text.png", "-o", s / "out.png"};
      }},
-    {"empty file", 1, "{dir}/empty.tif: not a PNG or TIFF image (the file is empty)",
+    {"empty file", 1, "{dir}/empty.tif: not a PNG, TIFF, JPEG or HEIF image (the file is empty)",
      [](const Scratch& s) {
          PutFileBytes(s / "empty.tif", {});
          return std::vector<std::string>{"black", s / "empty.tif", "-o", s / "out.png"};
@@ -682,10 +682,10 @@ const Refusal kRefusals[] = {
          WriteGood(s, "photo.png");
          return std::vector<std::string>{s / "Zevra_White.8bf", s / "photo.png", "-o", s / "out.png"};
      }},
-    {"unknown output format", 2, "{dir}/out.jpg: the output name ends in neither .png, .tif nor .tiff",
+    {"unknown output format", 2, "{dir}/out.bmp: the output name ends in none of .png, .tif, .tiff, .jpg or .jpeg",
      [](const Scratch& s) {
          WriteGood(s, "photo.png");
-         return std::vector<std::string>{"white", s / "photo.png", "-o", s / "out.jpg"};
+         return std::vector<std::string>{"white", s / "photo.png", "-o", s / "out.bmp"};
      }},
     {"-o with two inputs", 2, "-o names one output",
      [](const Scratch& s) {
@@ -797,7 +797,7 @@ TEST(ZevraApply, EveryRefusalSaysWhyAndTouchesNoOutput) {
             // As it was: there before, made as an input by the case, or absent.
             EXPECT_EQ(fs::exists(output), outputExisted || !prepared.empty());
             EXPECT_EQ(FileBytes(output), prepared);
-            EXPECT_FALSE(fs::exists(scratch / "out.jpg"));
+            EXPECT_FALSE(fs::exists(scratch / "out.bmp"));
             EXPECT_TRUE(TemporaryFilesIn(scratch.folder).empty());
         }
     }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -61,7 +62,18 @@ struct FileIdentity {
     }
 };
 
+// Standard input is read once, and has no name for --out-dir to write under.
+std::optional<Refusal> CheckStandardInput(const ApplyOptions& options) {
+    const auto readers = std::count(options.inputs.begin(), options.inputs.end(), "-") + (options.mask == "-" ? 1 : 0);
+    if (readers > 1) return Refusal{"standard input (-) can be read once only"};
+    if (readers == 1 && options.mask != "-" && !options.outDir.empty()) {
+        return Refusal{"standard input (-) has no name to write under in --out-dir: give -o OUTPUT"};
+    }
+    return std::nullopt;
+}
+
 std::optional<Refusal> CheckOutputs(const ApplyOptions& options, const std::vector<FileTask>& tasks) {
+    if (auto refusal = CheckStandardInput(options)) return refusal;
     FileIdentity inputs;
     for (const std::string& input : options.inputs) inputs.Add(input);
     if (!options.mask.empty()) inputs.Add(options.mask);
@@ -81,6 +93,9 @@ std::optional<Refusal> CheckOutputs(const ApplyOptions& options, const std::vect
         if (options.outDir.empty() && !imaging::FormatForName(task.output)) {
             return Refusal{task.output + ": " + kUnknownOutputFormat};
         }
+        const auto format = imaging::FormatForName(task.output);
+        const auto refusal = format ? imaging::FormatRefusal(*format, 8, options.addAlpha) : std::nullopt;
+        if (refusal) return Refusal{task.output + ": " + *refusal + " (--alpha gives every output alpha)"};
         if (inputs.Holds(task.output)) return Refusal{task.output + ": the output would overwrite an input"};
         const auto [earlier, fresh] = outputs.emplace(FileIdentity::Resolved(task.output), task.input);
         if (!fresh) return Refusal{task.output + ": both " + earlier->second + " and " + task.input + " would be written here"};
@@ -133,6 +148,7 @@ std::optional<Refusal> LoadFilter(const ApplyOptions& options, FilterSetup& setu
     setup.chosen = *chosen;
     setup.keys = options.keys;
     setup.addAlpha = options.addAlpha;
+    setup.writeOptions.jpegQuality = options.quality;
     return std::nullopt;
 }
 

@@ -145,13 +145,13 @@ std::string TemporaryNameFor(const std::string& output, pid_t writer) {
     return (folder == "/" ? "" : folder) + "/." + name + TemporarySuffix() + std::to_string(writer) + ".tmp";
 }
 
-bool WriteImageAtomically(const std::string& output, imaging::ImageFormat format, const imaging::RasterImage& image,
-                          std::string& error) {
+bool WriteImageAtomically(const std::string& output, imaging::ImageFormat format, const imaging::ImageFile& image,
+                          const imaging::WriteOptions& options, std::string& error) {
     OutputFile file;
     if (!Create(output, file, error)) return false;
     // The writers write through the file just created, never a name that
     // someone else could replace meanwhile.
-    if (!imaging::WriteImageFile(file.DescriptorPath(), format, image, error)) return false;
+    if (!imaging::WriteImage(file.fd, format, image, options, error)) return false;
     KeepPermissions(output, file);
     if (fsync(file.fd) != 0) {
         error = SystemError("cannot write the output");

@@ -10,13 +10,13 @@
 namespace zevra::tool {
 
 const char* const kMainHelp =
-    "zevra: runs the Zevra filters (Depth, White, Alpha, Black) on PNG and TIFF files\n"
-    "through the same plug-in modules an image editor loads.\n"
+    "zevra: runs the Zevra filters (Depth, White, Alpha, Black) on PNG, TIFF, JPEG\n"
+    "and HEIF files through the same plug-in modules an image editor loads.\n"
     "\n"
     "usage:\n"
     "  zevra apply FILTER INPUT... (-o OUTPUT | --out-dir DIR) [--mask MASK]\n"
     "              [--keys shift,ctrl,space] [--alpha] [--jobs N]\n"
-    "              [--max-memory SIZE]\n"
+    "              [--max-memory SIZE] [--quality N]\n"
     "                    run a filter on image files (see zevra apply --help)\n"
     "  zevra list [DIR]  the modules in DIR (default: the native and Windows module\n"
     "                    folders zevra --version shows): menu entry, processor,\n"
@@ -35,15 +35,19 @@ const char* const kMainHelp =
 const char* const kApplyHelp =
     "usage: zevra apply FILTER INPUT... (-o OUTPUT | --out-dir DIR) [--mask MASK]\n"
     "                   [--keys shift,ctrl,space] [--alpha] [--jobs N]\n"
-    "                   [--max-memory SIZE]\n"
+    "                   [--max-memory SIZE] [--quality N]\n"
     "       zevra apply depth PHOTO... --depth-map (MAP | embedded)\n"
     "                   [--focus-at X,Y | --focus-depth U] [--in-focus W]\n"
     "                   [--full-blur-at D] [--far-is-bright] [--save-mask FILE]\n"
     "\n"
     "FILTER is depth, white, alpha, black or the path of a native module (.so).\n"
-    "Reads PNG and TIFF: gray, gray+alpha, RGB, RGBA at 8 or 16 bits (palette\n"
-    "and 1-4 bit PNGs as 8 bits). The output keeps the input's depth and colour\n"
-    "type; its extension (.png, .tif, .tiff) chooses the format.\n"
+    "Reads PNG, TIFF, JPEG and HEIF (HEIC, AVIF): gray, gray+alpha, RGB, RGBA at\n"
+    "8 or 16 bits (palette and 1-4 bit PNGs as 8 bits, 10 and 12-bit HEIF as 16).\n"
+    "INPUT - is standard input. A picture is turned upright as its orientation\n"
+    "says. The output keeps the input's depth, colour type, colour profile,\n"
+    "resolution, EXIF and XMP; its extension (.png, .tif, .tiff, .jpg, .jpeg)\n"
+    "chooses the format. JPEG holds neither alpha nor 16 bits: such results are\n"
+    "refused for it before any work.\n"
     "\n"
     "  -o OUTPUT       the output file, for one input\n"
     "  --out-dir DIR   a batch: each output in DIR under its input's name (DIR is\n"
@@ -60,6 +64,8 @@ const char* const kApplyHelp =
     "  --max-memory SIZE  the most memory the files filtered at a time may take\n"
     "                  (as 512M or 4G; default: what the machine has free); a\n"
     "                  file needing more on its own fails\n"
+    "  --quality N     JPEG outputs' quality, 1 to 100 (default 92; from 90 on,\n"
+    "                  colour is kept at full resolution)\n"
     "\n"
     "Depth from a depth map instead of a mask (the mask is made for each photo):\n"
     "  --depth-map MAP   a gray image of any size, bright = near; or 'embedded'\n"
@@ -90,15 +96,24 @@ constexpr uint64_t kLeastMemory = 64ull << 20;
 
 bool IsHelp(const std::string& argument) { return argument == "--help" || argument == "-h"; }
 
-std::optional<int> ParseJobs(const std::string& text, std::string& error) {
-    int jobs = 0;
+std::optional<int> ParseNumber(const std::string& text, int lowest, int highest) {
+    int number = 0;
     const char* end = text.data() + text.size();
-    const auto [stop, problem] = std::from_chars(text.data(), end, jobs);
-    if (problem != std::errc{} || stop != end || jobs < 1 || jobs > kMostJobs) {
-        error = "--jobs takes a number of files from 1 to " + std::to_string(kMostJobs) + ", not '" + text + "'";
-        return std::nullopt;
-    }
+    const auto [stop, problem] = std::from_chars(text.data(), end, number);
+    if (problem != std::errc{} || stop != end || number < lowest || number > highest) return std::nullopt;
+    return number;
+}
+
+std::optional<int> ParseJobs(const std::string& text, std::string& error) {
+    const auto jobs = ParseNumber(text, 1, kMostJobs);
+    if (!jobs) error = "--jobs takes a number of files from 1 to " + std::to_string(kMostJobs) + ", not '" + text + "'";
     return jobs;
+}
+
+std::optional<int> ParseQuality(const std::string& text, std::string& error) {
+    const auto quality = ParseNumber(text, 1, 100);
+    if (!quality) error = "--quality takes a JPEG quality from 1 to 100, not '" + text + "'";
+    return quality;
 }
 
 std::optional<double> ParseFraction(const std::string& option, const std::string& text, std::string& error) {
@@ -168,7 +183,8 @@ struct ApplyParser {
                               : option == "--out-dir"                ? &apply.outDir
                               : option == "--mask"                   ? &apply.mask
                                                                      : nullptr;
-        if (target == nullptr && option != "--keys" && option != "--jobs" && option != "-j" && option != "--max-memory") {
+        if (target == nullptr && option != "--keys" && option != "--jobs" && option != "-j" && option != "--max-memory" &&
+            option != "--quality") {
             error = "unknown option " + argument;
             return false;
         }
@@ -199,6 +215,12 @@ struct ApplyParser {
                 return false;
             }
             apply.maxMemory = *bytes;
+            return true;
+        }
+        if (option == "--quality") {
+            const auto quality = ParseQuality(*value, error);
+            if (!quality) return false;
+            apply.quality = *quality;
             return true;
         }
         const auto jobs = ParseJobs(*value, error);

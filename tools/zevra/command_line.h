@@ -49,6 +49,7 @@ struct ApplyOptions {
     RefocusOptions refocus;
     int jobs = 0;  // 0: one per processor, as memory allows
     uint64_t maxMemory = 0;  // --max-memory in bytes; 0: what the machine has
+    int quality = 0;  // JPEG outputs, 1 to 100; 0: the writer's default
 };
 
 enum class CommandKind { MainHelp, ApplyHelp, Version, List, Info, Apply };

@@ -176,6 +176,12 @@ std::optional<imaging::RasterImage> RefocusMask(const RefocusSetup& refocus, con
     return imaging::FocusMask(nearness, band, image.bitDepth);
 }
 
+std::optional<imaging::ImageFile> ReadInput(const std::string& path, std::string& error, const imaging::ShapeCheck& check) {
+    std::optional<imaging::ImageInput> input = imaging::ImageInput::Open(path, error);
+    if (!input) return std::nullopt;
+    return imaging::ReadImage(*input, error, check);
+}
+
 }  // namespace
 
 std::optional<imaging::NearnessMap> ReadDepthMap(const std::string& path, bool farIsBright, std::string& error) {
@@ -190,7 +196,7 @@ std::optional<imaging::NearnessMap> ReadDepthMap(const std::string& path, bool f
     return imaging::NearnessFromImage(*image, {encoding});
 }
 
-const char* const kUnknownOutputFormat = "the output name ends in neither .png, .tif nor .tiff";
+const std::string kUnknownOutputFormat = std::string("the output name ends in none of ") + imaging::kOutputNameEndings;
 
 std::optional<imaging::RasterImage> ReadMask(const std::string& path, const MemoryBudget& memory, std::string& error) {
     std::optional<imaging::ImageShape> shape;
@@ -251,16 +257,25 @@ FileReport FilterWithin(const FilterSetup& setup, const std::string& input, cons
         return Describe(shape) + " " + *beyond;
     };
     std::string error;
-    const auto image = imaging::ReadImageFile(input, error, withinBudget);
-    if (!image) return Failure(lead, input, error);
+    std::optional<imaging::ImageFile> file = ReadInput(input, error, withinBudget);
+    if (!file) return Failure(lead, input, error);
+    const imaging::RasterImage* image = &file->image;
+    if (const auto refusal = imaging::FormatRefusal(*format, image->bitDepth, image->hasAlpha || setup.addAlpha)) {
+        return Failure(lead, input, *refusal);
+    }
+    FileReport report{FileStatus::Written, ""};
+    const std::string warningLead = lead + "warning: " + input + ": ";
+    for (const std::string& warning : file->warnings) report.text += warningLead + warning + "\n";
     const bool wantsMask = FiltersLayerMask(setup.chosen, image->hasAlpha || setup.addAlpha);
     std::optional<imaging::RasterImage> madeMask;
-    FileReport report{FileStatus::Written, ""};
     if (wantsMask && setup.refocus) {
         madeMask = RefocusMask(*setup.refocus, input, *image, lead, report.text, error);
         if (!madeMask) return Failure(lead, input, error);
         const std::string& saveMask = setup.refocus->options.saveMask;
-        if (!saveMask.empty() && !WriteImageAtomically(saveMask, *imaging::FormatForName(saveMask), *madeMask, error)) {
+        imaging::ImageFile maskFile;
+        maskFile.image = *madeMask;
+        if (!saveMask.empty() &&
+            !WriteImageAtomically(saveMask, *imaging::FormatForName(saveMask), maskFile, setup.writeOptions, error)) {
             return Failure(lead, saveMask, error);
         }
     }
@@ -278,16 +293,19 @@ FileReport FilterWithin(const FilterSetup& setup, const std::string& input, cons
 
     std::optional<imaging::RasterImage> made;  // none: the input is written as it was read
     if (filtered == layer.samples) {
-        made = ReportUnchanged(setup, layer, *image, lead + "warning: " + input + ": ", report);
+        made = ReportUnchanged(setup, layer, *image, warningLead, report);
     } else {
         made = imaging::ImageFromLayer(layer, filtered, KeepsAlpha(setup, layer, filtered));
     }
     std::vector<uint8_t>().swap(filtered);  // a large image's layer is not needed while it is written
     std::vector<uint8_t>().swap(layer.samples);
-    if (!WriteImageAtomically(output, *format, made ? *made : *image, error)) {
-        return Failure(lead, output, error);
+    const std::string described = Describe(ShapeOf(*image));
+    if (made) file->image = std::move(*made);
+    if (const auto left = imaging::LeftOutBy(*format, file->metadata)) {
+        report.text += lead + "warning: " + output + ": " + *left + " left out: the format does not hold it here\n";
     }
-    report.text += lead + input + " -> " + output + ": " + Describe(ShapeOf(*image)) + ", " +
+    if (!WriteImageAtomically(output, *format, *file, setup.writeOptions, error)) return Failure(lead, output, error);
+    report.text += lead + input + " -> " + output + ": " + described + ", " +
                    Seconds(SecondsSince(start)) + " (filter " + Seconds(run.seconds) + ")\n";
     return report;
 }

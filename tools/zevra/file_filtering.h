@@ -30,6 +30,7 @@ struct FilterSetup {
     std::string maskPath;
     std::optional<RefocusSetup> refocus;
     MemoryBudget memory;
+    imaging::WriteOptions writeOptions;
 };
 
 // What became of one file; a worker sends it to its parent once done.
@@ -41,7 +42,7 @@ struct FileReport {
 };
 
 // Why an output name cannot be written.
-extern const char* const kUnknownOutputFormat;
+extern const std::string kUnknownOutputFormat;
 
 // Each line of the report starts with `lead` ("zevra: " or "zevra: [2/9] ").
 FileReport FilterFile(const FilterSetup& setup, const std::string& input, const std::string& output,

@@ -1,0 +1,216 @@
+#include "imaging/heif_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "host/module_host.h"
+#include "imaging/exif_block.h"
+
+namespace zevra::imaging {
+
+struct HeifSource {
+    ImageInput* input = nullptr;
+    int64_t position = 0;
+};
+
+HeifFile::HeifFile() = default;
+HeifFile::HeifFile(HeifFile&&) noexcept = default;
+HeifFile& HeifFile::operator=(HeifFile&&) noexcept = default;
+HeifFile::~HeifFile() {
+    primary.reset();  // before the context that holds it
+    context.reset();
+}
+
+namespace {
+
+struct HeifImageRelease {
+    void operator()(const heif_image* image) const { heif_image_release(image); }
+};
+using HeifImage = std::unique_ptr<heif_image, HeifImageRelease>;
+
+int64_t SourcePosition(void* userdata) { return static_cast<HeifSource*>(userdata)->position; }
+
+int ReadSource(void* into, size_t size, void* userdata) {
+    auto* source = static_cast<HeifSource*>(userdata);
+    const std::optional<size_t> got = source->input->ReadAt(static_cast<uint64_t>(source->position), into, size);
+    if (!got || *got != size) return 1;
+    source->position += static_cast<int64_t>(size);
+    return 0;
+}
+
+int SeekSource(int64_t position, void* userdata) {
+    auto* source = static_cast<HeifSource*>(userdata);
+    if (position < 0 || static_cast<uint64_t>(position) > source->input->Size()) return 1;
+    source->position = position;
+    return 0;
+}
+
+heif_reader_grow_status WaitForSize(int64_t target, void* userdata) {
+    const auto* source = static_cast<HeifSource*>(userdata);
+    return target >= 0 && static_cast<uint64_t>(target) <= source->input->Size() ? heif_reader_grow_status_size_reached
+                                                                                 : heif_reader_grow_status_size_beyond_eof;
+}
+
+const heif_reader kReader = {1, SourcePosition, ReadSource, SeekSource, WaitForSize};
+
+std::string Problem(const heif_error& error) { return std::string("not a readable HEIF image: ") + error.message; }
+
+// A block of this type: "Exif" by item type, XMP as a MIME item.
+std::vector<std::vector<uint8_t>> MetadataBlocks(const heif_image_handle* handle, const char* type, const char* content) {
+    std::vector<std::vector<uint8_t>> blocks;
+    const int count = heif_image_handle_get_number_of_metadata_blocks(handle, type);
+    if (count <= 0) return blocks;
+    std::vector<heif_item_id> ids(static_cast<size_t>(count));
+    heif_image_handle_get_list_of_metadata_block_IDs(handle, type, ids.data(), count);
+    for (const heif_item_id id : ids) {
+        if (content != nullptr && std::strcmp(heif_image_handle_get_metadata_content_type(handle, id), content) != 0) continue;
+        std::vector<uint8_t> block(heif_image_handle_get_metadata_size(handle, id));
+        if (heif_image_handle_get_metadata(handle, id, block.data()).code == heif_error_Ok) blocks.push_back(std::move(block));
+    }
+    return blocks;
+}
+
+// HEIF's EXIF item starts with the (big-endian) offset of the block's header.
+std::vector<uint8_t> ExifBlock(const std::vector<uint8_t>& item) {
+    if (item.size() < 4) return {};
+    const size_t offset = 4 + (static_cast<size_t>(item[0]) << 24 | static_cast<size_t>(item[1]) << 16 |
+                               static_cast<size_t>(item[2]) << 8 | item[3]);
+    if (offset >= item.size() || !LooksLikeExif(item.data() + offset, item.size() - offset)) return {};
+    return {item.begin() + static_cast<std::ptrdiff_t>(offset), item.end()};
+}
+
+// sRGB, or unstated, needs no word; any other description is not carried.
+bool NclxIsPlain(const heif_color_profile_nclx& nclx) {
+    const bool primaries = nclx.color_primaries == heif_color_primaries_ITU_R_BT_709_5 ||
+                           nclx.color_primaries == heif_color_primaries_unspecified;
+    const bool transfer = nclx.transfer_characteristics == heif_transfer_characteristic_IEC_61966_2_1 ||
+                          nclx.transfer_characteristics == heif_transfer_characteristic_unspecified;
+    return primaries && transfer;
+}
+
+void ReadColour(const heif_image_handle* handle, ReadResult& result) {
+    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+    if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
+        std::vector<uint8_t>& profile = result.file.metadata.iccProfile;
+        profile.resize(heif_image_handle_get_raw_color_profile_size(handle));
+        if (heif_image_handle_get_raw_color_profile(handle, profile.data()).code != heif_error_Ok) profile.clear();
+        return;
+    }
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok || nclx == nullptr) return;
+    if (!NclxIsPlain(*nclx)) {
+        result.file.warnings.push_back("the HEIF file's colour description (primaries " +
+                                       std::to_string(nclx->color_primaries) + ", transfer " +
+                                       std::to_string(nclx->transfer_characteristics) + ") is not an ICC profile and was left out");
+    }
+    heif_nclx_color_profile_free(nclx);
+}
+
+void ReadHeifMetadata(const heif_image_handle* handle, ReadResult& result) {
+    ReadColour(handle, result);
+    for (const auto& item : MetadataBlocks(handle, "Exif", nullptr)) {
+        result.file.metadata.exif = ExifBlock(item);
+        if (!result.file.metadata.exif.empty()) break;
+    }
+    const auto xmp = MetadataBlocks(handle, "mime", "application/rdf+xml");
+    if (!xmp.empty()) result.file.metadata.xmp.assign(xmp.front().begin(), xmp.front().end());
+}
+
+// 10 and 12-bit samples on the 16-bit scale, rounded to nearest.
+uint16_t Widen(uint16_t value, uint32_t full) { return static_cast<uint16_t>((value * 65535u + full / 2) / full); }
+
+void CopySamples(const heif_image* decoded, int bits, RasterImage& image) {
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+    const size_t rowBytes = image.RowBytes();
+    for (int row = 0; row < image.height; ++row) {
+        const uint8_t* from = plane + static_cast<ptrdiff_t>(row) * stride;
+        uint8_t* to = image.samples.data() + static_cast<size_t>(row) * rowBytes;
+        if (bits == 8) {
+            std::memcpy(to, from, rowBytes);
+            continue;
+        }
+        const uint32_t full = (1u << bits) - 1;
+        for (size_t sample = 0; sample < rowBytes / 2; ++sample) {
+            uint16_t value;
+            std::memcpy(&value, from + 2 * sample, 2);
+            value = Widen(value, full);
+            std::memcpy(to + 2 * sample, &value, 2);
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<HeifFile> OpenHeif(ImageInput& input, std::string& error) {
+    HeifFile file;
+    file.source = std::make_unique<HeifSource>();
+    file.source->input = &input;
+    file.context.reset(heif_context_alloc());
+    if (!file.context) {
+        error = "out of memory";
+        return std::nullopt;
+    }
+    heif_context_set_maximum_image_size_limit(file.context.get(), host::kLargestSide);
+    heif_error status = heif_context_read_from_reader(file.context.get(), &kReader, file.source.get(), nullptr);
+    if (status.code != heif_error_Ok) {
+        error = Problem(status);
+        return std::nullopt;
+    }
+    heif_image_handle* primary = nullptr;
+    status = heif_context_get_primary_image_handle(file.context.get(), &primary);
+    if (status.code != heif_error_Ok) {
+        error = Problem(status);
+        return std::nullopt;
+    }
+    file.primary.reset(primary);
+    return file;
+}
+
+std::optional<ReadResult> DecodeHeifPrimary(const HeifFile& file, std::string& error, const ShapeCheck& check) {
+    const heif_image_handle* handle = file.primary.get();
+    if (const auto size = SizeProblem(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle))) {
+        error = *size;
+        return std::nullopt;
+    }
+    const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
+    const ImageShape shape{heif_image_handle_get_width(handle), heif_image_handle_get_height(handle), 3, alpha, deep ? 16 : 8};
+    if (check) {
+        if (auto refusal = check(shape)) {
+            error = std::move(*refusal);
+            return std::nullopt;
+        }
+    }
+    const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                    : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    heif_image* decoded = nullptr;
+    const heif_error status = heif_decode_image(handle, &decoded, heif_colorspace_RGB, chroma, nullptr);
+    const HeifImage image(decoded);
+    if (status.code != heif_error_Ok || !image) {
+        error = Problem(status);
+        return std::nullopt;
+    }
+    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+    if (const auto size = SizeProblem(width, height)) {
+        error = *size;
+        return std::nullopt;
+    }
+    const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
+    ReadResult result;
+    result.file.image = BlankImage(width, height, 3, alpha, deep ? 16 : 8);
+    CopySamples(image.get(), deep ? std::clamp(bits, 9, 16) : 8, result.file.image);
+    if (heif_image_handle_is_premultiplied_alpha(handle) != 0) DividePremultipliedAlpha(result.file.image);
+    ReadHeifMetadata(handle, result);
+    return result;
+}
+
+std::optional<ReadResult> ReadHeif(ImageInput& input, std::string& error, const ShapeCheck& check) {
+    const std::optional<HeifFile> file = OpenHeif(input, error);
+    if (!file) return std::nullopt;
+    return DecodeHeifPrimary(*file, error, check);
+}
+
+}  // namespace zevra::imaging

@@ -1,0 +1,47 @@
+// An image file opened once for reading: every reader takes its bytes from
+// this one descriptor, so that a file is never opened twice (a FIFO would
+// hang, a file replaced meanwhile would be read half old, half new). Only
+// regular files are read, and standard input when it is named "-": a pipe
+// there is read into memory first, since the readers seek.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zevra::imaging {
+
+class ImageInput {
+public:
+    // Opens path, or takes standard input for "-". Errors are a short phrase
+    // naming the problem, without the file name.
+    static std::optional<ImageInput> Open(const std::string& path, std::string& error);
+
+    ImageInput(ImageInput&& other) noexcept;
+    ImageInput& operator=(ImageInput&& other) noexcept;
+    ImageInput(const ImageInput&) = delete;
+    ImageInput& operator=(const ImageInput&) = delete;
+    ~ImageInput();
+
+    uint64_t Size() const { return size_; }
+
+    // Up to count bytes from offset; fewer only at the end of the file. A read
+    // error gives nothing and leaves its phrase in ReadError().
+    std::optional<size_t> ReadAt(uint64_t offset, void* into, size_t count);
+    const std::string& ReadError() const { return readError_; }
+
+private:
+    ImageInput() = default;
+
+    int fd_ = -1;
+    bool ownsFd_ = false;
+    uint64_t size_ = 0;
+    std::vector<uint8_t> memory_;  // standard input that is not a regular file
+    bool inMemory_ = false;
+    std::string readError_;
+};
+
+}  // namespace zevra::imaging

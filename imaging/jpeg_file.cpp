@@ -1,0 +1,342 @@
+// libjpeg reports errors by longjmp, as libpng does: what must outlive one
+// lives in JpegSession, in the caller's frame.
+#include "imaging/jpeg_file.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "imaging/exif_block.h"
+#include "imaging/write_settings.h"
+
+namespace zevra::imaging {
+
+namespace {
+
+constexpr uint8_t kExifName[] = {'E', 'x', 'i', 'f', 0, 0};
+constexpr char kXmpName[] = "http://ns.adobe.com/xap/1.0/";  // and its terminating zero
+constexpr char kExtendedXmpName[] = "http://ns.adobe.com/xmp/extension/";
+constexpr char kIccName[] = "ICC_PROFILE";  // then its zero, the part's number and the count of parts
+constexpr size_t kIccHeader = sizeof kIccName + 2;
+constexpr size_t kIccRoom = 65533 - kIccHeader;
+constexpr int kApp1 = JPEG_APP0 + 1;
+constexpr int kApp2 = JPEG_APP0 + 2;
+constexpr size_t kSourceBuffer = 1 << 16;
+
+struct ErrorManager {
+    jpeg_error_mgr manager{};
+    std::jmp_buf jump{};
+    std::string message;
+};
+
+// Reads from the one open input; a file that ends early is an error, not the
+// grey picture libjpeg would fill it with.
+struct SourceManager {
+    jpeg_source_mgr manager{};
+    ImageInput* input = nullptr;
+    uint64_t position = 0;
+    JOCTET buffer[kSourceBuffer];
+};
+
+struct JpegSession {
+    ErrorManager errors;
+    SourceManager source;
+    jpeg_decompress_struct decompress{};
+    jpeg_compress_struct compress{};
+    bool decompressing = false;
+    bool compressing = false;
+    FILE* output = nullptr;
+    std::vector<uint8_t> segment;  // a marker segment being written
+
+    ~JpegSession() {
+        if (decompressing) jpeg_destroy_decompress(&decompress);
+        if (compressing) jpeg_destroy_compress(&compress);
+        if (output != nullptr) std::fclose(output);
+    }
+};
+
+[[noreturn]] void OnJpegError(j_common_ptr common) {
+    auto* errors = reinterpret_cast<ErrorManager*>(common->err);
+    char text[JMSG_LENGTH_MAX] = {};
+    (*common->err->format_message)(common, text);
+    if (errors->message.empty()) errors->message = text;
+    std::longjmp(errors->jump, 1);
+}
+
+// Warnings about damaged data make the picture wrong, so they end the read;
+// stray bytes between segments, which many cameras leave, do not.
+void OnJpegMessage(j_common_ptr common, int level) {
+    if (level >= 0) return;
+    const int code = common->err->msg_code;
+    const bool damaged = code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE ||
+                         code == JWRN_MUST_RESYNC || code == JWRN_NOT_SEQUENTIAL;
+    if (!damaged) return;
+    auto* errors = reinterpret_cast<ErrorManager*>(common->err);
+    errors->message = code == JWRN_JPEG_EOF ? "the file is truncated" : "the JPEG data is damaged";
+    std::longjmp(errors->jump, 1);
+}
+
+void InitSource(j_decompress_ptr) {}
+
+boolean FillInput(j_decompress_ptr decompress) {
+    auto* source = reinterpret_cast<SourceManager*>(decompress->src);
+    const std::optional<size_t> got = source->input->ReadAt(source->position, source->buffer, kSourceBuffer);
+    if (!got) ERREXIT(decompress, JERR_FILE_READ);
+    if (*got == 0) {
+        WARNMS(decompress, JWRN_JPEG_EOF);
+        return FALSE;
+    }
+    source->position += *got;
+    source->manager.next_input_byte = source->buffer;
+    source->manager.bytes_in_buffer = *got;
+    return TRUE;
+}
+
+void SkipInput(j_decompress_ptr decompress, long count) {
+    if (count <= 0) return;
+    auto* source = reinterpret_cast<SourceManager*>(decompress->src);
+    auto remaining = static_cast<size_t>(count);
+    while (remaining > source->manager.bytes_in_buffer) {
+        remaining -= source->manager.bytes_in_buffer;
+        source->manager.bytes_in_buffer = 0;
+        FillInput(decompress);
+    }
+    source->manager.next_input_byte += remaining;
+    source->manager.bytes_in_buffer -= remaining;
+}
+
+void TermSource(j_decompress_ptr) {}
+
+void UseSource(JpegSession& session, ImageInput& input) {
+    SourceManager& source = session.source;
+    source.input = &input;
+    source.manager.init_source = InitSource;
+    source.manager.fill_input_buffer = FillInput;
+    source.manager.skip_input_data = SkipInput;
+    source.manager.resync_to_restart = jpeg_resync_to_restart;
+    source.manager.term_source = TermSource;
+    session.decompress.src = &source.manager;
+}
+
+void UseErrors(JpegSession& session, jpeg_common_struct* common) {
+    common->err = jpeg_std_error(&session.errors.manager);
+    session.errors.manager.error_exit = OnJpegError;
+    session.errors.manager.emit_message = OnJpegMessage;
+}
+
+bool StartsWith(const jpeg_saved_marker_ptr marker, const void* name, size_t length) {
+    return marker->data_length >= length && std::memcmp(marker->data, name, length) == 0;
+}
+
+void ReadMarkers(jpeg_decompress_struct& decompress, ImageMetadata& metadata, JpegSegments* segments) {
+    std::map<int, std::vector<uint8_t>> iccParts;
+    for (jpeg_saved_marker_ptr marker = decompress.marker_list; marker != nullptr; marker = marker->next) {
+        const uint8_t* data = marker->data;
+        const size_t length = marker->data_length;
+        if (marker->marker == kApp1 && StartsWith(marker, kExifName, sizeof kExifName)) {
+            if (metadata.exif.empty() && LooksLikeExif(data + 6, length - 6)) metadata.exif.assign(data + 6, data + length);
+        } else if (marker->marker == kApp1 && StartsWith(marker, kXmpName, sizeof kXmpName)) {
+            const size_t skip = sizeof kXmpName;
+            if (metadata.xmp.empty()) metadata.xmp.assign(reinterpret_cast<const char*>(data) + skip, length - skip);
+            if (segments != nullptr) segments->xmpPackets.emplace_back(data + skip, data + length);
+        } else if (marker->marker == kApp1 && StartsWith(marker, kExtendedXmpName, sizeof kExtendedXmpName)) {
+            if (segments != nullptr) segments->extendedXmpParts.emplace_back(data + sizeof kExtendedXmpName, data + length);
+        } else if (marker->marker == kApp2 && StartsWith(marker, kIccName, sizeof kIccName) && length > kIccHeader) {
+            iccParts[data[sizeof kIccName]].assign(data + kIccHeader, data + length);
+        }
+    }
+    for (const auto& [number, part] : iccParts) metadata.iccProfile.insert(metadata.iccProfile.end(), part.begin(), part.end());
+}
+
+void ReadDensity(const jpeg_decompress_struct& decompress, ImageMetadata& metadata) {
+    if (!decompress.saw_JFIF_marker || decompress.X_density == 0 || decompress.Y_density == 0) return;
+    // 1:1 without a unit is what a JFIF header says when it says nothing.
+    if (decompress.density_unit == 0 && decompress.X_density == decompress.Y_density) return;
+    const Resolution::Unit unit = decompress.density_unit == 1   ? Resolution::Unit::Inch
+                                  : decompress.density_unit == 2 ? Resolution::Unit::Centimetre
+                                                                 : Resolution::Unit::None;
+    metadata.resolution = Resolution{static_cast<double>(decompress.X_density), static_cast<double>(decompress.Y_density), unit};
+}
+
+std::optional<std::string> ColourProblem(J_COLOR_SPACE space) {
+    if (space == JCS_CMYK || space == JCS_YCCK) {
+        return "a CMYK JPEG image: the filters take gray and RGB images (convert it to RGB first)";
+    }
+    if (space != JCS_GRAYSCALE && space != JCS_YCbCr && space != JCS_RGB) return "a JPEG image in an unknown colour space";
+    return std::nullopt;
+}
+
+bool DecodeJpeg(JpegSession& session, ImageInput& input, ReadResult& result, JpegSegments* segments, const ShapeCheck& check,
+                std::string& problem) {
+    jpeg_decompress_struct& decompress = session.decompress;
+    if (setjmp(session.errors.jump) != 0) return false;
+    UseErrors(session, reinterpret_cast<jpeg_common_struct*>(&decompress));
+    jpeg_create_decompress(&decompress);
+    session.decompressing = true;
+    UseSource(session, input);
+    jpeg_save_markers(&decompress, kApp1, 0xFFFF);
+    jpeg_save_markers(&decompress, kApp2, 0xFFFF);
+    jpeg_read_header(&decompress, TRUE);
+    if (const auto colour = ColourProblem(decompress.jpeg_color_space)) {
+        problem = *colour;
+        return false;
+    }
+    if (const auto size = SizeProblem(decompress.image_width, decompress.image_height)) {
+        problem = *size;
+        return false;
+    }
+    const bool gray = decompress.jpeg_color_space == JCS_GRAYSCALE;
+    const ImageShape shape{static_cast<int>(decompress.image_width), static_cast<int>(decompress.image_height), gray ? 1 : 3,
+                           false, 8};
+    if (check) {
+        if (auto refusal = check(shape)) {
+            problem = std::move(*refusal);
+            return false;
+        }
+    }
+    decompress.out_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_start_decompress(&decompress);
+    RasterImage& image = result.file.image;
+    image = ImageToFill(shape);
+    // Rows are stored as they arrive: a file cut short never costs the whole image.
+    while (decompress.output_scanline < decompress.output_height) {
+        MakeRoomForRows(image, decompress.output_scanline + 1u);
+        JSAMPROW row = image.samples.data() + static_cast<size_t>(decompress.output_scanline) * image.RowBytes();
+        jpeg_read_scanlines(&decompress, &row, 1);
+    }
+    jpeg_finish_decompress(&decompress);
+    ReadMarkers(decompress, result.file.metadata, segments);
+    ReadDensity(decompress, result.file.metadata);
+    if (segments != nullptr) segments->primaryImageEnd = session.source.position - session.source.manager.bytes_in_buffer;
+    return true;
+}
+
+uint16_t Density(double perUnit) { return static_cast<uint16_t>(std::clamp(std::lround(perUnit), 1L, 65535L)); }
+
+void WriteDensity(jpeg_compress_struct& compress, const ImageMetadata& metadata) {
+    if (!metadata.resolution) return;
+    const Resolution& resolution = *metadata.resolution;
+    compress.density_unit = resolution.unit == Resolution::Unit::Inch         ? 1
+                            : resolution.unit == Resolution::Unit::Centimetre ? 2
+                                                                              : 0;
+    compress.X_density = Density(resolution.x);
+    compress.Y_density = Density(resolution.y);
+}
+
+void WriteSegment(JpegSession& session, int marker, const void* name, size_t nameLength, const uint8_t* data, size_t length) {
+    std::vector<uint8_t>& segment = session.segment;
+    segment.assign(static_cast<const uint8_t*>(name), static_cast<const uint8_t*>(name) + nameLength);
+    segment.insert(segment.end(), data, data + length);
+    jpeg_write_marker(&session.compress, marker, segment.data(), static_cast<unsigned>(segment.size()));
+}
+
+void WriteIccProfile(JpegSession& session, const std::vector<uint8_t>& profile) {
+    const size_t parts = (profile.size() + kIccRoom - 1) / kIccRoom;
+    if (parts > 255) return;  // more than JPEG can number
+    for (size_t part = 0; part < parts; ++part) {
+        uint8_t name[kIccHeader] = {};
+        std::memcpy(name, kIccName, sizeof kIccName);
+        name[sizeof kIccName] = static_cast<uint8_t>(part + 1);
+        name[sizeof kIccName + 1] = static_cast<uint8_t>(parts);
+        const size_t start = part * kIccRoom;
+        WriteSegment(session, kApp2, name, sizeof name, profile.data() + start, std::min(kIccRoom, profile.size() - start));
+    }
+}
+
+void WriteMarkers(JpegSession& session, const ImageMetadata& metadata) {
+    if (!metadata.exif.empty() && metadata.exif.size() <= kJpegExifRoom) {
+        WriteSegment(session, kApp1, kExifName, sizeof kExifName, metadata.exif.data(), metadata.exif.size());
+    }
+    if (!metadata.xmp.empty() && metadata.xmp.size() <= kJpegXmpRoom) {
+        WriteSegment(session, kApp1, kXmpName, sizeof kXmpName, reinterpret_cast<const uint8_t*>(metadata.xmp.data()),
+                     metadata.xmp.size());
+    }
+    if (!metadata.iccProfile.empty()) WriteIccProfile(session, metadata.iccProfile);
+}
+
+bool EncodeJpeg(JpegSession& session, const ImageFile& file, int quality) {
+    jpeg_compress_struct& compress = session.compress;
+    if (setjmp(session.errors.jump) != 0) return false;
+    UseErrors(session, reinterpret_cast<jpeg_common_struct*>(&compress));
+    jpeg_create_compress(&compress);
+    session.compressing = true;
+    jpeg_stdio_dest(&compress, session.output);
+    const RasterImage& image = file.image;
+    compress.image_width = static_cast<JDIMENSION>(image.width);
+    compress.image_height = static_cast<JDIMENSION>(image.height);
+    compress.input_components = image.colourChannels;
+    compress.in_color_space = image.colourChannels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&compress);
+    jpeg_set_quality(&compress, quality, TRUE);
+    compress.optimize_coding = TRUE;
+    if (image.colourChannels == 3 && quality >= kJpegFullChromaFrom) {
+        compress.comp_info[0].h_samp_factor = 1;
+        compress.comp_info[0].v_samp_factor = 1;
+    }
+    WriteDensity(compress, file.metadata);
+    jpeg_start_compress(&compress, TRUE);
+    WriteMarkers(session, file.metadata);
+    while (compress.next_scanline < compress.image_height) {
+        auto row = const_cast<JSAMPROW>(image.samples.data() + static_cast<size_t>(compress.next_scanline) * image.RowBytes());
+        jpeg_write_scanlines(&compress, &row, 1);
+    }
+    jpeg_finish_compress(&compress);
+    return true;
+}
+
+}  // namespace
+
+std::optional<ReadResult> ReadJpegWithSegments(ImageInput& input, std::string& error, JpegSegments* segments,
+                                               const ShapeCheck& check) {
+    JpegSession session;
+    ReadResult result;
+    std::string problem;
+    if (!DecodeJpeg(session, input, result, segments, check, problem)) {
+        error = !problem.empty() ? problem : "not a readable JPEG image: " + session.errors.message;
+        return std::nullopt;
+    }
+    result.orientation = ExifOrientation(result.file.metadata.exif).value_or(1);
+    return result;
+}
+
+std::optional<ReadResult> ReadJpeg(ImageInput& input, std::string& error, const ShapeCheck& check) {
+    return ReadJpegWithSegments(input, error, nullptr, check);
+}
+
+bool WriteJpeg(int fd, const ImageFile& file, int quality, std::string& error) {
+    if (const auto refusal = FormatRefusal(ImageFormat::Jpeg, file.image.bitDepth, file.image.hasAlpha)) {
+        error = *refusal;
+        return false;
+    }
+    JpegSession session;
+    const int own = dup(fd);
+    session.output = own < 0 ? nullptr : fdopen(own, "wb");
+    if (session.output == nullptr) {
+        if (own >= 0) close(own);
+        error = std::string("cannot write: ") + std::strerror(errno);
+        return false;
+    }
+    if (!EncodeJpeg(session, file, quality == 0 ? kJpegDefaultQuality : quality)) {
+        error = "cannot write the JPEG image: " + session.errors.message;
+        return false;
+    }
+    FILE* output = session.output;
+    session.output = nullptr;
+    if (std::fflush(output) != 0 || std::fclose(output) != 0) {
+        error = std::string("cannot write: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zevra::imaging
