@@ -195,6 +195,9 @@ bool DecodeJpeg(JpegSession& session, ImageInput& input, ReadResult& result, Jpe
         problem = *size;
         return false;
     }
+    // The saved segments live until the decompression ends.
+    ReadMarkers(decompress, result.file.metadata, segments);
+    ReadDensity(decompress, result.file.metadata);
     const bool gray = decompress.jpeg_color_space == JCS_GRAYSCALE;
     const ImageShape shape{static_cast<int>(decompress.image_width), static_cast<int>(decompress.image_height), gray ? 1 : 3,
                            false, 8};
@@ -215,8 +218,6 @@ bool DecodeJpeg(JpegSession& session, ImageInput& input, ReadResult& result, Jpe
         jpeg_read_scanlines(&decompress, &row, 1);
     }
     jpeg_finish_decompress(&decompress);
-    ReadMarkers(decompress, result.file.metadata, segments);
-    ReadDensity(decompress, result.file.metadata);
     if (segments != nullptr) segments->primaryImageEnd = session.source.position - session.source.manager.bytes_in_buffer;
     return true;
 }

@@ -70,12 +70,20 @@ void ExpandToWholeBytes(png_structp png, png_infop info) {
     png_read_update_info(png, info);
 }
 
+// Photographs state dots per inch; PNG holds the nearest whole number per
+// metre. One that is the nearest to a whole number per inch stands for it.
+double DotsPerInch(png_uint_32 perMetre) {
+    const double perInch = perMetre * kCentimetresPerInch / 100.0;
+    const double whole = std::round(perInch);
+    return std::lround(whole * 100.0 / kCentimetresPerInch) == static_cast<long>(perMetre) ? whole : perInch;
+}
+
 void ReadResolution(png_structp png, png_infop info, ImageMetadata& metadata) {
     png_uint_32 x = 0, y = 0;
     int unit = 0;
     if (png_get_pHYs(png, info, &x, &y, &unit) == 0 || x == 0 || y == 0) return;
     if (unit == PNG_RESOLUTION_METER) {
-        metadata.resolution = Resolution{x / 100.0, y / 100.0, Resolution::Unit::Centimetre};
+        metadata.resolution = Resolution{DotsPerInch(x), DotsPerInch(y), Resolution::Unit::Inch};
     } else {
         metadata.resolution = Resolution{static_cast<double>(x), static_cast<double>(y), Resolution::Unit::None};
     }
