@@ -52,7 +52,18 @@ heif_reader_grow_status WaitForSize(int64_t target, void* userdata) {
                                                                                  : heif_reader_grow_status_size_beyond_eof;
 }
 
-const heif_reader kReader = {1, SourcePosition, ReadSource, SeekSource, WaitForSize};
+// Version 1 of the reader: newer libheifs add members, left empty here.
+heif_reader MakeReader() {
+    heif_reader reader{};
+    reader.reader_api_version = 1;
+    reader.get_position = SourcePosition;
+    reader.read = ReadSource;
+    reader.seek = SeekSource;
+    reader.wait_for_file_size = WaitForSize;
+    return reader;
+}
+
+const heif_reader kReader = MakeReader();
 
 std::string Problem(const heif_error& error) { return std::string("not a readable HEIF image: ") + error.message; }
 

@@ -2,8 +2,6 @@
 // lives in JpegSession, in the caller's frame.
 #include "imaging/jpeg_file.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -17,6 +15,7 @@
 #include <jpeglib.h>
 
 #include "imaging/exif_block.h"
+#include "imaging/output_stream.h"
 #include "imaging/write_settings.h"
 
 namespace zevra::imaging {
@@ -320,24 +319,13 @@ bool WriteJpeg(int fd, const ImageFile& file, int quality, std::string& error) {
         return false;
     }
     JpegSession session;
-    const int own = dup(fd);
-    session.output = own < 0 ? nullptr : fdopen(own, "wb");
-    if (session.output == nullptr) {
-        if (own >= 0) close(own);
-        error = std::string("cannot write: ") + std::strerror(errno);
-        return false;
-    }
+    session.output = OpenOutputStream(fd, error);
+    if (session.output == nullptr) return false;
     if (!EncodeJpeg(session, file, quality == 0 ? kJpegDefaultQuality : quality)) {
         error = "cannot write the JPEG image: " + session.errors.message;
         return false;
     }
-    FILE* output = session.output;
-    session.output = nullptr;
-    if (std::fflush(output) != 0 || std::fclose(output) != 0) {
-        error = std::string("cannot write: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return CloseOutputStream(session.output, error);
 }
 
 }  // namespace zevra::imaging

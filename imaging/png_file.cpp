@@ -2,7 +2,6 @@
 // outlive one lives in the caller's frame (PngSession), never in the frame
 // that calls setjmp.
 #include <png.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -13,6 +12,7 @@
 
 #include "imaging/exif_block.h"
 #include "imaging/image_files.h"
+#include "imaging/output_stream.h"
 
 namespace zevra::imaging {
 
@@ -306,13 +306,8 @@ std::optional<ReadResult> ReadPng(ImageInput& input, std::string& error, const S
 bool WritePng(int fd, const ImageFile& file, std::string& error) {
     PngSession session;
     session.writing = true;
-    const int own = dup(fd);
-    session.output = own < 0 ? nullptr : fdopen(own, "wb");
-    if (session.output == nullptr) {
-        if (own >= 0) close(own);
-        error = std::string("cannot write: ") + std::strerror(errno);
-        return false;
-    }
+    session.output = OpenOutputStream(fd, error);
+    if (session.output == nullptr) return false;
     session.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &session, OnPngError, IgnorePngWarning);
     if (session.png != nullptr) session.info = png_create_info_struct(session.png);
     if (session.info == nullptr) {
@@ -323,13 +318,7 @@ bool WritePng(int fd, const ImageFile& file, std::string& error) {
         error = "cannot write the PNG image: " + session.error;
         return false;
     }
-    FILE* output = session.output;
-    session.output = nullptr;
-    if (std::fflush(output) != 0 || std::fclose(output) != 0) {
-        error = std::string("cannot write: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return CloseOutputStream(session.output, error);
 }
 
 }  // namespace zevra::imaging

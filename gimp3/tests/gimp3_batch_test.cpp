@@ -285,7 +285,7 @@ RasterImage RawImage(const fs::path& path, int colourChannels, bool alpha, int d
 
 void WritePng(const fs::path& path, const RasterImage& image) {
     std::string error;
-    ASSERT_TRUE(zevra::imaging::WritePngFile(path.string(), image, error)) << path << ": " << error;
+    ASSERT_TRUE(zevra::imaging::WriteImageFile(path.string(), zevra::imaging::ImageFormat::Png, image, error)) << path << ": " << error;
 }
 
 RasterImage ReadPng(const fs::path& path) {
