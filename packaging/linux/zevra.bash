@@ -28,7 +28,8 @@ _zevra() {
     case "${COMP_WORDS[1]}" in
     apply)
         case "$prev" in
-        -o | --mask | --save-mask) _zevra_files png tif tiff PNG TIF TIFF; return ;;
+        -o) _zevra_files png tif tiff jpg jpeg PNG TIF TIFF JPG JPEG; return ;;
+        --mask | --save-mask) _zevra_files png tif tiff PNG TIF TIFF; return ;;
         --depth-map)
             COMPREPLY=($(compgen -W "embedded" -- "$cur"))
             _zevra_files png tif tiff PNG TIF TIFF
@@ -36,17 +37,17 @@ _zevra() {
             ;;
         --out-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
         --keys) _zevra_keys; return ;;
-        --jobs | --max-memory | --focus-at | --focus-depth | --in-focus | --full-blur-at) return ;;
+        --jobs | --max-memory | --quality | --focus-at | --focus-depth | --in-focus | --full-blur-at) return ;;
         esac
         if [[ "$cur" == -* ]]; then
-            COMPREPLY=($(compgen -W "-o --out-dir --mask --keys --alpha --jobs --max-memory --depth-map --focus-at --focus-depth --in-focus --full-blur-at --far-is-bright --save-mask --help" -- "$cur"))
+            COMPREPLY=($(compgen -W "-o --out-dir --mask --keys --alpha --jobs --max-memory --quality --depth-map --focus-at --focus-depth --in-focus --full-blur-at --far-is-bright --save-mask --help" -- "$cur"))
             return
         fi
         # The first word that is no option nor an option's value is the filter.
         local i filter=""
         for ((i = 2; i < COMP_CWORD; i++)); do
             case "${COMP_WORDS[i]}" in
-            -o | --out-dir | --mask | --keys | --jobs | --max-memory | --depth-map | --focus-at | --focus-depth | --in-focus | --full-blur-at | --save-mask)
+            -o | --out-dir | --mask | --keys | --jobs | --max-memory | --quality | --depth-map | --focus-at | --focus-depth | --in-focus | --full-blur-at | --save-mask)
                 ((i++))
                 ;;
             -*) ;;
@@ -57,7 +58,7 @@ _zevra() {
             COMPREPLY=($(compgen -W "depth white alpha black" -- "$cur"))
             _zevra_files so
         else
-            _zevra_files png tif tiff PNG TIF TIFF
+            _zevra_files png tif tiff jpg jpeg heic heif avif PNG TIF TIFF JPG JPEG HEIC HEIF AVIF
         fi
         ;;
     list)

@@ -141,9 +141,9 @@ TEST(BashCompletion, OffersFilterNamesAndFilesByExtension) {
     } cases[] = {
         {"zevra apply ''", {"depth", "white", "alpha", "black", "m.so", "shots"}},
         {"zevra apply w", {"white"}},
-        {"zevra apply depth ''", {"a.png", "b.TIF", "c.tiff", "shots"}},
-        {"zevra apply --jobs 2 depth a.png ''", {"a.png", "b.TIF", "c.tiff", "shots"}},
-        {"zevra apply white a.png -o ''", {"a.png", "b.TIF", "c.tiff", "shots"}},
+        {"zevra apply depth ''", {"a.png", "b.TIF", "c.tiff", "d.jpg", "shots"}},
+        {"zevra apply --jobs 2 depth a.png ''", {"a.png", "b.TIF", "c.tiff", "d.jpg", "shots"}},
+        {"zevra apply white a.png -o ''", {"a.png", "b.TIF", "c.tiff", "d.jpg", "shots"}},
         {"zevra apply depth a.png --mask ''", {"a.png", "b.TIF", "c.tiff", "shots"}},
         {"zevra apply white a.png --out-dir ''", {"shots"}},
         {"zevra apply depth a.png --depth-map ''", {"embedded", "a.png", "b.TIF", "c.tiff", "shots"}},
