@@ -59,7 +59,10 @@ ensure_root() {
   mkdir -p "$(dirname "$root")"
   # One maker at a time: other work trees share the root.
   exec 9> "$root.lock"
-  flock 9
+  if ! flock -w 1800 9; then
+    echo "debian13-root.sh: $root has been in use for 30 minutes; giving up" >&2
+    exit 1
+  fi
   if [ "$(cat "$root/.zevra-stamp" 2>/dev/null)" != "$stamp" ]; then
     make_root
   fi
@@ -69,7 +72,11 @@ ensure_root() {
 
 run_in_root() {
   mkdir -p "$root$source_tree"
-  # The mounts live in this command's own namespace and go with it.
+  # The mounts live in this command's own namespace and go with it. The
+  # namespace's first process is a shell that, told to stop (as CI or a
+  # terminal tells the whole process group), ends every process in the
+  # namespace: a process left behind would keep the root in use and hold
+  # the caller's pipes open.
   unshare --mount --pid --fork --kill-child -- /bin/sh -euc '
     root=$1 tree=$2; shift 2
     mount --make-rprivate /
@@ -77,8 +84,15 @@ run_in_root() {
     mount -t proc proc "$root/proc"
     mount --rbind /sys "$root/sys"
     mount --bind "$tree" "$root$tree"
-    exec chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin \
-      LANG=C.UTF-8 /bin/sh -c "cd \"\$0\" && exec \"\$@\"" "$tree" "$@"
+    trap "kill -KILL -1 2>/dev/null; exit 143" HUP INT TERM
+    exec 3<&0
+    chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin \
+      LANG=C.UTF-8 /bin/sh -c "cd \"\$0\" && exec \"\$@\"" "$tree" "$@" <&3 3<&- &
+    status=0
+    wait $! || status=$?
+    # What the command left running ends with it.
+    kill -KILL -1 2>/dev/null || true
+    exit $status
   ' sh "$root" "$source_tree" "$@"
 }
 
