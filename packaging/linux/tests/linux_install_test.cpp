@@ -275,6 +275,20 @@ TEST(DebianPackage, HoldsEveryPartUnderUsrOwnedByRoot) {
     EXPECT_TRUE(paths.count("./usr/share/doc/" ZEVRA_PACKAGE_NAME "/changelog.gz"));
 }
 
+// The copyright file carries the project's licence, every line of it.
+TEST(DebianPackage, CopyrightHoldsTheLicence) {
+    const ProgramRun copyright = RunProgram(
+        {"sh", "-c", "dpkg-deb --fsys-tarfile '" + Built().file.string() + "' | tar -xO ./usr/share/doc/" ZEVRA_PACKAGE_NAME "/copyright"});
+    ASSERT_EQ(copyright.status, 0) << copyright.errors;
+    EXPECT_NE(copyright.output.find("\nLicense: Expat\n"), std::string::npos) << copyright.output;
+    std::istringstream licence(ReadText(fs::path(ZEVRA_SOURCE_DIR) / "LICENSE"));
+    for (std::string line; std::getline(licence, line);) {
+        if (line.empty() || line == "MIT License") continue;
+        const std::string expected = line.rfind("Copyright (c) ", 0) == 0 ? "\nCopyright: " + line.substr(14) + "\n" : "\n " + line + "\n";
+        EXPECT_NE(copyright.output.find(expected), std::string::npos) << "LICENSE's line '" << line << "' is not in\n" << copyright.output;
+    }
+}
+
 TEST(DebianPackage, LintianFindsNoErrors) {
     const ProgramRun lintian = RunProgram({"lintian", "--no-tag-display-limit", Built().file.string()});
     std::string errors;
