@@ -78,12 +78,18 @@ void WriteThroughShadow(gint32 drawable, const GeglRectangle& area, const Babl* 
     gimp_drawable_update(drawable, area.x, area.y, area.width, area.height);
 }
 
-// The layer's samples in the area, with the mask as a fifth plane if asked for.
-imaging::Layer ReadLayer(gint32 drawable, const GeglRectangle& area, int depth, bool wantsMask) {
-    // GEGL's 8-bit and 16-bit samples are laid out as a file's are.
+// The layer's own samples in the area, as a file's are laid out: GEGL's 8-bit
+// and 16-bit samples are.
+imaging::RasterImage ReadOwnSamples(gint32 drawable, const GeglRectangle& area, int depth) {
     imaging::RasterImage samples = imaging::BlankImage(area.width, area.height, gimp_drawable_is_rgb(drawable) ? 3 : 1,
                                                        gimp_drawable_has_alpha(drawable), depth);
     samples.samples = ReadSamples(drawable, area, SampleFormat(drawable, LayerModel(samples), depth));
+    return samples;
+}
+
+// The layer made of the own samples, with the mask as a fifth plane if asked for.
+imaging::Layer ReadLayer(gint32 drawable, const GeglRectangle& area, const imaging::RasterImage& samples, int depth,
+                         bool wantsMask) {
     imaging::LayerRequest request;
     imaging::RasterImage mask = imaging::BlankImage(area.width, area.height, 1, false, depth);
     if (wantsMask) {
@@ -97,13 +103,13 @@ imaging::Layer ReadLayer(gint32 drawable, const GeglRectangle& area, int depth, 
 // One undo step. A transparency plane the host added goes into the layer only
 // if the module made some pixel less than opaque.
 void WriteResult(gint32 drawable, const GeglRectangle& area, const imaging::Layer& layer,
-                 const std::vector<uint8_t>& output) {
+                 const imaging::RasterImage& own, const std::vector<uint8_t>& output) {
     const gint32 image = gimp_item_get_image(drawable);
     const bool addAlpha = layer.transparencyAdded && !imaging::TransparencyStayedOpaque(layer, output);
     const bool keepAlpha = (layer.hasTransparency && !layer.transparencyAdded) || addAlpha;
     gimp_image_undo_group_start(image);
     if (addAlpha) gimp_layer_add_alpha(drawable);
-    const imaging::RasterImage result = imaging::ImageFromLayer(layer, output, keepAlpha);
+    const imaging::RasterImage result = imaging::ImageFromLayer(layer, output, keepAlpha, own);
     WriteThroughShadow(drawable, area, SampleFormat(drawable, LayerModel(result), layer.depth), result.samples);
     gimp_image_undo_group_end(image);
 }
@@ -151,7 +157,9 @@ FilterOutcome RunFilterOnDrawable(const FilterModule& module, gint32 drawable, c
                        ": select a smaller part.");
     }
     const int depth = *IntegerDepth(gimp_image_get_precision(image));
-    const imaging::Layer layer = ReadLayer(drawable, area, depth, gimp::WantsMask(module.summary, KindOf(drawable)));
+    const imaging::RasterImage own = ReadOwnSamples(drawable, area, depth);
+    const imaging::Layer layer =
+        ReadLayer(drawable, area, own, depth, gimp::WantsMask(module.summary, KindOf(drawable)));
     const gimp::ModuleRun run = gimp::RunModuleOnLayer(
         module, layer, filterArea, gimp::KeyChoice{keys.shift != 0, keys.ctrl != 0, keys.space != 0});
 
@@ -163,7 +171,7 @@ FilterOutcome RunFilterOnDrawable(const FilterModule& module, gint32 drawable, c
         return outcome;
     }
     if (!run.changed) return outcome;  // no undo step for nothing
-    WriteResult(drawable, area, layer, run.output);
+    WriteResult(drawable, area, layer, own, run.output);
     outcome.changed = true;
     return outcome;
 }

@@ -42,27 +42,6 @@ std::vector<uint8_t> ReadSamples(GimpDrawable* drawable, const GeglRectangle& ar
     return samples;
 }
 
-// Where the layer's own value of output sample `channel` of `pixel` is: the
-// delivered sample at the same place or, failing that, the first other
-// channel of the pixel delivered with the value written. Or -1.
-int ExactSource(const imaging::Layer& layer, const std::vector<uint8_t>& output, size_t pixel, int channel,
-                int channels) {
-    const auto planes = static_cast<size_t>(layer.planes);
-    const auto sampleAt = [&](const std::vector<uint8_t>& samples, int plane) {
-        const size_t index = pixel * planes + static_cast<size_t>(plane);
-        if (layer.depth == 8) return static_cast<uint16_t>(samples[index]);
-        uint16_t value;
-        std::memcpy(&value, samples.data() + 2 * index, 2);
-        return value;
-    };
-    const uint16_t written = sampleAt(output, channel);
-    if (written == sampleAt(layer.samples, channel)) return channel;
-    for (int other = 0; other < channels; ++other) {
-        if (other != channel && written == sampleAt(layer.samples, other)) return other;
-    }
-    return -1;
-}
-
 imaging::RasterImage GrayPart(const imaging::RasterImage& image, const GeglRectangle& area) {
     imaging::RasterImage part = imaging::BlankImage(area.width, area.height, 1, false, image.bitDepth);
     const size_t sampleBytes = image.BytesPerSample(), rowBytes = static_cast<size_t>(area.width) * sampleBytes;
@@ -115,20 +94,19 @@ ReadArea ReadForModule(GimpDrawable* drawable, const GeglRectangle& area, const 
 std::vector<uint8_t> ResultInOwnFormat(const ReadArea& read, const std::vector<uint8_t>& output,
                                        const Babl* format, const Babl* deliveryFormat, bool keepAlpha) {
     const imaging::Layer& layer = read.layer;
-    const imaging::RasterImage result = imaging::ImageFromLayer(layer, output, keepAlpha);
+    const imaging::RasterImage result = imaging::ConvertedImageFromLayer(layer, output, keepAlpha);
     std::vector<uint8_t> samples = Converted(result.samples, deliveryFormat, format);
     const int channels = result.Channels();
     const size_t sampleBytes = static_cast<size_t>(babl_format_get_bytes_per_pixel(format)) /
                                static_cast<size_t>(babl_format_get_n_components(format));
-    // The layer's own samples have layer.colourPlanes + alpha channels; the
-    // result has an alpha channel the layer lacked only if one was added,
+    // The result has an alpha channel the layer lacked only if one was added,
     // and an added alpha has no own value to keep.
-    const int ownChannels = layer.colourPlanes + (layer.hasTransparency && !layer.transparencyAdded ? 1 : 0);
+    const int ownChannels = imaging::OwnChannels(layer);
     const size_t pixels = static_cast<size_t>(layer.rows) * static_cast<size_t>(layer.columns);
     for (size_t pixel = 0; pixel < pixels; ++pixel) {
         for (int channel = 0; channel < std::min(channels, ownChannels); ++channel) {
-            const int source = ExactSource(layer, output, pixel, channel, ownChannels);
-            if (source < 0) continue;
+            const int source = imaging::OwnValueChannel(layer, output, pixel, channel);
+            if (source == imaging::kNoOwnValue) continue;
             std::memcpy(samples.data() + (pixel * static_cast<size_t>(channels) + static_cast<size_t>(channel)) * sampleBytes,
                         read.own.data() + (pixel * static_cast<size_t>(ownChannels) + static_cast<size_t>(source)) * sampleBytes,
                         sampleBytes);

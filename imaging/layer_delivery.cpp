@@ -90,7 +90,24 @@ bool TransparencyStayedOpaque(const Layer& layer, const std::vector<uint8_t>& fi
     return true;
 }
 
-RasterImage ImageFromLayer(const Layer& layer, const std::vector<uint8_t>& filtered, bool keepAlpha) {
+int OwnChannels(const Layer& layer) {
+    return layer.colourPlanes + (layer.hasTransparency && !layer.transparencyAdded ? 1 : 0);
+}
+
+int OwnValueChannel(const Layer& layer, const std::vector<uint8_t>& filtered, size_t pixel, int plane) {
+    if (plane >= OwnChannels(layer)) return kNoOwnValue;
+    const size_t first = pixel * static_cast<size_t>(layer.planes);
+    const uint16_t value = GetSample(filtered, first + static_cast<size_t>(plane), layer.depth);
+    const auto delivered = [&](int other) { return GetSample(layer.samples, first + static_cast<size_t>(other), layer.depth); };
+    if (value == delivered(plane)) return plane;
+    if (plane >= layer.colourPlanes) return kNoOwnValue;  // a transparency repeats only itself
+    for (int other = 0; other < layer.colourPlanes; ++other) {
+        if (value == delivered(other)) return other;
+    }
+    return kNoOwnValue;
+}
+
+RasterImage ConvertedImageFromLayer(const Layer& layer, const std::vector<uint8_t>& filtered, bool keepAlpha) {
     const bool alpha = keepAlpha && layer.hasTransparency;
     RasterImage image = BlankImage(layer.columns, layer.rows, layer.colourPlanes, alpha, layer.depth);
     const size_t pixels = static_cast<size_t>(layer.rows) * static_cast<size_t>(layer.columns);
@@ -100,6 +117,27 @@ RasterImage ImageFromLayer(const Layer& layer, const std::vector<uint8_t>& filte
         for (size_t channel = 0; channel < channels; ++channel) {
             const uint16_t host = GetSample(filtered, pixel * planes + channel, layer.depth);
             image.SetSample(pixel * channels + channel, FromHost(host, layer.depth));
+        }
+    }
+    return image;
+}
+
+RasterImage ImageFromLayer(const Layer& layer, const std::vector<uint8_t>& filtered, bool keepAlpha,
+                           const RasterImage& original) {
+    // 8-bit samples are delivered as they are stored: nothing to put back.
+    if (layer.depth != 16) return ConvertedImageFromLayer(layer, filtered, keepAlpha);
+    const bool alpha = keepAlpha && layer.hasTransparency;
+    RasterImage image = BlankImage(layer.columns, layer.rows, layer.colourPlanes, alpha, layer.depth);
+    const size_t pixels = static_cast<size_t>(layer.rows) * static_cast<size_t>(layer.columns);
+    const auto planes = static_cast<size_t>(layer.planes);
+    const auto channels = static_cast<size_t>(image.Channels());
+    const auto ownChannels = static_cast<size_t>(original.Channels());
+    for (size_t pixel = 0; pixel < pixels; ++pixel) {
+        for (size_t channel = 0; channel < channels; ++channel) {
+            const int own = OwnValueChannel(layer, filtered, pixel, static_cast<int>(channel));
+            const uint16_t value = own == kNoOwnValue ? HostToFile16(GetSample(filtered, pixel * planes + channel, 16))
+                                                      : original.Sample(pixel * ownChannels + static_cast<size_t>(own));
+            image.SetSample(pixel * channels + channel, value);
         }
     }
     return image;

@@ -42,8 +42,37 @@ Layer MakeLayer(const RasterImage& image, const LayerRequest& request);
 // every pixel, so that an added plane can be left out of the file again.
 bool TransparencyStayedOpaque(const Layer& layer, const std::vector<uint8_t>& filtered);
 
+// Exact samples. A filtered sample that repeats a value the host delivered in
+// the same pixel takes the layer's own value of that delivered sample, not the
+// 15-bit scale's round trip: the own value at the same place where the filter
+// left the sample as delivered; for a colour sample, else, the own value of
+// the first other colour plane delivered with that value (White and Black
+// copy red into green and blue, so a gray of red stays gray). Own values are
+// those of the image's colour channels and its own alpha; an added
+// transparency and the mask have none. Where two planes of a pixel were
+// delivered with the same value from different own values, the same place
+// wins, so a sample a filter left alone is always exactly as it was.
+//
+// The own channel of `pixel` whose own value filtered sample `plane` takes,
+// or kNoOwnValue where the filter made a value of its own. The own values
+// may be stored in any form: 16-bit file samples (ImageFromLayer), or the
+// editor's own layer format, such as floats delivered as 16-bit samples.
+constexpr int kNoOwnValue = -1;
+int OwnValueChannel(const Layer& layer, const std::vector<uint8_t>& filtered, size_t pixel, int plane);
+
+// The channels of the image the layer was made from: its colour channels and
+// its own alpha, if it has one.
+int OwnChannels(const Layer& layer);
+
 // The file image of the filtered samples: colour planes and, when keepAlpha,
-// the transparency plane; the mask plane is not part of the image.
-RasterImage ImageFromLayer(const Layer& layer, const std::vector<uint8_t>& filtered, bool keepAlpha);
+// the transparency plane; the mask plane is not part of the image. `original`
+// is the image the layer was made from (MakeLayer), whose own 16-bit values
+// exact samples take; every other sample comes back through the 15-bit scale.
+RasterImage ImageFromLayer(const Layer& layer, const std::vector<uint8_t>& filtered, bool keepAlpha,
+                           const RasterImage& original);
+
+// The same with every sample through the scale, for a caller that puts the
+// exact samples back itself (OwnValueChannel) from own values of another form.
+RasterImage ConvertedImageFromLayer(const Layer& layer, const std::vector<uint8_t>& filtered, bool keepAlpha);
 
 }  // namespace zevra::imaging

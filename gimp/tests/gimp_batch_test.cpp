@@ -481,6 +481,53 @@ TEST_P(GimpBatch, ExportMatches) {
     }
 }
 
+// At 16 bits the samples a filter leaves alone, or copies from another plane
+// of the same pixel, keep the layer's own values, not the 15-bit round trip:
+// the colour under Alpha with every key held, Depth's sharp pixels (the
+// mask's white columns) whole, and Black's gray of red on an RGB layer.
+TEST(GimpExactSamples, SixteenBitSamplesKeepTheLayersOwnValues) {
+    const BatchRun& run = TheBatchRun();
+    struct ExactCase {
+        const char* name;
+        // Whether the exported sample at (x, y, channel) must equal the fixture's
+        // at (x, y, source channel), and which source channel that is (-1: none).
+        int (*source)(int x, int channel);
+    };
+    const ExactCase cases[] = {
+        {"alpha_rgba16_all_keys", [](int, int channel) { return channel < 3 ? channel : -1; }},
+        {"depth_rgba16_space", [](int x, int channel) { return x < 4 ? channel : -1; }},
+        {"depth_rgb16_shift", [](int x, int channel) { return x < 4 ? channel : -1; }},
+        {"black_rgb16", [](int, int) { return 0; }},
+    };
+    for (const ExactCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BatchCase* batchCase = nullptr;
+        for (const BatchCase& known : kCases) {
+            if (std::string(known.name) == c.name) batchCase = &known;
+        }
+        ASSERT_NE(batchCase, nullptr);
+        ASSERT_EQ(run.outcomes.at(c.name), "ok");
+        const RasterImage exported = Read(ExportPath(*batchCase));
+        const RasterImage fixture = Read(FixturePath(batchCase->fixture));
+        ASSERT_EQ(exported.bitDepth, 16);
+        ASSERT_EQ(exported.colourChannels, fixture.colourChannels);
+        int checked = 0;
+        for (int y = 0; y < exported.height; ++y) {
+            for (int x = 0; x < exported.width; ++x) {
+                const std::vector<uint16_t> got = PixelAt(exported, x, y), own = PixelAt(fixture, x, y);
+                for (size_t channel = 0; channel < got.size(); ++channel) {
+                    const int source = c.source(x, static_cast<int>(channel));
+                    if (source < 0 || static_cast<size_t>(source) >= own.size()) continue;
+                    ++checked;
+                    EXPECT_EQ(got[channel], own[static_cast<size_t>(source)])
+                        << "at (" << x << ", " << y << ") channel " << channel;
+                }
+            }
+        }
+        EXPECT_GT(checked, 0);
+    }
+}
+
 // What GIMP registered, as it wrote it to the profile's plug-in cache: each
 // procedure in Filters > Zevra under its module's menu name, trailing space
 // trimmed, with run mode, image, drawable and the three keys.

@@ -84,7 +84,7 @@ TEST(HostScale, EveryHostValueSurvivesAWriteAndARead) {
             layer.samples.push_back(static_cast<uint8_t>(value >> 8));
         }
     }
-    const RasterImage image = ImageFromLayer(layer, layer.samples, true);
+    const RasterImage image = ConvertedImageFromLayer(layer, layer.samples, true);
     for (const char* name : {"/all.png", "/all.tif"}) {
         SCOPED_TRACE(name);
         const std::string path = folder.path + name;

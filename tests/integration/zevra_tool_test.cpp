@@ -95,6 +95,30 @@ size_t CountLines(const std::string& text) { return static_cast<size_t>(std::cou
 uint16_t ToHost(uint16_t v, int bits) { return bits == 16 ? static_cast<uint16_t>((v * 32767u + 32767u) / 65535u) : v; }
 uint16_t ToFile(uint16_t h, int bits) { return bits == 16 ? static_cast<uint16_t>((h * 65535u + 16383u) / 32767u) : h; }
 
+// One filtered pixel back on the file's scale. A sample the filter left as
+// delivered takes the file's own value at its place; a colour sample equal to
+// the one delivered in another colour plane takes that plane's own value; any
+// other goes through the scale. `own` holds the file's channels of the pixel
+// (colour, then its own alpha), `delivered` the host's planes, which may go
+// on with an added transparency and the mask.
+std::vector<uint16_t> BackToFile(const std::vector<uint16_t>& own, const std::vector<int>& delivered,
+                                 const std::vector<int>& filtered, int colourChannels, int bits) {
+    std::vector<uint16_t> file;
+    for (size_t plane = 0; plane < filtered.size(); ++plane) {
+        const int value = filtered[plane];
+        size_t source = own.size();
+        if (plane < own.size() && value == delivered[plane]) {
+            source = plane;
+        } else if (plane < static_cast<size_t>(colourChannels)) {
+            for (size_t other = 0; other < static_cast<size_t>(colourChannels) && source == own.size(); ++other) {
+                if (value == delivered[other]) source = other;
+            }
+        }
+        file.push_back(source < own.size() ? own[source] : ToFile(static_cast<uint16_t>(value), bits));
+    }
+    return file;
+}
+
 // One pixel as the host delivers it: the colour planes, then the
 // transparency when the layer has one.
 using Pixel = std::vector<int>;
@@ -158,7 +182,8 @@ TestImage MakeImage(int width, int height, int channels, int bits, uint32_t seed
 }
 
 // What the tool must write: the rule applied on the host's scale to every
-// pixel, mapped back; a file the rule leaves entirely alone comes back as it was.
+// pixel, mapped back with the file's own values where they were kept; a file
+// the rule leaves entirely alone comes back as it was.
 TestImage Expected(const TestImage& input, const Rule& rule, const Keys& keys, bool addAlpha) {
     const LayerShape shape{input.ColourChannels() == 3, input.HasAlpha() || addAlpha, input.bitDepth};
     const int planes = input.ColourChannels() + (shape.transparency ? 1 : 0);
@@ -166,11 +191,17 @@ TestImage Expected(const TestImage& input, const Rule& rule, const Keys& keys, b
     bool changed = false;
     for (int pixel = 0; pixel < input.width * input.height; ++pixel) {
         Pixel host;
-        for (int c = 0; c < input.channels; ++c) host.push_back(ToHost(input.samples[input.At(pixel, c)], input.bitDepth));
+        std::vector<uint16_t> own;
+        for (int c = 0; c < input.channels; ++c) {
+            own.push_back(input.samples[input.At(pixel, c)]);
+            host.push_back(ToHost(own.back(), input.bitDepth));
+        }
         if (addAlpha && !input.HasAlpha()) host.push_back(shape.full());
         const Pixel filtered = rule(host, shape, keys);
         changed = changed || filtered != host;
-        for (const int value : filtered) output.samples.push_back(ToFile(static_cast<uint16_t>(value), input.bitDepth));
+        for (const uint16_t value : BackToFile(own, host, filtered, input.ColourChannels(), input.bitDepth)) {
+            output.samples.push_back(value);
+        }
     }
     if (changed) return output;
     if (!addAlpha) return input;
@@ -289,6 +320,96 @@ TEST(ZevraApply, WhiteBlackAlphaOnEveryColourTypeDepthAndFormat) {
     }
 }
 
+// Alpha with no key leaves the colour alone: on a 16-bit RGBA image whose
+// colour planes run through every value 0 to 65535, every colour sample comes
+// back bit for bit. An alpha that was delivered at full opacity (65534 and
+// 65535) or at 0 (0 and 1) is kept as it was; any other becomes 65535.
+TEST(ZevraApply, SixteenBitSamplesAlphaLeavesAloneComeBackExactly) {
+    Scratch scratch;
+    TestImage image{256, 256, 4, 16, {}};
+    const uint16_t alphas[] = {0, 1, 2, 3, 32767, 32768, 65533, 65534, 65535, 4097};
+    for (uint32_t value = 0; value < 65536; ++value) {
+        image.samples.push_back(static_cast<uint16_t>(value));
+        image.samples.push_back(static_cast<uint16_t>(value * 40503u + 17u));  // every value once, shuffled
+        image.samples.push_back(static_cast<uint16_t>(65535u - value));
+        image.samples.push_back(alphas[value % std::size(alphas)]);
+    }
+    for (const FileKind kind : {FileKind::Png, FileKind::TiffStrips}) {
+        SCOPED_TRACE(KindName(kind));
+        const std::string input = scratch / ("every" + std::string(ExtensionOf(kind)));
+        const std::string output = scratch / ("every-out" + std::string(ExtensionOf(kind)));
+        WriteFixture(input, image, kind);
+        const ToolRun run = RunZevra({"apply", "alpha", input, "-o", output});
+        ASSERT_EQ(run.status, 0) << run.errors;
+        TestImage expected = image;
+        for (size_t alpha = 3; alpha < expected.samples.size(); alpha += 4) {
+            const uint16_t a = expected.samples[alpha];
+            if (a > 1 && a < 65534) expected.samples[alpha] = 65535;
+        }
+        ExpectSameImage(expected, ReadTestImage(output));
+    }
+}
+
+// White and Black turn a 16-bit RGB image into the gray of its red: green and
+// blue get red's own file value, so the gray is exact, odd values included.
+// Where green was delivered with red's value from a value of its own (two file
+// values share each of the host's), it was left as delivered and keeps that.
+TEST(ZevraApply, SixteenBitGrayOfRedIsExact) {
+    Scratch scratch;
+    struct GrayCase {
+        uint16_t in[3];
+        uint16_t out[3];
+    };
+    const GrayCase cases[] = {
+        {{1, 40000, 3}, {1, 1, 1}},
+        {{65534, 0, 12345}, {65534, 65534, 65534}},
+        {{32769, 100, 65535}, {32769, 32769, 32769}},
+        {{12345, 12345, 12345}, {12345, 12345, 12345}},
+        {{1001, 1000, 7}, {1001, 1000, 1001}},  // 1000 and 1001 are both delivered as 500
+    };
+    TestImage image{static_cast<int>(std::size(cases)), 1, 3, 16, {}};
+    TestImage expected = image;
+    for (const GrayCase& c : cases) {
+        image.samples.insert(image.samples.end(), std::begin(c.in), std::end(c.in));
+        expected.samples.insert(expected.samples.end(), std::begin(c.out), std::end(c.out));
+    }
+    WriteTestPng(scratch / "rgb.png", image);
+    for (const char* filter : {"white", "black"}) {
+        SCOPED_TRACE(filter);
+        const ToolRun run = RunZevra({"apply", filter, scratch / "rgb.png", "-o", scratch / "gray.png"});
+        ASSERT_EQ(run.status, 0) << run.errors;
+        ExpectSameImage(expected, ReadTestImage(scratch / "gray.png"));
+    }
+}
+
+// Depth leaves a pixel whose mask is white exactly as delivered: at 16 bits
+// every sample of those pixels, transparency included, comes back bit for bit.
+TEST(ZevraApply, DepthSharpPixelsComeBackExactly) {
+    Scratch scratch;
+    const TestImage image = MakeImage(16, 6, 4, 16, 77);
+    TestImage mask{16, 6, 1, 16, {}};
+    for (int pixel = 0; pixel < 16 * 6; ++pixel) mask.samples.push_back(pixel % 16 < 8 ? 65535 : 9000);
+    WriteTestPng(scratch / "in.png", image);
+    WriteTestPng(scratch / "mask.png", mask);
+    const ToolRun run = RunZevra({"apply", "depth", scratch / "in.png", "--mask", scratch / "mask.png", "-o",
+                                  scratch / "out.png"});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const TestImage out = ReadTestImage(scratch / "out.png");
+    ASSERT_EQ(out.channels, 4);
+    ASSERT_EQ(out.samples.size(), image.samples.size());
+    int blurred = 0;
+    for (int pixel = 0; pixel < 16 * 6; ++pixel) {
+        for (int c = 0; c < 4; ++c) {
+            if (pixel % 16 < 8) {
+                EXPECT_EQ(out.samples[out.At(pixel, c)], image.samples[image.At(pixel, c)]) << "sharp pixel " << pixel;
+            } else if (out.samples[out.At(pixel, c)] != image.samples[image.At(pixel, c)]) {
+                ++blurred;
+            }
+        }
+    }
+    EXPECT_GT(blurred, 0) << "the dark half was not blurred";
+}
+
 // Tiled and planar TIFFs read like striped ones; an output's format follows
 // its extension, not its input's.
 TEST(ZevraApply, TiffLayoutsAndFormatChanges) {
@@ -400,10 +521,16 @@ TestImage DepthThroughHost(const TestImage& image, const TestImage& mask, const 
     const bool alpha = image.HasAlpha() || !opaque;
     TestImage result{image.width, image.height, alpha ? 4 : 3, bits, {}};
     for (int pixel = 0; pixel < pixels; ++pixel) {
+        std::vector<uint16_t> own;
+        for (int c = 0; c < image.channels; ++c) own.push_back(image.samples[image.At(pixel, c)]);
+        const auto first = static_cast<size_t>(pixel * 5);
+        const std::vector<int> delivered(layer.begin() + static_cast<ptrdiff_t>(first),
+                                         layer.begin() + static_cast<ptrdiff_t>(first) + result.channels);
+        std::vector<int> filtered;
         for (int plane = 0; plane < result.channels; ++plane) {
-            const int host = HostSample(outcome.output, static_cast<size_t>(pixel * 5 + plane), bits);
-            result.samples.push_back(ToFile(static_cast<uint16_t>(host), bits));
+            filtered.push_back(HostSample(outcome.output, first + static_cast<size_t>(plane), bits));
         }
+        for (const uint16_t value : BackToFile(own, delivered, filtered, 3, bits)) result.samples.push_back(value);
     }
     return result;
 }

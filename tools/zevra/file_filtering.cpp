@@ -295,7 +295,7 @@ FileReport FilterWithin(const FilterSetup& setup, const std::string& input, cons
     if (filtered == layer.samples) {
         made = ReportUnchanged(setup, layer, *image, warningLead, report);
     } else {
-        made = imaging::ImageFromLayer(layer, filtered, KeepsAlpha(setup, layer, filtered));
+        made = imaging::ImageFromLayer(layer, filtered, KeepsAlpha(setup, layer, filtered), *image);
     }
     std::vector<uint8_t>().swap(filtered);  // a large image's layer is not needed while it is written
     std::vector<uint8_t>().swap(layer.samples);
