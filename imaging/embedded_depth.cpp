@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "imaging/orientation.h"
 #include "imaging/xmp_reader.h"
 
 namespace zevra::imaging {
@@ -22,6 +23,9 @@ constexpr std::string_view kDynamicDepthMap = "http://ns.google.com/photos/dd/1.
 DepthSearchResult Malformed(std::string error) {
     DepthSearchResult result;
     result.outcome = DepthSearch::Malformed;
+    for (char& c : error) {
+        if (c == '\n' || c == '\r') c = ' ';  // libheif's messages may hold line feeds
+    }
     result.error = std::move(error);
     return result;
 }
@@ -69,7 +73,7 @@ std::optional<DepthDecoding> RangeDecoding(std::optional<std::string> format, st
     return decoding;
 }
 
-DepthSearchResult Decoded(std::span<const uint8_t> encoded, const DepthDecoding& decoding,
+DepthSearchResult Decoded(std::span<const uint8_t> encoded, const DepthDecoding& decoding, int storedOrientation,
                           const EncodedImageReader& readImage, std::string description) {
     std::string error;
     const std::optional<RasterImage> image = readImage(encoded, error);
@@ -77,7 +81,7 @@ DepthSearchResult Decoded(std::span<const uint8_t> encoded, const DepthDecoding&
     if (image->colourChannels != 1) return Malformed("the embedded depth image is not gray");
     DepthSearchResult result;
     result.outcome = DepthSearch::Found;
-    result.depth.nearness = NearnessFromImage(*image, decoding);
+    result.depth.nearness = NearnessFromImage(Upright(*image, storedOrientation), decoding);
     result.depth.description = std::move(description);
     return result;
 }
@@ -141,7 +145,7 @@ std::string HeifRepresentation(const heif_depth_representation_info* info, Depth
 }  // namespace
 
 DepthSearchResult GoogleDepthFromXmp(const std::string& mainXmp, const std::string& extendedXmp,
-                                     const EncodedImageReader& readImage) {
+                                     int storedOrientation, const EncodedImageReader& readImage) {
     const std::string xmp = mainXmp + extendedXmp;
     auto property = [&](std::string_view name) { return XmpProperty(xmp, kGoogleDepth, name); };
     const std::optional<std::string> data = property("Data");
@@ -154,14 +158,14 @@ DepthSearchResult GoogleDepthFromXmp(const std::string& mainXmp, const std::stri
     if (!decoding) return Malformed(error);
     const std::optional<std::vector<uint8_t>> encoded = DecodeBase64(*data);
     if (!encoded || encoded->empty()) return Malformed("the Google depth map's Data is not base64");
-    DepthSearchResult result = Decoded(*encoded, *decoding, readImage,
+    DepthSearchResult result = Decoded(*encoded, *decoding, storedOrientation, readImage,
                                        RangeDescription("Google depth map", *format, *decoding, UnitsOf(property("Units"))));
     if (result.outcome == DepthSearch::Found) result.depth.focus = GoogleFocus(xmp, *decoding);
     return result;
 }
 
 DepthSearchResult DynamicDepthFromJpeg(const std::string& mainXmp, std::span<const uint8_t> file, size_t primaryEnd,
-                                       const EncodedImageReader& readImage) {
+                                       int storedOrientation, const EncodedImageReader& readImage) {
     const auto items = XmpElements(mainXmp, kContainer, "Item", kItem);
     const auto maps = XmpElements(mainXmp, kCamera, "DepthMap", kDynamicDepthMap);
     if (items.empty() && maps.empty()) return {};
@@ -202,7 +206,7 @@ DepthSearchResult DynamicDepthFromJpeg(const std::string& mainXmp, std::span<con
             if (mime != "image/png" && mime != "image/jpeg") {
                 return Malformed("the depth image's type '" + mime + "' is neither PNG nor JPEG");
             }
-            return Decoded(file.subspan(offset, static_cast<size_t>(*length)), *decoding, readImage,
+            return Decoded(file.subspan(offset, static_cast<size_t>(*length)), *decoding, storedOrientation, readImage,
                            RangeDescription("Dynamic Depth map", *format, *decoding, UnitsOf(attribute(map, "Units"))));
         }
         offset += static_cast<size_t>(*length) + static_cast<size_t>(padding);
@@ -280,7 +284,8 @@ DepthSearchResult HeifDepth(std::span<const uint8_t> file) {
     return result;
 }
 
-DepthSearchResult FindEmbeddedDepth(std::span<const uint8_t> file, const EncodedImageReader& readImage) {
+DepthSearchResult FindEmbeddedDepth(std::span<const uint8_t> file, int storedOrientation,
+                                    const EncodedImageReader& readImage) {
     if (file.size() >= 12 && std::string_view(reinterpret_cast<const char*>(file.data()) + 4, 4) == "ftyp") {
         return HeifDepth(file);
     }
@@ -292,9 +297,9 @@ DepthSearchResult FindEmbeddedDepth(std::span<const uint8_t> file, const Encoded
         if (file.size() >= 2 && file[0] == 0xFF && file[1] == 0xD8) return Malformed(error);
         return {};
     }
-    DepthSearchResult google = GoogleDepthFromXmp(xmp->main, xmp->extended, readImage);
+    DepthSearchResult google = GoogleDepthFromXmp(xmp->main, xmp->extended, storedOrientation, readImage);
     if (google.outcome != DepthSearch::Absent) return google;
-    return DynamicDepthFromJpeg(xmp->main, file, xmp->primaryEnd, readImage);
+    return DynamicDepthFromJpeg(xmp->main, file, xmp->primaryEnd, storedOrientation, readImage);
 }
 
 }  // namespace zevra::imaging

@@ -33,14 +33,16 @@ struct DepthSearchResult {
     std::string error;  // for Malformed: what was wrong, without the file name
 };
 
-// The photograph's own depth map, from the file's bytes.
-DepthSearchResult FindEmbeddedDepth(std::span<const uint8_t> file, const EncodedImageReader& readImage);
+// The photograph's own depth map, from the file's bytes, turned upright as the
+// photograph was (storedOrientation: EXIF's 1 to 8, of the primary image).
+DepthSearchResult FindEmbeddedDepth(std::span<const uint8_t> file, int storedOrientation,
+                                    const EncodedImageReader& readImage);
 
 // The parts, for tests: Google depth metadata and Dynamic Depth.
 DepthSearchResult GoogleDepthFromXmp(const std::string& mainXmp, const std::string& extendedXmp,
-                                     const EncodedImageReader& readImage);
+                                     int storedOrientation, const EncodedImageReader& readImage);
 DepthSearchResult DynamicDepthFromJpeg(const std::string& mainXmp, std::span<const uint8_t> file, size_t primaryEnd,
-                                       const EncodedImageReader& readImage);
+                                       int storedOrientation, const EncodedImageReader& readImage);
 DepthSearchResult HeifDepth(std::span<const uint8_t> file);
 
 }  // namespace zevra::imaging

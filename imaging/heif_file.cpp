@@ -65,7 +65,15 @@ heif_reader MakeReader() {
 
 const heif_reader kReader = MakeReader();
 
-std::string Problem(const heif_error& error) { return std::string("not a readable HEIF image: ") + error.message; }
+// libheif's messages may end in a line feed, or hold one: a message is one line.
+std::string Problem(const heif_error& error) {
+    std::string message = std::string("not a readable HEIF image: ") + error.message;
+    for (char& c : message) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    while (!message.empty() && message.back() == ' ') message.pop_back();
+    return message;
+}
 
 // A block of this type: "Exif" by item type, XMP as a MIME item.
 std::vector<std::vector<uint8_t>> MetadataBlocks(const heif_image_handle* handle, const char* type, const char* content) {

@@ -106,6 +106,7 @@ std::optional<ImageFile> ReadImage(ImageInput& input, std::string& error, const 
     ImageFile& file = read->file;
     file.format = *format;
     file.image = Upright(file.image, read->orientation);
+    file.storedOrientation = read->orientation;
     if (!file.metadata.exif.empty()) NormaliseExif(file.metadata.exif, file.image.width, file.image.height);
     return std::move(read->file);
 }

@@ -25,6 +25,9 @@ struct ImageFile {
     RasterImage image;
     ImageMetadata metadata;
     ImageFormat format = ImageFormat::Png;
+    // The orientation the picture was stored in (EXIF's 1 to 8), now applied:
+    // what else the file holds in the stored frame (a depth map) turns with it.
+    int storedOrientation = 1;
     // What the reader left out of the picture, as phrases for one warning line
     // each ("2 more pages of the TIFF file were left out").
     std::vector<std::string> warnings;

@@ -75,6 +75,29 @@ std::optional<ImageInput> ImageInput::Open(const std::string& path, std::string&
     return input;
 }
 
+ImageInput ImageInput::FromBytes(std::vector<uint8_t> bytes) {
+    ImageInput input;
+    input.size_ = bytes.size();
+    input.memory_ = std::move(bytes);
+    input.inMemory_ = true;
+    return input;
+}
+
+std::optional<std::vector<uint8_t>> ImageInput::ReadAll(uint64_t limit, std::string& error) {
+    if (size_ > limit) {
+        error = "is larger than the " + std::to_string(limit >> 20) + " MiB searched for a depth map";
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(size_));
+    const std::optional<size_t> got = ReadAt(0, bytes.data(), bytes.size());
+    if (!got) {
+        error = readError_;
+        return std::nullopt;
+    }
+    bytes.resize(*got);
+    return bytes;
+}
+
 ImageInput::ImageInput(ImageInput&& other) noexcept { *this = std::move(other); }
 
 ImageInput& ImageInput::operator=(ImageInput&& other) noexcept {

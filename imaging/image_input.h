@@ -20,6 +20,9 @@ public:
     // naming the problem, without the file name.
     static std::optional<ImageInput> Open(const std::string& path, std::string& error);
 
+    // An image file held in memory (one embedded in another file).
+    static ImageInput FromBytes(std::vector<uint8_t> bytes);
+
     ImageInput(ImageInput&& other) noexcept;
     ImageInput& operator=(ImageInput&& other) noexcept;
     ImageInput(const ImageInput&) = delete;
@@ -32,6 +35,10 @@ public:
     // error gives nothing and leaves its phrase in ReadError().
     std::optional<size_t> ReadAt(uint64_t offset, void* into, size_t count);
     const std::string& ReadError() const { return readError_; }
+
+    // The whole input, for what searches a file's own structure (the depth
+    // map a photograph carries); nothing, and a phrase, above limit bytes.
+    std::optional<std::vector<uint8_t>> ReadAll(uint64_t limit, std::string& error);
 
 private:
     ImageInput() = default;

@@ -80,7 +80,7 @@ TEST_F(Refocus, PlainMapStretchedToThePhotoAtItsDepth) {
 }
 
 TEST_F(Refocus, SavedMaskGivesTheSameOutputAsTheDepthMap) {
-    for (const std::string& photo : {Fixture("photo.png")}) {
+    for (const std::string& photo : {Fixture("photo.png"), Fixture("google-depth.jpg")}) {
         const std::string viaMap = scratch_ / "via-map.png";
         const std::string viaMask = scratch_ / "via-mask.png";
         const std::string mask = scratch_ / "saved.tif";
@@ -91,6 +91,85 @@ TEST_F(Refocus, SavedMaskGivesTheSameOutputAsTheDepthMap) {
         ASSERT_EQ(run.status, 0) << run.errors;
         EXPECT_EQ(FileBytes(viaMap), FileBytes(viaMask)) << photo;
     }
+}
+
+TEST_F(Refocus, EmbeddedDepthOfEachKind) {
+    struct Case {
+        const char* photo;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"google-depth.jpg", "Google depth map, RangeInverse, near 0.3 m, far 4.1 m"},
+        {"google-depth-extended.jpg", "Google depth map, RangeLinear, near 0.5 m, far 8 m"},
+        {"dynamic-depth.jpg", "Dynamic Depth map, RangeLinear, near 0.5 m, far 5 m"},
+        {"depth.heic", "HEIF depth image 64 x 48"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = scratch_ / "out.png";
+        const ToolRun run = Zevra({Fixture(c.photo), "--depth-map", "embedded", "-o", out});
+        EXPECT_EQ(run.status, 0) << c.photo << ": " << run.errors;
+        EXPECT_NE(run.errors.find(c.says), std::string::npos) << run.errors;
+        EXPECT_NE(run.errors.find("; focus at "), std::string::npos) << run.errors;
+        EXPECT_TRUE(fs::exists(out)) << c.photo;
+        fs::remove(out);
+    }
+}
+
+TEST_F(Refocus, EmbeddedMapsDecodeToTheNearnessTheyStore) {
+    // The Google map stores the near-left map as RangeInverse depth (0 near),
+    // so u = 1 - dn is the plain map exactly; the HEIF depth image stores it
+    // as disparity, through a lossy codec.
+    const std::vector<std::string> focus{"--focus-depth", "1", "--in-focus", "0.2", "--full-blur-at", "0.4"};
+    std::vector<std::string> plain = focus;
+    plain.insert(plain.begin(), {"--depth-map", Fixture("near-left-8.png")});
+    std::vector<std::string> embedded = focus;
+    embedded.insert(embedded.begin(), {"--depth-map", "embedded"});
+    const TestImage expected = SavedMask(Fixture("photo.png"), plain);
+    const TestImage google = SavedMask(Fixture("google-depth.jpg"), embedded);
+    EXPECT_EQ(google.samples, expected.samples);
+    const TestImage heif = SavedMask(Fixture("depth.heic"), embedded);
+    ASSERT_EQ(heif.samples.size(), expected.samples.size());
+    for (size_t i = 0; i < heif.samples.size(); ++i) EXPECT_NEAR(heif.samples[i], expected.samples[i], 12) << i;
+    // RangeLinear (Dynamic Depth, near 0.5 m, far 5 m): nearness is linear in
+    // 1/z, so the middle column, half way in depth, is far nearer than half in
+    // distance: u(dn = 0.5) = (1/2.75 - 1/5) / (2 - 1/5) = 0.0909.
+    const TestImage linear = SavedMask(Fixture("dynamic-depth.jpg"),
+                                       {"--depth-map", "embedded", "--focus-depth", "0.0909", "--in-focus", "0.02"});
+    EXPECT_EQ(At(linear, 31, 20), 255);
+    EXPECT_EQ(At(linear, 32, 20), 255);
+    EXPECT_LT(At(linear, 10, 20), 255);
+}
+
+TEST_F(Refocus, EmbeddedMapTurnsUprightWithThePhotograph) {
+    const std::vector<std::string> options{"--depth-map", "embedded", "--focus-depth", "1", "--in-focus", "0.2"};
+    const TestImage stored = SavedMask(Fixture("google-depth.jpg"), options);
+    const TestImage turned = SavedMask(Fixture("google-depth-turned.jpg"), options);
+    ASSERT_EQ(turned.width, stored.height);
+    ASSERT_EQ(turned.height, stored.width);
+    // Shown turned a quarter clockwise: the stored picture's left column is the top row.
+    for (int y = 0; y < turned.height; ++y) {
+        for (int x = 0; x < turned.width; ++x) {
+            ASSERT_EQ(At(turned, x, y), At(stored, y, stored.height - 1 - x)) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(Refocus, EmbeddedFocusIsTheFilesOwnElseTheCentre) {
+    ToolRun run = Zevra({Fixture("google-depth.jpg"), "--depth-map", "embedded", "-o", scratch_ / "a.png"});
+    EXPECT_NE(run.errors.find("focus at the file's focal distance"), std::string::npos) << run.errors;
+    run = Zevra({Fixture("dynamic-depth.jpg"), "--depth-map", "embedded", "-o", scratch_ / "b.png"});
+    EXPECT_NE(run.errors.find("focus at the centre of the picture, 32,24"), std::string::npos) << run.errors;
+}
+
+TEST_F(Refocus, EmbeddedWorksInABatch) {
+    // Each photograph with its own map.
+    const ToolRun run = Zevra({Fixture("google-depth.jpg"), Fixture("dynamic-depth.jpg"), "--depth-map", "embedded",
+                               "--out-dir", scratch_ / "batch"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_NE(run.errors.find("Google depth map"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("Dynamic Depth map"), std::string::npos) << run.errors;
+    EXPECT_TRUE(fs::exists(scratch_ / "batch/google-depth.jpg"));
+    EXPECT_TRUE(fs::exists(scratch_ / "batch/dynamic-depth.jpg"));
 }
 
 TEST_F(Refocus, RefusalsLeaveNothingBehind) {
@@ -113,6 +192,10 @@ TEST_F(Refocus, RefusalsLeaveNothingBehind) {
         {{photo, "--depth-map", map, "--save-mask", "m.jpg"}, 2, "--save-mask writes a PNG or TIFF"},
         {{photo, "--depth-map", map, "--focus-at", "64,0"}, 1, "lies outside the picture of 64 x 48"},
         {{photo, "--depth-map", "embedded"}, 1, "carries no depth map"},
+        {{Fixture("google-bad-base64.jpg"), "--depth-map", "embedded"}, 1, "not base64"},
+        {{Fixture("google-no-far.jpg"), "--depth-map", "embedded"}, 1, "Far is missing"},
+        {{Fixture("dynamic-depth-cut.jpg"), "--depth-map", "embedded"}, 1, "isn't there"},
+        {{Fixture("depth-cut.heic"), "--depth-map", "embedded"}, 1, ""},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = c.arguments;
@@ -125,7 +208,7 @@ TEST_F(Refocus, RefusalsLeaveNothingBehind) {
         EXPECT_FALSE(fs::exists(out)) << run.errors;
     }
     // A map given for several photographs belongs to none of them.
-    const ToolRun batch = Zevra({photo, Fixture("near-left-16.png"), "--depth-map", map, "--out-dir", scratch_ / "b"});
+    const ToolRun batch = Zevra({photo, Fixture("google-depth.jpg"), "--depth-map", map, "--out-dir", scratch_ / "b"});
     EXPECT_EQ(batch.status, 2);
     EXPECT_NE(batch.errors.find("for a batch use --depth-map embedded"), std::string::npos) << batch.errors;
     EXPECT_FALSE(fs::exists(scratch_ / "b"));

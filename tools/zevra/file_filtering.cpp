@@ -140,10 +140,15 @@ std::optional<imaging::RasterImage> ReportUnchanged(const FilterSetup& setup, co
     return WithOpaqueAlpha(image);
 }
 
-std::optional<imaging::EmbeddedDepth> EmbeddedDepthOf(const std::string& input, std::string& error) {
-    const std::optional<std::vector<uint8_t>> bytes = imaging::ReadFileBytes(input, error);
+// A photograph is searched for its depth map in memory; one larger than this
+// is no photograph a phone or camera writes.
+constexpr uint64_t kLargestSearchedFile = uint64_t{1} << 30;
+
+std::optional<imaging::EmbeddedDepth> EmbeddedDepthOf(imaging::ImageInput& input, int storedOrientation,
+                                                      std::string& error) {
+    const std::optional<std::vector<uint8_t>> bytes = input.ReadAll(kLargestSearchedFile, error);
     if (!bytes) return std::nullopt;
-    imaging::DepthSearchResult found = imaging::FindEmbeddedDepth(*bytes, imaging::ReadImageBytes);
+    imaging::DepthSearchResult found = imaging::FindEmbeddedDepth(*bytes, storedOrientation, imaging::ReadImageBytes);
     if (found.outcome == imaging::DepthSearch::Absent) error = "carries no depth map";
     if (found.outcome == imaging::DepthSearch::Malformed) error = "its depth map can't be used: " + found.error;
     if (found.outcome != imaging::DepthSearch::Found) return std::nullopt;
@@ -153,12 +158,13 @@ std::optional<imaging::EmbeddedDepth> EmbeddedDepthOf(const std::string& input, 
 // The mask of one photograph from its depth map, with lines saying where the
 // depth and the focus came from when the user did not name them.
 std::optional<imaging::RasterImage> RefocusMask(const RefocusSetup& refocus, const std::string& input,
-                                                const imaging::RasterImage& image, const std::string& lead,
-                                                std::string& text, std::string& error) {
+                                                imaging::ImageInput& opened, const imaging::ImageFile& file,
+                                                const std::string& lead, std::string& text, std::string& error) {
+    const imaging::RasterImage& image = file.image;
     const RefocusOptions& options = refocus.options;
     std::optional<imaging::EmbeddedDepth> embedded;
     if (options.Embedded()) {
-        embedded = EmbeddedDepthOf(input, error);
+        embedded = EmbeddedDepthOf(opened, file.storedOrientation, error);
         if (!embedded) return std::nullopt;
     }
     const imaging::NearnessMap& map = embedded ? embedded->nearness : *refocus.map;
@@ -174,12 +180,6 @@ std::optional<imaging::RasterImage> RefocusMask(const RefocusSetup& refocus, con
     }
     const imaging::FocusBand band{focus->nearness, options.inFocus.value_or(0.05), options.fullBlurAt.value_or(0.5)};
     return imaging::FocusMask(nearness, band, image.bitDepth);
-}
-
-std::optional<imaging::ImageFile> ReadInput(const std::string& path, std::string& error, const imaging::ShapeCheck& check) {
-    std::optional<imaging::ImageInput> input = imaging::ImageInput::Open(path, error);
-    if (!input) return std::nullopt;
-    return imaging::ReadImage(*input, error, check);
 }
 
 }  // namespace
@@ -257,7 +257,9 @@ FileReport FilterWithin(const FilterSetup& setup, const std::string& input, cons
         return Describe(shape) + " " + *beyond;
     };
     std::string error;
-    std::optional<imaging::ImageFile> file = ReadInput(input, error, withinBudget);
+    std::optional<imaging::ImageInput> opened = imaging::ImageInput::Open(input, error);
+    if (!opened) return Failure(lead, input, error);
+    std::optional<imaging::ImageFile> file = imaging::ReadImage(*opened, error, withinBudget);
     if (!file) return Failure(lead, input, error);
     const imaging::RasterImage* image = &file->image;
     if (const auto refusal = imaging::FormatRefusal(*format, image->bitDepth, image->hasAlpha || setup.addAlpha)) {
@@ -269,7 +271,7 @@ FileReport FilterWithin(const FilterSetup& setup, const std::string& input, cons
     const bool wantsMask = FiltersLayerMask(setup.chosen, image->hasAlpha || setup.addAlpha);
     std::optional<imaging::RasterImage> madeMask;
     if (wantsMask && setup.refocus) {
-        madeMask = RefocusMask(*setup.refocus, input, *image, lead, report.text, error);
+        madeMask = RefocusMask(*setup.refocus, input, *opened, *file, lead, report.text, error);
         if (!madeMask) return Failure(lead, input, error);
         const std::string& saveMask = setup.refocus->options.saveMask;
         imaging::ImageFile maskFile;
