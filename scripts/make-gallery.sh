@@ -12,7 +12,7 @@ results=build/samples
 gallery=docs/gallery
 width=200
 
-[ -d "$results/depth" ] || scripts/run-samples.sh
+[ -d "$results/depth" ] && [ -d "$results/refocus" ] || scripts/run-samples.sh
 
 # coffee: every filter, strength and key combination that changes the result
 # (Alpha with all three keys, or none, leaves an image without alpha alone;
@@ -32,5 +32,9 @@ for variant in "${coffee[@]}"; do
 done
 for variant in "${chelsea[@]}"; do
   "$pictures" thumbnail "$results/$variant/chelsea.png" "$width" "$gallery/chelsea-$variant.png"
+done
+# Refocus: the synthetic scene, its depth map, and each focus with its mask.
+for name in scene scene-depth scene-near scene-mask-near scene-far scene-mask-far; do
+  "$pictures" thumbnail "$results/refocus/$name.png" "$width" "$gallery/$name.png"
 done
 echo "Gallery: $(find "$gallery" -name '*.png' | wc -l) thumbnails in $gallery/ ($(du -sh "$gallery" | cut -f1))"
