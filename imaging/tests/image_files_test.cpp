@@ -1,0 +1,87 @@
+// What the writers store is what the readers give back, sample for sample, for
+// every layout the files hold: gray or RGB, with alpha or without, 8 or 16
+// bits. The picture is wide enough to fill many TIFF strips, the last one
+// short, and mixes noise (which deflate cannot shrink) with flat and smooth
+// areas (which it shrinks most).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imaging/image_files.h"
+
+namespace zevra::test {
+namespace {
+
+using namespace zevra::imaging;
+
+struct Folder {
+    std::string path;
+    Folder() {
+        char name[] = "/tmp/zevra-image-files-test-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+
+RasterImage TestPicture(int colourChannels, bool hasAlpha, int bitDepth) {
+    RasterImage image = BlankImage(2999, 97, colourChannels, hasAlpha, bitDepth);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> any(0, image.FullScale());
+    const size_t perRow = static_cast<size_t>(image.width) * static_cast<size_t>(image.Channels());
+    for (size_t i = 0; i < image.SampleCount(); ++i) {
+        const size_t row = i / perRow, column = i % perRow;
+        uint16_t value = 0;
+        if (row % 3 == 0) value = static_cast<uint16_t>(any(random));
+        if (row % 3 == 1) value = static_cast<uint16_t>((column * 41 + row * 7) % (image.FullScale() + 1u));
+        if (row % 3 == 2 && column % 5 == 0) value = image.FullScale();
+        image.SetSample(i, value);
+    }
+    return image;
+}
+
+std::vector<char> Bytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+struct Layout {
+    int colourChannels;
+    bool hasAlpha;
+};
+
+TEST(ImageFiles, WhatIsWrittenReadsBackSampleForSample) {
+    Folder folder;
+    for (const char* name : {"/picture.png", "/picture.tif"}) {
+        for (const int bitDepth : {8, 16}) {
+            for (const Layout layout : {Layout{1, false}, Layout{1, true}, Layout{3, false}, Layout{3, true}}) {
+                SCOPED_TRACE(std::string(name) + ", " + std::to_string(bitDepth) + " bits, " +
+                             std::to_string(layout.colourChannels) + (layout.hasAlpha ? " + alpha" : ""));
+                const RasterImage image = TestPicture(layout.colourChannels, layout.hasAlpha, bitDepth);
+                const std::string path = folder.path + name;
+                std::string error;
+                ASSERT_TRUE(WriteImageFile(path, *FormatForName(path), image, error)) << error;
+                const auto read = ReadImageFile(path, error);
+                ASSERT_TRUE(read) << error;
+                EXPECT_EQ(read->width, image.width);
+                EXPECT_EQ(read->height, image.height);
+                EXPECT_EQ(read->colourChannels, image.colourChannels);
+                EXPECT_EQ(read->hasAlpha, image.hasAlpha);
+                EXPECT_EQ(read->bitDepth, image.bitDepth);
+                ASSERT_TRUE(read->samples == image.samples);
+                // The same picture makes the same file.
+                const std::vector<char> first = Bytes(path);
+                ASSERT_TRUE(WriteImageFile(path, *FormatForName(path), image, error)) << error;
+                EXPECT_TRUE(Bytes(path) == first);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zevra::test
