@@ -13,6 +13,7 @@
 #include "imaging/exif_block.h"
 #include "imaging/image_files.h"
 #include "imaging/output_stream.h"
+#include "imaging/write_settings.h"
 
 namespace zevra::imaging {
 
@@ -272,6 +273,8 @@ bool WritePngImage(PngSession& session, const ImageFile& file) {
     png_set_IHDR(session.png, session.info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
                  image.bitDepth, PngColourType(image), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(session.png, PNG_FILTER_TYPE_BASE, kPngFilters);
+    png_set_compression_strategy(session.png, kPngStrategy);
     WriteMetadata(session, file.metadata);
     png_write_info(session.png, session.info);
     if (image.bitDepth == 16) png_set_swap(session.png);
