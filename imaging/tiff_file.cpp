@@ -174,7 +174,37 @@ void PlaceSamples(RasterImage& image, const uint8_t* from, uint32_t row, uint32_
     }
 }
 
+// Interleaved strips of up to this size are decoded whole, straight into the
+// image: libtiff decodes a deflate strip twice as fast whole as row by row.
+// A taller strip is read row by row, so that one cut short never costs its
+// whole height. JPEG strips, converted from YCbCr, go row by row too.
+constexpr uint64_t kLargestWholeStrip = 16u << 20;
+
+bool ReadsWholeStrips(TIFF* tiff, const TiffLayout& layout, const RasterImage& image) {
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    return layout.planarConfig == PLANARCONFIG_CONTIG && compression != COMPRESSION_JPEG &&
+           static_cast<uint64_t>(TIFFScanlineSize64(tiff)) == image.RowBytes() && TIFFStripSize64(tiff) <= kLargestWholeStrip;
+}
+
+bool ReadWholeStrips(TIFF* tiff, const TiffLayout& layout, RasterImage& image) {
+    uint32_t rowsPerStrip = layout.height;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::clamp(rowsPerStrip, 1u, layout.height);
+    const size_t rowBytes = image.RowBytes();
+    uint32_t strip = 0;
+    for (uint32_t top = 0; top < layout.height; top += rowsPerStrip, ++strip) {
+        const uint32_t rows = std::min(rowsPerStrip, layout.height - top);
+        MakeRoomForRows(image, static_cast<size_t>(top) + rows);
+        const auto bytes = static_cast<tmsize_t>(rows * rowBytes);
+        uint8_t* into = image.samples.data() + static_cast<size_t>(top) * rowBytes;
+        if (TIFFReadEncodedStrip(tiff, strip, into, bytes) != bytes) return false;
+    }
+    return true;
+}
+
 bool ReadStrips(TIFF* tiff, const TiffLayout& layout, RasterImage& image) {
+    if (ReadsWholeStrips(tiff, layout, image)) return ReadWholeStrips(tiff, layout, image);
     const bool interleaved = layout.planarConfig == PLANARCONFIG_CONTIG;
     const int planes = interleaved ? 1 : image.Channels();
     std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize64(tiff)));
