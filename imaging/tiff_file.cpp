@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
+#include "imaging/deflate_strips.h"
 #include "imaging/image_files.h"
 #include "imaging/write_settings.h"
 
@@ -312,20 +314,21 @@ bool WriteTiffImage(TIFF* tiff, const ImageFile& file) {
         const uint16_t kinds[1] = {EXTRASAMPLE_UNASSALPHA};
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, kinds);
     }
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
-    std::vector<uint8_t> line(image.RowBytes());
-    for (int row = 0; row < image.height; ++row) {
-        // libtiff may encode in place, so each row goes through a copy.
-        std::memcpy(line.data(), image.samples.data() + static_cast<size_t>(row) * image.RowBytes(), line.size());
-        if (TIFFWriteScanline(tiff, line.data(), static_cast<uint32_t>(row), 0) < 0) return false;
-    }
-    return TIFFFlush(tiff) == 1;
+    const auto height = static_cast<size_t>(image.height);
+    const auto rowsPerStrip = static_cast<uint32_t>(std::clamp<size_t>(kTiffStripBytes / image.RowBytes(), 1, height));
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    const auto writeStrip = [tiff](uint32_t strip, std::span<const uint8_t> compressed) {
+        return TIFFWriteRawStrip(tiff, strip, const_cast<uint8_t*>(compressed.data()),
+                                 static_cast<tmsize_t>(compressed.size())) == static_cast<tmsize_t>(compressed.size());
+    };
+    return DeflateStrips(image, rowsPerStrip, kTiffDeflateLevel, writeStrip) && TIFFFlush(tiff) == 1;
 }
 
-// Classic TIFF addresses 4 GB; larger images go to BigTIFF.
+// Classic TIFF addresses 4 GB; larger images go to BigTIFF. Little-endian
+// ("l"), the byte order of the predicted 16-bit samples as compressed.
 const char* WriteMode(const RasterImage& image) {
     const unsigned long long bytes = static_cast<unsigned long long>(image.RowBytes()) * static_cast<unsigned>(image.height);
-    return bytes > 0xC0000000ull ? "w8" : "w";
+    return bytes > 0xC0000000ull ? "w8l" : "wl";
 }
 
 }  // namespace

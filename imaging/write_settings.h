@@ -6,6 +6,8 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <cstddef>
+
 namespace zevra::imaging {
 
 // PNG: every row through the Paeth filter, deflated by zlib with run-length
@@ -15,9 +17,14 @@ namespace zevra::imaging {
 constexpr int kPngFilters = PNG_FILTER_PAETH;
 constexpr int kPngStrategy = Z_RLE;
 
-// TIFF: LZW with the horizontal predictor, in strips of libtiff's default size.
-constexpr int kTiffCompression = COMPRESSION_LZW;
+// TIFF: deflate at level 1 with the horizontal predictor, which every TIFF
+// reader takes (zstd is as small and faster, but fewer readers take it), in
+// strips of about 256 KiB, compressed side by side (deflate_strips.h). Smaller
+// than LZW, and on eight threads some twenty times as fast.
+constexpr int kTiffCompression = COMPRESSION_ADOBE_DEFLATE;
 constexpr int kTiffPredictor = PREDICTOR_HORIZONTAL;
+constexpr int kTiffDeflateLevel = 1;
+constexpr size_t kTiffStripBytes = 256 * 1024;
 
 // JPEG: a photographic default; at this quality and above, chroma keeps every
 // pixel (4:4:4), below it is halved in both directions (4:2:0).

@@ -9,12 +9,13 @@ scripts/build-all.sh
 # and the Depth tests, whose workers run side by side, under ThreadSanitizer.
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$(nproc)"
-# Only the Depth tests that run workers side by side are built under
-# ThreadSanitizer (the kernel's path tests run on one thread).
+# Only the tests that run workers side by side are built under
+# ThreadSanitizer: Depth's (the kernel's path tests run on one thread) and the
+# image files' (TIFF strips are compressed in threads).
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$(nproc)" --target zevra_module_Depth test_depth test_depth_module fuzz_depth
+cmake --build --preset tsan -j "$(nproc)" --target zevra_module_Depth test_depth test_depth_module fuzz_depth test_image_files
 ctest --test-dir build/asan --output-on-failure -j "$(nproc)"
-ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" -R depth -E depth_paths --no-tests=error
+ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" -R 'depth|image_files' -E depth_paths --no-tests=error
 ctest --test-dir build/native --output-on-failure -j "$(nproc)"
 # The GIMP 3 plug-in, built and tested in a Debian 13 root (kept between runs).
 scripts/test-gimp3.sh

@@ -74,7 +74,7 @@ TEST(ImageFiles, WhatIsWrittenReadsBackSampleForSample) {
                 EXPECT_EQ(read->hasAlpha, image.hasAlpha);
                 EXPECT_EQ(read->bitDepth, image.bitDepth);
                 ASSERT_TRUE(read->samples == image.samples);
-                // The same picture makes the same file.
+                // Strips are compressed in threads: the file must not depend on which finished first.
                 const std::vector<char> first = Bytes(path);
                 ASSERT_TRUE(WriteImageFile(path, *FormatForName(path), image, error)) << error;
                 EXPECT_TRUE(Bytes(path) == first);
