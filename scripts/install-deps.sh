@@ -9,6 +9,8 @@ packages=(
   g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine wine64 wine32:i386
   googletest libbenchmark-dev libpng-dev libtiff-dev
+  # TIFF strips compressed side by side (libtiff itself uses it for whole strips)
+  libdeflate-dev
   gimp libgimp2.0-dev
   # photographs: JPEG through libjpeg-turbo, HEIF/HEIC/AVIF through libheif
   libjpeg62-turbo-dev libturbojpeg0-dev libheif-dev
