@@ -1,10 +1,12 @@
 #include "imaging/image_files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "host/module_host.h"
@@ -74,6 +76,17 @@ std::string PngColourChunks(const PngColour& colour) {
     if (colour.chromaticities) chunks.push_back("cHRM");
     if (colour.srgbIntent) chunks.push_back("sRGB");
     return "PNG's " + JoinedPhrases(chunks) + (chunks.size() == 1 ? " chunk" : " chunks");
+}
+
+// Fresh memory costs most on its first touch, page by page: a large image
+// comes in faster in huge pages, where the system gives them on request.
+void PreferHugePages(std::vector<uint8_t>& storage) {
+    constexpr uintptr_t kPage = 4096;
+    constexpr uintptr_t kHugePage = 2u << 20;
+    const auto begin = reinterpret_cast<uintptr_t>(storage.data());
+    const uintptr_t start = (begin + kPage - 1) / kPage * kPage;
+    const uintptr_t end = (begin + storage.capacity()) / kPage * kPage;
+    if (end >= start + kHugePage) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -188,7 +201,11 @@ void MakeRoomForRows(RasterImage& image, size_t rows) {
     if (needed <= image.samples.size()) return;
     if (needed > image.samples.capacity()) {
         const size_t whole = image.RowBytes() * static_cast<size_t>(image.height);
-        image.samples.reserve(std::min(whole, std::max(needed, 2 * image.samples.capacity())));
+        std::vector<uint8_t> grown;
+        grown.reserve(std::min(whole, std::max(needed, 2 * image.samples.capacity())));
+        PreferHugePages(grown);
+        grown.assign(image.samples.begin(), image.samples.end());
+        image.samples.swap(grown);
     }
     image.samples.resize(needed);
 }
