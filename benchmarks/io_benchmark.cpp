@@ -7,11 +7,14 @@
 //
 // Each figure is the best of N runs (3 unless told) of the whole read or the
 // whole write of one file, with the file in the page cache. Our reader and
-// writer are the imaging library's own functions, as the tool calls them;
-// vips runs as a process (its start, some 20 ms, is in its figures). vips
-// reads with `vips avg` (every pixel decoded, one sum), writes with `vips copy`
-// from its own uncompressed format, and its full copy is `vips copy` of our
-// file into the same format.
+// writer are the imaging library's own functions, called as the tool calls
+// them (one open descriptor, the default JPEG quality);
+// vips runs as a process (its start, some 20 ms, is in its figures). Its read
+// is `vips copy` of our file into its own uncompressed format (.v), so that
+// like ours it ends with the whole picture decoded and stored; its write is
+// `vips copy` from that format, and its full copy `vips copy` of our file into
+// the same format.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,9 +35,12 @@
 #include <vector>
 
 #include "imaging/image_files.h"
+#include "imaging/image_input.h"
+#include "imaging/write_settings.h"
 
 namespace {
 
+using zevra::imaging::ImageFile;
 using zevra::imaging::ImageFormat;
 using zevra::imaging::RasterImage;
 namespace fs = std::filesystem;
@@ -142,6 +148,22 @@ bool Run(const std::vector<std::string>& words) {
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool WriteOurs(const std::string& path, ImageFormat format, const ImageFile& file, std::string& error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    const bool written = zevra::imaging::WriteImage(fd, format, file, {}, error);
+    return close(fd) == 0 && written;
+}
+
+std::optional<ImageFile> ReadOurs(const std::string& path, std::string& error) {
+    std::optional<zevra::imaging::ImageInput> input = zevra::imaging::ImageInput::Open(path, error);
+    if (!input) return std::nullopt;
+    return zevra::imaging::ReadImage(*input, error);
+}
+
 struct Case {
     const char* name;
     ImageFormat format;
@@ -150,33 +172,41 @@ struct Case {
     const char* vipsOptions;  // what vips is told beyond its defaults
 };
 
+// vips is asked for the quality we write at, with its own choice of chroma.
+const std::string kVipsQuality = "[Q=" + std::to_string(zevra::imaging::kJpegDefaultQuality) + "]";
+const char* const kVipsJpegQuality = kVipsQuality.c_str();
+
 struct Figures {
     double read = -1, write = -1, vipsRead = -1, vipsWrite = -1, vipsCopy = -1;
     uintmax_t bytes = 0, vipsBytes = 0;
 };
 
-Figures Measure(const Case& c, const RasterImage& image, const fs::path& vipsSource, const Options& options) {
+Figures Measure(const Case& c, const ImageFile& file, const fs::path& vipsSource, const Options& options) {
     Figures figures;
     const std::string ours = (options.folder / (std::string("ours-") + c.name + c.extension)).string();
     const std::string theirs = (options.folder / (std::string("vips-") + c.name + c.extension)).string();
     std::string error;
-    figures.write = Seconds([&] { return zevra::imaging::WriteImageFile(ours, c.format, image, error); }, options.runs);
+    figures.write = Seconds([&] { return WriteOurs(ours, c.format, file, error); }, options.runs);
     if (figures.write < 0) {
         std::fprintf(stderr, "io_benchmark: %s: %s\n", ours.c_str(), error.c_str());
         return figures;
     }
     figures.bytes = fs::file_size(ours);
+    // JPEG's samples come back near what was written; the others', exactly.
+    const bool exact = c.format != ImageFormat::Jpeg;
     figures.read = Seconds(
         [&] {
-            const std::optional<RasterImage> read = zevra::imaging::ReadImageFile(ours, error);
-            return read && read->samples == image.samples;
+            const std::optional<ImageFile> read = ReadOurs(ours, error);
+            return read && (!exact || read->image.samples == file.image.samples);
         },
         options.runs);
     if (figures.read < 0) std::fprintf(stderr, "io_benchmark: %s does not read back as written: %s\n", ours.c_str(), error.c_str());
     const std::string vipsTarget = theirs + c.vipsOptions;
     figures.vipsWrite = Seconds([&] { return Run({"vips", "copy", vipsSource.string(), vipsTarget}); }, options.runs);
     if (figures.vipsWrite >= 0) figures.vipsBytes = fs::file_size(theirs);
-    figures.vipsRead = Seconds([&] { return Run({"vips", "avg", ours}); }, options.runs);
+    const std::string decoded = (options.folder / (std::string("vips-") + c.name + ".v")).string();
+    figures.vipsRead = Seconds([&] { return Run({"vips", "copy", ours, decoded}); }, options.runs);
+    fs::remove(decoded);
     figures.vipsCopy = Seconds([&] { return Run({"vips", "copy", ours, vipsTarget}); }, options.runs);
     return figures;
 }
@@ -243,6 +273,7 @@ int main(int argc, char** argv) {
     if (!vipsHere) std::fprintf(stderr, "io_benchmark: vips not found (Debian: libvips-tools); its columns fail\n");
     const std::vector<float> upscaled = Upscaled(*sample);
     const std::vector<Case> cases = {
+        {"jpeg-8", ImageFormat::Jpeg, ".jpg", 8, kVipsJpegQuality},
         {"png-8", ImageFormat::Png, ".png", 8, ""},
         {"png-16", ImageFormat::Png, ".png", 16, ""},
         {"tiff-8", ImageFormat::Tiff, ".tif", 8, ""},
@@ -253,17 +284,18 @@ int main(int argc, char** argv) {
     std::printf("| file | zevra read | zevra write | zevra MB | vips read | vips write | vips MB | vips copy |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     for (const int bitDepth : {8, 16}) {
-        const RasterImage image = Photograph(upscaled, bitDepth);
+        ImageFile file;
+        file.image = Photograph(upscaled, bitDepth);
         const fs::path vipsSource = options->folder / ("photo-" + std::to_string(bitDepth) + ".v");
         const std::string seed = (options->folder / ("photo-" + std::to_string(bitDepth) + ".tif")).string();
-        if (!zevra::imaging::WriteImageFile(seed, ImageFormat::Tiff, image, error) ||
+        if (!WriteOurs(seed, ImageFormat::Tiff, file, error) ||
             (vipsHere && !Run({"vips", "copy", seed, vipsSource.string()}))) {
             std::fprintf(stderr, "io_benchmark: cannot make the %d-bit photograph: %s\n", bitDepth, error.c_str());
             return 1;
         }
         for (const Case& c : cases) {
             if (c.bitDepth != bitDepth) continue;
-            const Figures f = Measure(c, image, vipsSource, *options);
+            const Figures f = Measure(c, file, vipsSource, *options);
             std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", c.name, Figure(f.read).c_str(), Figure(f.write).c_str(),
                         Megabytes(f.bytes).c_str(), Figure(f.vipsRead).c_str(), Figure(f.vipsWrite).c_str(),
                         Megabytes(f.vipsBytes).c_str(), Figure(f.vipsCopy).c_str());
