@@ -17,7 +17,7 @@ if [ -z "${ZEVRA_IN_DEBIAN13_ROOT:-}" ]; then
     cmake --build build/gimp3 -j "$(nproc)" --target zevra-gimp3 zevra_pictures
     ZEVRA_IN_DEBIAN13_ROOT=1 xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" scripts/gimp3-screenshots.sh'
   mkdir -p "$out"
-  for grab in depth-dialog alpha-dialog refocus-dialog; do
+  for grab in menu depth-dialog alpha-dialog refocus-dialog; do
     convert "xwd:$work/$grab.xwd" -strip -colors 256 "PNG8:$out/$grab.png"
   done
   echo "GIMP 3 pictures in $out/: $(cd "$out" && echo *.png)"
@@ -48,6 +48,12 @@ layer.set_edit_mask(False)
 image.set_selected_layers([layer])
 image.clean_all()
 Gimp.Display.new(image)
+# The menu is grabbed before the dialogs open.
+import os, time
+for _ in range(240):
+    if os.path.exists("$PWD/$work/menu-grabbed"):
+        break
+    time.sleep(0.5)
 pdb = Gimp.get_pdb()
 for name in ['plug-in-zevra-depth', 'plug-in-zevra-alpha']:
     procedure = pdb.lookup_procedure(name)
@@ -100,6 +106,26 @@ grab() {  # grab TITLE NAME: the dialog once its preview is drawn, then Cancel
   # No window manager: the dialog is given the focus, and Escape cancels it.
   xdotool windowfocus --sync "$window" key Escape
 }
+# Filters > Zevra: the Filters menu opened twice (GIMP's first popup stays
+# unpainted under Xvfb), its last item, Zevra, chosen with Up, and the
+# submenu, the last window shown, grabbed. The pointer position is that of
+# Filters in GIMP 3's single-window layout on this screen.
+window=
+for _ in $(seq 240); do
+  window=$(xdotool search --name "RGB color.* GIMP" 2>/dev/null | head -1 || true)
+  [ -n "$window" ] && break
+  sleep 0.5
+done
+[ -n "$window" ] || { echo "GIMP did not show the image; see $work/gimp.log" >&2; exit 1; }
+sleep 3
+xdotool mousemove 426 12 click 1 && sleep 2 && xdotool key Escape && sleep 1
+xdotool mousemove 426 12 click 1 && sleep 2 && xdotool key Up && sleep 3
+submenu=$(for shown in $(xdotool search --onlyvisible --name "" 2>/dev/null); do
+  xdotool getwindowgeometry "$shown" | grep -q "Geometry: 1x1\$" || echo "$shown"
+done | tail -1)
+xwd -silent -id "$submenu" -out "$work/menu.xwd"
+xdotool key Escape key Escape
+touch "$work/menu-grabbed"
 grab "Depth or Zevra" depth-dialog
 grab "Alpha or Zevra" alpha-dialog
 grab "Refocus" refocus-dialog
