@@ -13,12 +13,14 @@
 #include <vector>
 
 #ifdef ZEVRA_TOOL
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/resource.h>
 #endif
 
 #include "host/module_file.h"
 #include "host/module_host.h"
+#ifdef ZEVRA_TOOL
+#include "tests/support/tool_runner.h"
+#endif
 
 namespace zevra::host {
 namespace {
@@ -297,47 +299,18 @@ constexpr bool kSanitized = true;  // the sanitizers reserve terabytes of addres
 constexpr bool kSanitized = false;
 #endif
 
-struct ToolRun {
-    int status = -1;
-    std::string output, errors;
-};
-
-std::string ReadAll(int fd) {
-    std::string text;
-    char chunk[4096];
-    for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(got));
-    return text;
-}
+using test::ToolRun;
 
 // `zevra list FOLDER` in 256 MiB of address space (the tool needs about 30),
 // so that a reader without a memory budget fails at once.
 ToolRun ListUnderMemoryLimit(const std::string& folder) {
-    const std::string limit = kSanitized ? "" : "ulimit -v 262144 && ";
-    const char* argv[] = {"/bin/sh", "-c", nullptr, "zevra", ZEVRA_TOOL, "list", folder.c_str(), nullptr};
-    const std::string script = limit + "exec \"$1\" \"$2\" \"$3\"";
-    argv[2] = script.c_str();
-    int output[2], errors[2];
-    if (pipe(output) != 0 || pipe(errors) != 0) return {};
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(output[1], STDOUT_FILENO);
-        dup2(errors[1], STDERR_FILENO);
-        close(output[0]);
-        close(errors[0]);
-        execv("/bin/sh", const_cast<char* const*>(argv));
-        _exit(127);
-    }
-    close(output[1]);
-    close(errors[1]);
-    ToolRun run;
-    run.output = ReadAll(output[0]);  // a listing is far smaller than a pipe holds, so stderr cannot block
-    run.errors = ReadAll(errors[0]);
-    close(output[0]);
-    close(errors[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
+    test::RunOptions limited;
+    limited.beforeStart = [] {
+        if (kSanitized) return;
+        const rlimit addressSpace{rlim_t{256} << 20, rlim_t{256} << 20};
+        setrlimit(RLIMIT_AS, &addressSpace);
+    };
+    return test::RunTool(ZEVRA_TOOL, {"list", folder}, limited);
 }
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -351,8 +324,8 @@ size_t Count(const std::string& text, const std::string& part) {
 // itself reaches the terminal escaped.
 TEST(ModuleListing, ReportsBadModulesAndListsTheOthers) {
     namespace fs = std::filesystem;
-    char name[] = "/tmp/zevra-module-listing-XXXXXX";
-    const fs::path folder = mkdtemp(name);
+    const test::ScratchFolder scratch;
+    const fs::path& folder = scratch.folder;
     const fs::path good = folder / "Zevra_White.so";
     fs::copy_file(ModulePath("White"), good);
 
@@ -388,7 +361,6 @@ TEST(ModuleListing, ReportsBadModulesAndListsTheOthers) {
     EXPECT_NE(run.errors.find(huge.string() + " has 3072 MiB; a module file has at most 64 MiB\n"), std::string::npos)
         << run.errors;
     EXPECT_EQ(Count(run.errors, junk.string()), 1u) << run.errors;
-    fs::remove_all(folder);
 }
 
 #endif

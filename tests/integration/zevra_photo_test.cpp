@@ -5,17 +5,17 @@
 // ImageMagick's compare and djpeg the pixels.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "tests/support/tool_runner.h"
 
 namespace zevra::test {
 namespace {
@@ -34,62 +34,32 @@ std::string ReadText(const std::string& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-struct Scratch {
-    fs::path folder;
-    Scratch() {
-        char name[] = "/tmp/zevra-photo-test-XXXXXX";
-        folder = mkdtemp(name);
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-    std::string operator/(const std::string& name) const { return (folder / name).string(); }
-};
-
-struct ShellRun {
-    int status = -1;
-    std::string output;  // standard output
-    std::string errors;  // standard error
-};
-
 // One command line of sh, its two streams kept apart.
-ShellRun Shell(const Scratch& scratch, const std::string& command) {
-    const std::string out = scratch / ".out", err = scratch / ".err";
-    const int status = std::system(("(" + command + ") >" + Quoted(out) + " 2>" + Quoted(err)).c_str());
-    ShellRun run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.output = ReadText(out);
-    run.errors = ReadText(err);
-    return run;
-}
+ToolRun Shell(const std::string& command) { return RunTool("/bin/sh", {"-c", command}); }
 
-ShellRun Zevra(const Scratch& scratch, const std::string& arguments) {
-    return Shell(scratch, Quoted(kTool) + " apply " + arguments);
-}
+ToolRun Zevra(const std::string& arguments) { return Shell(Quoted(kTool) + " apply " + arguments); }
 
 // ImageMagick's count of pixels that differ by more than fuzz (of 65535).
-std::string DifferingPixels(const Scratch& scratch, const std::string& a, const std::string& b, int fuzz = 0) {
-    const ShellRun run = Shell(scratch, "compare -fuzz " + std::to_string(fuzz) + " -metric AE " + Quoted(a) + " " +
-                                            Quoted(b) + " null:");
+std::string DifferingPixels(const std::string& a, const std::string& b, int fuzz = 0) {
+    const ToolRun run =
+        Shell("compare -fuzz " + std::to_string(fuzz) + " -metric AE " + Quoted(a) + " " + Quoted(b) + " null:");
     return run.errors;  // compare writes its figure to standard error
 }
 
 // exiftool's value of one tag, as a number where it has one (-n).
-std::string Tag(const Scratch& scratch, const std::string& file, const std::string& tag) {
-    std::string value = Shell(scratch, "exiftool -s3 -n -" + tag + " " + Quoted(file)).output;
+std::string Tag(const std::string& file, const std::string& tag) {
+    std::string value = Shell("exiftool -s3 -n -" + tag + " " + Quoted(file)).output;
     while (!value.empty() && value.back() == '\n') value.pop_back();
     return value;
 }
 
-std::string TagBytes(const Scratch& scratch, const std::string& file, const std::string& tag) {
-    return Shell(scratch, "exiftool -b -" + tag + " " + Quoted(file)).output;
+std::string TagBytes(const std::string& file, const std::string& tag) {
+    return Shell("exiftool -b -" + tag + " " + Quoted(file)).output;
 }
 
-bool NoFileBut(const Scratch& scratch, const std::vector<std::string>& allowed) {
+bool NoFileBut(const ScratchFolder& scratch, const std::vector<std::string>& allowed) {
     for (const auto& entry : fs::directory_iterator(scratch.folder)) {
         const std::string name = entry.path().filename().string();
-        if (name == ".out" || name == ".err") continue;
         if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) return false;
     }
     return true;
@@ -100,29 +70,29 @@ bool NoFileBut(const Scratch& scratch, const std::vector<std::string>& allowed) 
 // Alpha leaves an RGB image without alpha alone when no key is held: the
 // output is the picture as read, upright.
 TEST(ZevraPhotos, EveryOrientationIsReadUpright) {
-    Scratch scratch;
+    ScratchFolder scratch;
     for (const std::string name : {"orient-1.tif", "orient-2.tif", "orient-3.tif", "orient-4.tif", "orient-5.tif",
                                    "orient-6.tif", "orient-7.tif", "orient-8.tif", "orient-6.png"}) {
         SCOPED_TRACE(name);
         const std::string output = scratch / (name + ".png");
-        const ShellRun run = Zevra(scratch, "alpha " + Quoted(Photo(name)) + " -o " + Quoted(output));
+        const ToolRun run = Zevra("alpha " + Quoted(Photo(name)) + " -o " + Quoted(output));
         ASSERT_EQ(run.status, 0) << run.errors;
-        EXPECT_EQ(DifferingPixels(scratch, output, Photo("upright.png")), "0");
-        EXPECT_EQ(Tag(scratch, output, "Orientation"), name.ends_with(".png") ? "1" : "");
+        EXPECT_EQ(DifferingPixels(output, Photo("upright.png")), "0");
+        EXPECT_EQ(Tag(output, "Orientation"), name.ends_with(".png") ? "1" : "");
     }
     // JPEG's samples are JPEG's: the judge is ImageMagick turning the same file upright.
     const std::string output = scratch / "jpeg.png";
-    ASSERT_EQ(Zevra(scratch, "alpha " + Quoted(Photo("orient-6.jpg")) + " -o " + Quoted(output)).status, 0);
-    ASSERT_EQ(Shell(scratch, "convert " + Quoted(Photo("orient-6.jpg")) + " -auto-orient " + Quoted(scratch / "im.png")).status, 0);
-    EXPECT_EQ(DifferingPixels(scratch, output, scratch / "im.png"), "0");
+    ASSERT_EQ(Zevra("alpha " + Quoted(Photo("orient-6.jpg")) + " -o " + Quoted(output)).status, 0);
+    ASSERT_EQ(Shell("convert " + Quoted(Photo("orient-6.jpg")) + " -auto-orient " + Quoted(scratch / "im.png")).status, 0);
+    EXPECT_EQ(DifferingPixels(output, scratch / "im.png"), "0");
 }
 
 // The mask is taken in the upright frame, whatever either file's orientation.
 TEST(ZevraPhotos, TheMaskIsTakenUpright) {
-    Scratch scratch;
+    ScratchFolder scratch;
     const auto depth = [&](const std::string& image, const std::string& mask, const std::string& output) {
-        const ShellRun run = Zevra(scratch, "depth " + Quoted(Photo(image)) + " --mask " + Quoted(Photo(mask)) + " -o " +
-                                                Quoted(scratch / output));
+        const ToolRun run =
+            Zevra("depth " + Quoted(Photo(image)) + " --mask " + Quoted(Photo(mask)) + " -o " + Quoted(scratch / output));
         EXPECT_EQ(run.status, 0) << run.errors;
         return ReadText(scratch / output);
     };
@@ -152,71 +122,71 @@ const MetadataCase kMetadataCases[] = {
 };
 
 // 300 dpi as each format holds it.
-void ExpectThreeHundredDpi(const Scratch& scratch, const std::string& output) {
+void ExpectThreeHundredDpi(const std::string& output) {
     if (output.ends_with(".png")) {
-        EXPECT_EQ(Tag(scratch, output, "PixelsPerUnitX"), "11811");
-        EXPECT_EQ(Tag(scratch, output, "PixelUnits"), "1");  // metres
+        EXPECT_EQ(Tag(output, "PixelsPerUnitX"), "11811");
+        EXPECT_EQ(Tag(output, "PixelUnits"), "1");  // metres
     } else if (output.ends_with(".jpg")) {
-        EXPECT_EQ(Tag(scratch, output, "JFIF:XResolution"), "300");
-        EXPECT_EQ(Tag(scratch, output, "JFIF:ResolutionUnit"), "1");  // inches
+        EXPECT_EQ(Tag(output, "JFIF:XResolution"), "300");
+        EXPECT_EQ(Tag(output, "JFIF:ResolutionUnit"), "1");  // inches
     } else {
-        EXPECT_EQ(Tag(scratch, output, "IFD0:XResolution"), "300");
-        EXPECT_EQ(Tag(scratch, output, "IFD0:ResolutionUnit"), "2");  // inches
+        EXPECT_EQ(Tag(output, "IFD0:XResolution"), "300");
+        EXPECT_EQ(Tag(output, "IFD0:ResolutionUnit"), "2");  // inches
     }
 }
 
 // White changes every pixel of these; what the files say about them stays.
 TEST(ZevraPhotos, MetadataIsCarriedBetweenEveryPairOfFormats) {
-    Scratch scratch;
-    const std::string profile = TagBytes(scratch, Photo("meta.jpg"), "ICC_Profile");
+    ScratchFolder scratch;
+    const std::string profile = TagBytes(Photo("meta.jpg"), "ICC_Profile");
     ASSERT_GT(profile.size(), 100u);
-    const std::string thumbnail = TagBytes(scratch, Photo("meta.jpg"), "ThumbnailImage");
+    const std::string thumbnail = TagBytes(Photo("meta.jpg"), "ThumbnailImage");
     ASSERT_GT(thumbnail.size(), 100u);
     for (const MetadataCase& c : kMetadataCases) {
         SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
         const std::string output = scratch / c.output;
         fs::remove(output);
-        const ShellRun run = Zevra(scratch, "white " + Quoted(Photo(c.input)) + " -o " + Quoted(output));
+        const ToolRun run = Zevra("white " + Quoted(Photo(c.input)) + " -o " + Quoted(output));
         ASSERT_EQ(run.status, 0) << run.errors;
         const bool warned = run.errors.find(" left out: ") != std::string::npos;
         EXPECT_EQ(warned, c.leftOut != nullptr) << run.errors;
         if (c.leftOut != nullptr) {
             EXPECT_NE(run.errors.find(std::string(c.leftOut) + " left out"), std::string::npos) << run.errors;
         }
-        EXPECT_EQ(TagBytes(scratch, output, "ICC_Profile"), profile);
-        EXPECT_EQ(Tag(scratch, output, "XMP-dc:Title"), "Harbour at dusk");
-        ExpectThreeHundredDpi(scratch, output);
+        EXPECT_EQ(TagBytes(output, "ICC_Profile"), profile);
+        EXPECT_EQ(Tag(output, "XMP-dc:Title"), "Harbour at dusk");
+        ExpectThreeHundredDpi(output);
         if (c.exifCarried) {
-            EXPECT_EQ(Tag(scratch, output, "EXIF:Model"), "Test Camera");
-            EXPECT_EQ(Tag(scratch, output, "ExifIFD:DateTimeOriginal"), "2024:05:06 07:08:09");
-            EXPECT_EQ(Tag(scratch, output, "IFD1:ThumbnailLength"), "");
+            EXPECT_EQ(Tag(output, "EXIF:Model"), "Test Camera");
+            EXPECT_EQ(Tag(output, "ExifIFD:DateTimeOriginal"), "2024:05:06 07:08:09");
+            EXPECT_EQ(Tag(output, "IFD1:ThumbnailLength"), "");
         }
         // No picture of the unfiltered image travels on.
         EXPECT_EQ(ReadText(output).find(thumbnail), std::string::npos);
     }
     // PNG to PNG keeps PNG's own colour chunks.
-    ASSERT_EQ(Zevra(scratch, "white " + Quoted(Photo("meta.png")) + " -o " + Quoted(scratch / "again.png")).status, 0);
-    EXPECT_EQ(Tag(scratch, scratch / "again.png", "PNG:Gamma"), Tag(scratch, Photo("meta.png"), "PNG:Gamma"));
-    EXPECT_EQ(Tag(scratch, scratch / "again.png", "PNG:RedX"), "0.64");
+    ASSERT_EQ(Zevra("white " + Quoted(Photo("meta.png")) + " -o " + Quoted(scratch / "again.png")).status, 0);
+    EXPECT_EQ(Tag(scratch / "again.png", "PNG:Gamma"), Tag(Photo("meta.png"), "PNG:Gamma"));
+    EXPECT_EQ(Tag(scratch / "again.png", "PNG:RedX"), "0.64");
 }
 
 // ---------------------------------------------------------------------- JPEG
 
 // The decoded samples are libjpeg's own, as djpeg writes them.
 TEST(ZevraPhotos, JpegKindsAreReadAsDjpegDecodesThem) {
-    Scratch scratch;
+    ScratchFolder scratch;
     for (const std::string name : {"meta.jpg", "progressive.jpg", "gray.jpg"}) {
         SCOPED_TRACE(name);
         const std::string output = scratch / (name + ".png");
-        const ShellRun run = Zevra(scratch, "alpha " + Quoted(Photo(name)) + " -o " + Quoted(output));
+        const ToolRun run = Zevra("alpha " + Quoted(Photo(name)) + " -o " + Quoted(output));
         ASSERT_EQ(run.status, 0) << run.errors;
-        ASSERT_EQ(Shell(scratch, "djpeg -pnm " + Quoted(Photo(name)) + " > " + Quoted(scratch / "d.pnm")).status, 0);
-        EXPECT_EQ(DifferingPixels(scratch, output, scratch / "d.pnm"), "0");
+        ASSERT_EQ(Shell("djpeg -pnm " + Quoted(Photo(name)) + " > " + Quoted(scratch / "d.pnm")).status, 0);
+        EXPECT_EQ(DifferingPixels(output, scratch / "d.pnm"), "0");
     }
 }
 
 TEST(ZevraPhotos, JpegQualityAndChromaResolution) {
-    Scratch scratch;
+    ScratchFolder scratch;
     struct QualityCase {
         const char* option;
         const char* expected;  // ImageMagick's estimate of the quality and the sampling factors
@@ -224,11 +194,11 @@ TEST(ZevraPhotos, JpegQualityAndChromaResolution) {
     for (const QualityCase& c : cases) {
         SCOPED_TRACE(c.option);
         const std::string output = scratch / "out.jpg";
-        const ShellRun run = Zevra(scratch, "white " + Quoted(Photo("meta.png")) + " " + c.option + " -o " + Quoted(output));
+        const ToolRun run = Zevra("white " + Quoted(Photo("meta.png")) + " " + c.option + " -o " + Quoted(output));
         ASSERT_EQ(run.status, 0) << run.errors;
-        EXPECT_EQ(Shell(scratch, "identify -format '%Q %[jpeg:sampling-factor]' " + Quoted(output)).output, c.expected);
+        EXPECT_EQ(Shell("identify -format '%Q %[jpeg:sampling-factor]' " + Quoted(output)).output, c.expected);
     }
-    const ShellRun run = Zevra(scratch, "white " + Quoted(Photo("meta.png")) + " --quality 0 -o " + Quoted(scratch / "q.jpg"));
+    const ToolRun run = Zevra("white " + Quoted(Photo("meta.png")) + " --quality 0 -o " + Quoted(scratch / "q.jpg"));
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.errors.find("--quality takes a JPEG quality from 1 to 100, not '0'"), std::string::npos) << run.errors;
 }
@@ -254,13 +224,13 @@ TEST(ZevraPhotos, RefusalsLeaveNothingBehind) {
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.arguments);
-        Scratch scratch;
+        ScratchFolder scratch;
         ASSERT_EQ(mkfifo((scratch / "fifo").c_str(), 0600), 0);
         std::string arguments = c.arguments;
         for (const auto& [key, value] : {std::pair<std::string, std::string>{"{in}", Quoted(kPhotos)}, {"{out}", scratch.folder.string()}}) {
             for (size_t at; (at = arguments.find(key)) != std::string::npos;) arguments.replace(at, key.size(), value);
         }
-        const ShellRun run = Shell(scratch, "timeout 20 " + Quoted(kTool) + " apply " + arguments);
+        const ToolRun run = Shell("timeout 20 " + Quoted(kTool) + " apply " + arguments);
         EXPECT_EQ(run.status, c.status) << run.errors;
         EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
         EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
@@ -271,9 +241,9 @@ TEST(ZevraPhotos, RefusalsLeaveNothingBehind) {
 // ---------------------------------------------------------------------- HEIF
 
 TEST(ZevraPhotos, HeifAndAvifAreReadAsLibheifDecodesThem) {
-    Scratch scratch;
+    ScratchFolder scratch;
     // An all-white mask: Depth blurs nothing, and the picture is written as read.
-    ASSERT_EQ(Shell(scratch, "convert -size 32x24 xc:white -colorspace Gray " + Quoted(scratch / "sharp.png")).status, 0);
+    ASSERT_EQ(Shell("convert -size 32x24 xc:white -colorspace Gray " + Quoted(scratch / "sharp.png")).status, 0);
     struct HeifCase {
         const char* name;
         const char* arguments;
@@ -290,34 +260,34 @@ TEST(ZevraPhotos, HeifAndAvifAreReadAsLibheifDecodesThem) {
         arguments.replace(arguments.find("{file}"), 6, Quoted(Photo(c.name)));
         if (const size_t at = arguments.find("{sharp}"); at != std::string::npos) arguments.replace(at, 7, Quoted(scratch / "sharp.png"));
         const std::string output = scratch / "out.png";
-        const ShellRun run = Zevra(scratch, arguments + " -o " + Quoted(output));
+        const ToolRun run = Zevra(arguments + " -o " + Quoted(output));
         ASSERT_EQ(run.status, 0) << run.errors;
-        EXPECT_EQ(Shell(scratch, "identify -format '%z %[channels]' " + Quoted(output)).output, c.shape);
-        ASSERT_EQ(Shell(scratch, "heif-convert " + Quoted(Photo(c.name)) + " " + Quoted(scratch / "libheif.png")).status, 0);
-        EXPECT_EQ(DifferingPixels(scratch, output, scratch / "libheif.png", c.fuzz), "0");
+        EXPECT_EQ(Shell("identify -format '%z %[channels]' " + Quoted(output)).output, c.shape);
+        ASSERT_EQ(Shell("heif-convert " + Quoted(Photo(c.name)) + " " + Quoted(scratch / "libheif.png")).status, 0);
+        EXPECT_EQ(DifferingPixels(output, scratch / "libheif.png", c.fuzz), "0");
     }
 }
 
 // ------------------------------------------------------ pages, standard input
 
 TEST(ZevraPhotos, AMultiPageTiffGivesItsFirstPageAndSaysHowManyWereLeftOut) {
-    Scratch scratch;
-    const ShellRun run = Zevra(scratch, "alpha " + Quoted(Photo("pages.tif")) + " -o " + Quoted(scratch / "out.png"));
+    ScratchFolder scratch;
+    const ToolRun run = Zevra("alpha " + Quoted(Photo("pages.tif")) + " -o " + Quoted(scratch / "out.png"));
     ASSERT_EQ(run.status, 0) << run.errors;
     EXPECT_NE(run.errors.find("pages.tif: the TIFF file has 3 pages; only the first was read, 2 pages left out"),
               std::string::npos)
         << run.errors;
-    EXPECT_EQ(DifferingPixels(scratch, scratch / "out.png", Photo("upright.png")), "0");
+    EXPECT_EQ(DifferingPixels(scratch / "out.png", Photo("upright.png")), "0");
 }
 
 TEST(ZevraPhotos, StandardInputFromAPipeOrAFile) {
-    Scratch scratch;
+    ScratchFolder scratch;
     for (const std::string& feed : {"cat " + Quoted(Photo("orient-6.tif")) + " | ", std::string()}) {
         SCOPED_TRACE(feed);
         const std::string redirect = feed.empty() ? " < " + Quoted(Photo("orient-6.tif")) : "";
-        const ShellRun run = Shell(scratch, feed + Quoted(kTool) + " apply alpha - -o " + Quoted(scratch / "out.png") + redirect);
+        const ToolRun run = Shell(feed + Quoted(kTool) + " apply alpha - -o " + Quoted(scratch / "out.png") + redirect);
         ASSERT_EQ(run.status, 0) << run.errors;
-        EXPECT_EQ(DifferingPixels(scratch, scratch / "out.png", Photo("upright.png")), "0");
+        EXPECT_EQ(DifferingPixels(scratch / "out.png", Photo("upright.png")), "0");
     }
 }
 

@@ -25,6 +25,7 @@
 #include "imaging/image_files.h"
 #include "tests/integration/hostile_files.h"
 #include "tests/integration/zevra_test_files.h"
+#include "tests/support/tool_runner.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZEVRA_TEST_UNDER_ASAN 1
@@ -39,20 +40,6 @@ using namespace std::chrono_literals;
 // Ample for the tool on the small files here; far below any image a file
 // could claim.
 constexpr rlim_t kAddressSpace = 1536ull << 20;
-
-struct ToolRun {
-    int status = -1;  // exit status, or 128 + signal
-    std::string errors;
-};
-
-std::string ReadAll(int fd) {
-    std::string text;
-    char chunk[4096];
-    lseek(fd, 0, SEEK_SET);
-    ssize_t got;
-    while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
-    return text;
-}
 
 // AddressSanitizer reserves terabytes of address space: there the limits are
 // its own, on resident memory and on any one allocation, and it ends a
@@ -70,43 +57,17 @@ void LimitMemory() {
 #endif
 }
 
-// The tool started in a process group of its own, standard error to a file.
-struct Started {
-    pid_t pid = -1;
-    int errorsFd = -1;
-};
-
-Started StartZevra(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv{const_cast<char*>(ZEVRA_TOOL)};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    char errorsName[] = "/tmp/zevra-process-errors-XXXXXX";
-    Started started;
-    started.errorsFd = mkstemp(errorsName);
-    unlink(errorsName);
-    started.pid = fork();
-    if (started.pid == 0) {
-        setpgid(0, 0);
-        dup2(started.errorsFd, STDERR_FILENO);
-        LimitMemory();
-        execv(ZEVRA_TOOL, argv.data());
-        _exit(127);
-    }
-    setpgid(started.pid, started.pid);  // either side may get there first
-    return started;
+// The tool started in a process group of its own, under the memory limit.
+RunOptions Limited() {
+    RunOptions options;
+    options.ownProcessGroup = true;
+    options.beforeStart = LimitMemory;
+    return options;
 }
 
-int StatusOf(int waitStatus) { return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus); }
+StartedTool StartZevra(const std::vector<std::string>& arguments) { return StartTool(ZEVRA_TOOL, arguments, Limited()); }
 
-ToolRun Finish(const Started& started) {
-    int waitStatus = 0;
-    waitpid(started.pid, &waitStatus, 0);
-    ToolRun run{StatusOf(waitStatus), ReadAll(started.errorsFd)};
-    close(started.errorsFd);
-    return run;
-}
-
-ToolRun RunZevra(const std::vector<std::string>& arguments) { return Finish(StartZevra(arguments)); }
+ToolRun RunZevra(const std::vector<std::string>& arguments) { return RunTool(ZEVRA_TOOL, arguments, Limited()); }
 
 // This test program adopts the workers of a tool it killed, so that it can
 // see how they ended.
@@ -156,19 +117,6 @@ pid_t WaitForWorker(pid_t tool) {
     return worker;
 }
 
-struct Scratch {
-    fs::path folder;
-    Scratch() {
-        char name[] = "/tmp/zevra-process-test-XXXXXX";
-        folder = mkdtemp(name);
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-    std::string operator/(const std::string& name) const { return (folder / name).string(); }
-};
-
 std::vector<std::string> NamesIn(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code ignored;
@@ -204,7 +152,7 @@ TEST(ZevraWorkers, AModuleEndingTheProcessIsAFailureNotAWrite) {
     };
     for (const Ending& ending : endings) {
         SCOPED_TRACE(ending.module);
-        Scratch scratch;
+        ScratchFolder scratch;
         WriteTestPng(scratch / "a.png", Gradient(4, 3, 3));
         WriteTestPng(scratch / "b.png", Gradient(5, 2, 4));
         const ToolRun run = RunZevra({"apply", EndingModule(ending.module), scratch / "a.png", scratch / "b.png",
@@ -222,17 +170,17 @@ TEST(ZevraWorkers, AModuleEndingTheProcessIsAFailureNotAWrite) {
 // Killed with SIGKILL, the tool takes its workers with it: none goes on to
 // write its output after the command has ended.
 TEST(ZevraWorkers, WorkersDieWithTheirParent) {
-    Scratch scratch;
+    ScratchFolder scratch;
     WriteTestPng(scratch / "in.png", Gradient(6, 4, 3));
-    const Started tool = StartZevra({"apply", EndingModule("sleep"), scratch / "in.png", "-o", scratch / "out.png"});
+    StartedTool tool = StartZevra({"apply", EndingModule("sleep"), scratch / "in.png", "-o", scratch / "out.png"});
     const pid_t worker = WaitForWorker(tool.pid);
     ASSERT_GT(worker, 0);
     std::this_thread::sleep_for(100ms);  // into the module's second
     kill(tool.pid, SIGKILL);
-    EXPECT_EQ(Finish(tool).status, 128 + SIGKILL);
+    EXPECT_EQ(FinishTool(tool).status, 128 + SIGKILL);
     int waitStatus = 0;
     ASSERT_EQ(waitpid(worker, &waitStatus, 0), worker);  // adopted by this program
-    EXPECT_EQ(StatusOf(waitStatus), 128 + SIGKILL);
+    EXPECT_EQ(ExitStatus(waitStatus), 128 + SIGKILL);
     EXPECT_EQ(NamesIn(scratch.folder), std::vector<std::string>{"in.png"});
 }
 
@@ -250,17 +198,17 @@ bool IsWritingIn(pid_t worker, const fs::path& folder, const std::string& input)
 // The whole process group killed while the output is being written leaves
 // nothing in the output's folder, under any name.
 TEST(ZevraWorkers, AGroupKilledWhileWritingLeavesNothingBehind) {
-    Scratch scratch;
+    ScratchFolder scratch;
     const std::string input = scratch / "in/large.png";
     fs::create_directories(scratch / "in");
     fs::create_directories(scratch / "out");
     WriteTestPng(input, Gradient(2400, 1600, 3));  // long enough to write that the kill lands inside
-    const Started tool = StartZevra({"apply", "white", input, "-o", scratch / "out/large.png"});
+    StartedTool tool = StartZevra({"apply", "white", input, "-o", scratch / "out/large.png"});
     const pid_t worker = WaitForWorker(tool.pid);
     ASSERT_GT(worker, 0);
     ASSERT_TRUE(WaitFor([&] { return IsWritingIn(worker, scratch / "out", input); }));
     killpg(tool.pid, SIGKILL);
-    Finish(tool);
+    FinishTool(tool);
     waitpid(worker, nullptr, 0);
     EXPECT_TRUE(NamesIn(scratch / "out").empty());
 }
@@ -284,7 +232,7 @@ pid_t EndedProcess() {
 // temporary file under a name saying whose it is: the next run in that
 // folder removes those of processes that have ended, and only those.
 TEST(ZevraWorkers, TheNextRunRemovesTemporaryFilesOfEndedWriters) {
-    Scratch scratch;
+    ScratchFolder scratch;
     WriteTestPng(scratch / "in.png", Gradient(3, 3, 3));
     fs::create_directories(scratch / "out");
     const std::string left = ".in.png.zevra-" + HostTag() + "-" + std::to_string(EndedProcess()) + ".tmp";
@@ -307,7 +255,7 @@ TEST(ZevraWorkers, TheNextRunRemovesTemporaryFilesOfEndedWriters) {
 TEST(ZevraOutputs, AReplacedOutputKeepsItsPermissionBits) {
     for (const fs::perms mode : {fs::perms(0604), fs::perms(0444)}) {
         SCOPED_TRACE(static_cast<int>(mode));
-        Scratch scratch;
+        ScratchFolder scratch;
         WriteTestPng(scratch / "in.png", Gradient(3, 2, 3));
         WriteTestPng(scratch / "out.png", Gradient(1, 1, 1));
         fs::permissions(scratch / "out.png", mode);
@@ -316,7 +264,7 @@ TEST(ZevraOutputs, AReplacedOutputKeepsItsPermissionBits) {
         EXPECT_EQ(ReadTestImage(scratch / "out.png").width, 3);
         EXPECT_EQ(fs::status(scratch / "out.png").permissions(), mode);
     }
-    Scratch scratch;
+    ScratchFolder scratch;
     WriteTestPng(scratch / "in.png", Gradient(3, 2, 3));
     const mode_t umaskWas = umask(027);
     const ToolRun run = RunZevra({"apply", "white", scratch / "in.png", "-o", scratch / "new.png"});
@@ -328,7 +276,7 @@ TEST(ZevraOutputs, AReplacedOutputKeepsItsPermissionBits) {
 // In a batch an input whose name gives no output format is that file's
 // failure; the others are written.
 TEST(ZevraOutputs, AnInputOfUnknownExtensionFailsAloneInABatch) {
-    Scratch scratch;
+    ScratchFolder scratch;
     WriteTestPng(scratch / "a.png", Gradient(3, 2, 3));
     WriteTestPng(scratch / "scan.bmp", Gradient(3, 2, 3));
     WriteTestTiff(scratch / "c.tif", Gradient(2, 2, 3));
@@ -344,7 +292,7 @@ TEST(ZevraOutputs, AnInputOfUnknownExtensionFailsAloneInABatch) {
 
 // A refused command makes no output folder.
 TEST(ZevraOutputs, ARefusedMaskMakesNoOutputFolder) {
-    Scratch scratch;
+    ScratchFolder scratch;
     WriteTestPng(scratch / "in.png", Gradient(3, 2, 3));
     WriteTestPng(scratch / "mask.png", Gradient(3, 2, 3));  // RGB: not a mask
     const ToolRun run = RunZevra({"apply", "depth", scratch / "in.png", "--mask", scratch / "mask.png", "--out-dir",
@@ -356,7 +304,7 @@ TEST(ZevraOutputs, ARefusedMaskMakesNoOutputFolder) {
 
 // Each message names its file once.
 TEST(ZevraOutputs, MessagesNameTheFileOnce) {
-    Scratch scratch;
+    ScratchFolder scratch;
     WriteTestPng(scratch / "in.png", Gradient(3, 2, 3));
     PutFileBytes(scratch / "text.so", {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'd', 'u', 'l', 'e'});
     fs::copy_file(ZEVRA_TOOL, scratch / "program.so");  // an ELF file without a property list
@@ -396,7 +344,7 @@ std::string ReadUnderLimit(const std::string& path) {
     close(pipeEnds[0]);
     int waitStatus = 0;
     waitpid(child, &waitStatus, 0);
-    if (StatusOf(waitStatus) != 0) return "the reader ended with status " + std::to_string(StatusOf(waitStatus));
+    if (ExitStatus(waitStatus) != 0) return "the reader ended with status " + std::to_string(ExitStatus(waitStatus));
     return said;
 }
 
@@ -423,7 +371,7 @@ TEST(ZevraMemory, ReadersTakeNoMemoryForPixelsAFileDoesNotHold) {
          "not a readable TIFF image: tiles of 32768 x 32768 pixels for an image of 16 x 16"},
         {"smalltile.tif", [](const std::string& path) { WriteOneTileTiff(path, 16, 16, 16); }, "read"},
     };
-    Scratch scratch;
+    ScratchFolder scratch;
     for (const Claim& claim : claims) {
         SCOPED_TRACE(claim.name);
         claim.write(scratch / claim.name);
@@ -435,7 +383,7 @@ TEST(ZevraMemory, ReadersTakeNoMemoryForPixelsAFileDoesNotHold) {
 // A file whose job would need more than the budget is refused before its
 // worker starts, saying how much it needs and what limits it; the batch goes on.
 TEST(ZevraMemory, AFileBeyondTheBudgetIsRefusedAndTheBatchGoesOn) {
-    Scratch scratch;
+    ScratchFolder scratch;
     // A header the file's length cannot rule out: its rows are compressed.
     WriteCutTiff(scratch / "claims.tif", ClaimedImage{}, 2, true);
     WriteTestPng(scratch / "large.png", Gradient(2000, 2000, 4));  // 16 MB a copy, four copies at the peak
@@ -456,7 +404,7 @@ TEST(ZevraMemory, AFileBeyondTheBudgetIsRefusedAndTheBatchGoesOn) {
 // Without --max-memory the limit is what the machine has, or here the
 // address-space limit the tool runs under.
 TEST(ZevraMemory, ALargeClaimIsRefusedWithTheMachinesLimit) {
-    Scratch scratch;
+    ScratchFolder scratch;
     WriteCutTiff(scratch / "claims.tif", ClaimedImage{}, 2, true);
     const ToolRun run = RunZevra({"apply", "black", scratch / "claims.tif", "-o", scratch / "out.png"});
     EXPECT_EQ(run.status, 1) << run.errors;
@@ -471,7 +419,7 @@ TEST(ZevraMemory, ALargeClaimIsRefusedWithTheMachinesLimit) {
 // A mask whose tile is far larger than the image is refused in the parent
 // with what is wrong with it, instead of ending the tool.
 TEST(ZevraMemory, AMaskWithAHugeTileIsRefused) {
-    Scratch scratch;
+    ScratchFolder scratch;
     WriteTestPng(scratch / "small.png", Gradient(16, 16, 3));
     WriteOneTileTiff(scratch / "hugetile.tif", 16, 16, 32768);
     const ToolRun run = RunZevra({"apply", "depth", scratch / "small.png", "--mask", scratch / "hugetile.tif", "-o",
@@ -484,22 +432,21 @@ TEST(ZevraMemory, AMaskWithAHugeTileIsRefused) {
 
 // Jobs run side by side only as far as their memory fits together.
 TEST(ZevraMemory, JobsRunSideBySideOnlyAsMemoryAllows) {
-    Scratch scratch;
+    ScratchFolder scratch;
     const TestImage image = Gradient(2000, 1000, 4);  // about 40 MB a job: two need more than 64 MB
     WriteTestPng(scratch / "a.png", image);
     WriteTestPng(scratch / "b.png", image);
     for (const auto& [maxMemory, together] : {std::pair{"64M", 1u}, std::pair{"1G", 2u}}) {
         SCOPED_TRACE(maxMemory);
-        const Started tool = StartZevra({"apply", EndingModule("sleep"), scratch / "a.png", scratch / "b.png", "--out-dir",
+        StartedTool tool = StartZevra({"apply", EndingModule("sleep"), scratch / "a.png", scratch / "b.png", "--out-dir",
                                          scratch / (std::string("out-") + maxMemory), "--jobs", "2", "--max-memory",
                                          maxMemory});
         size_t most = 0;
-        while (waitpid(tool.pid, nullptr, WNOHANG) == 0) {
+        while (!HasEnded(tool)) {
             most = std::max(most, ChildrenOf(tool.pid).size());
             std::this_thread::sleep_for(5ms);
         }
-        const ToolRun run{0, ReadAll(tool.errorsFd)};
-        close(tool.errorsFd);
+        const ToolRun run = FinishTool(tool);
         EXPECT_NE(run.errors.find("2 written (2 unchanged), 0 failed"), std::string::npos) << run.errors;
         EXPECT_EQ(most, together);
     }

@@ -6,7 +6,6 @@
 // Then every refusal: its message, its exit status, and no output touched.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "host/platform_calls.h"
 #include "tests/integration/zevra_test_files.h"
 #include "tests/reference/pass_reference.h"
+#include "tests/support/tool_runner.h"
 
 namespace zevra::test {
 namespace {
@@ -28,63 +28,7 @@ namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------- running it
 
-struct ToolRun {
-    int status = -1;
-    std::string errors;  // standard error
-    std::string output;  // standard output
-};
-
-std::string ReadAll(int fd) {
-    std::string text;
-    char chunk[4096];
-    ssize_t got;
-    while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
-    return text;
-}
-
-ToolRun RunZevra(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv{const_cast<char*>(ZEVRA_TOOL)};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    char errorsName[] = "/tmp/zevra-test-errors-XXXXXX";
-    char outputName[] = "/tmp/zevra-test-output-XXXXXX";
-    const int errorsFd = mkstemp(errorsName);
-    const int outputFd = mkstemp(outputName);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(errorsFd, STDERR_FILENO);
-        dup2(outputFd, STDOUT_FILENO);
-        execv(ZEVRA_TOOL, argv.data());
-        _exit(127);
-    }
-    int waitStatus = 0;
-    waitpid(child, &waitStatus, 0);
-    ToolRun run;
-    run.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
-    lseek(errorsFd, 0, SEEK_SET);
-    lseek(outputFd, 0, SEEK_SET);
-    run.errors = ReadAll(errorsFd);
-    run.output = ReadAll(outputFd);
-    close(errorsFd);
-    close(outputFd);
-    unlink(errorsName);
-    unlink(outputName);
-    return run;
-}
-
-struct Scratch {
-    fs::path folder;
-    Scratch() {
-        char name[] = "/tmp/zevra-tool-test-XXXXXX";
-        folder = mkdtemp(name);
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(folder, ignored);
-    }
-    std::string operator/(const std::string& name) const { return (folder / name).string(); }
-};
+ToolRun RunZevra(const std::vector<std::string>& arguments) { return RunTool(ZEVRA_TOOL, arguments); }
 
 size_t CountLines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
@@ -283,7 +227,7 @@ const Rule& RuleOf(const std::string& filter) {
     return kPassFilters[0].rule;
 }
 
-void RunAndCompare(const Scratch& scratch, const std::string& name, const TestImage& image, FileKind inputKind,
+void RunAndCompare(const ScratchFolder& scratch, const std::string& name, const TestImage& image, FileKind inputKind,
                    const std::string& outputExtension, const Variant& variant) {
     SCOPED_TRACE(name);
     const std::string input = scratch / (name + ExtensionOf(inputKind));
@@ -302,7 +246,7 @@ void RunAndCompare(const Scratch& scratch, const std::string& name, const TestIm
 }
 
 TEST(ZevraApply, WhiteBlackAlphaOnEveryColourTypeDepthAndFormat) {
-    Scratch scratch;
+    ScratchFolder scratch;
     uint32_t seed = 1;
     for (const FileKind kind : {FileKind::Png, FileKind::TiffStrips}) {
         for (const int bits : {8, 16}) {
@@ -325,7 +269,7 @@ TEST(ZevraApply, WhiteBlackAlphaOnEveryColourTypeDepthAndFormat) {
 // back bit for bit. An alpha that was delivered at full opacity (65534 and
 // 65535) or at 0 (0 and 1) is kept as it was; any other becomes 65535.
 TEST(ZevraApply, SixteenBitSamplesAlphaLeavesAloneComeBackExactly) {
-    Scratch scratch;
+    ScratchFolder scratch;
     TestImage image{256, 256, 4, 16, {}};
     const uint16_t alphas[] = {0, 1, 2, 3, 32767, 32768, 65533, 65534, 65535, 4097};
     for (uint32_t value = 0; value < 65536; ++value) {
@@ -355,7 +299,7 @@ TEST(ZevraApply, SixteenBitSamplesAlphaLeavesAloneComeBackExactly) {
 // Where green was delivered with red's value from a value of its own (two file
 // values share each of the host's), it was left as delivered and keeps that.
 TEST(ZevraApply, SixteenBitGrayOfRedIsExact) {
-    Scratch scratch;
+    ScratchFolder scratch;
     struct GrayCase {
         uint16_t in[3];
         uint16_t out[3];
@@ -385,7 +329,7 @@ TEST(ZevraApply, SixteenBitGrayOfRedIsExact) {
 // Depth leaves a pixel whose mask is white exactly as delivered: at 16 bits
 // every sample of those pixels, transparency included, comes back bit for bit.
 TEST(ZevraApply, DepthSharpPixelsComeBackExactly) {
-    Scratch scratch;
+    ScratchFolder scratch;
     const TestImage image = MakeImage(16, 6, 4, 16, 77);
     TestImage mask{16, 6, 1, 16, {}};
     for (int pixel = 0; pixel < 16 * 6; ++pixel) mask.samples.push_back(pixel % 16 < 8 ? 65535 : 9000);
@@ -413,7 +357,7 @@ TEST(ZevraApply, DepthSharpPixelsComeBackExactly) {
 // Tiled and planar TIFFs read like striped ones; an output's format follows
 // its extension, not its input's.
 TEST(ZevraApply, TiffLayoutsAndFormatChanges) {
-    Scratch scratch;
+    ScratchFolder scratch;
     const TestImage rgba16 = MakeImage(19, 17, 4, 16, 77);  // two tiles across, two down
     const TestImage gray8 = MakeImage(6, 5, 2, 8, 78);
     RunAndCompare(scratch, "tiles", rgba16, FileKind::TiffTiles, ".tif", {"black", "", false});
@@ -425,7 +369,7 @@ TEST(ZevraApply, TiffLayoutsAndFormatChanges) {
 // Palette and low-bit PNGs are read as the 8-bit images they show; a palette
 // with transparency entries as RGBA.
 TEST(ZevraApply, PaletteAndLowBitPngsComeInAsEightBits) {
-    Scratch scratch;
+    ScratchFolder scratch;
     const std::vector<uint8_t> rgb = {10, 20, 30, 200, 100, 50, 255, 255, 255};
     const std::vector<uint8_t> indices = {0, 1, 2, 1, 0, 2};
     const std::vector<uint8_t> alphas = {0, 128, 255};
@@ -454,7 +398,7 @@ TEST(ZevraApply, PaletteAndLowBitPngsComeInAsEightBits) {
 // Premultiplied (associated) alpha is divided out when read: the filters see
 // the colour as it shows.
 TEST(ZevraApply, PremultipliedTiffAlphaIsReadStraight) {
-    Scratch scratch;
+    ScratchFolder scratch;
     // Stored (premultiplied) RGBA, and the straight colour: (c × 255 + a / 2) / a.
     const TestImage stored{2, 1, 4, 8, {17, 34, 51, 51, 0, 0, 0, 0}};
     const TestImage straight{2, 1, 4, 8, {85, 170, 255, 51, 0, 0, 0, 0}};
@@ -562,7 +506,7 @@ const DepthCase kDepthCases[] = {
 };
 
 TEST(ZevraApply, DepthDeliversTheMaskAsTheFifthPlane) {
-    Scratch scratch;
+    ScratchFolder scratch;
     uint32_t seed = 500;
     for (const DepthCase& c : kDepthCases) {
         const std::string name = "depth-" + std::to_string(c.channels) + "ch-" + std::to_string(c.imageBits) + "-mask" +
@@ -588,7 +532,7 @@ TEST(ZevraApply, DepthDeliversTheMaskAsTheFifthPlane) {
 // Depth works on RGB only: a gray file is written as it was, with a warning.
 // A blurred image without alpha gets none: every pixel stays opaque.
 TEST(ZevraApply, DepthLeavesGrayAloneAndAddsNoAlpha) {
-    Scratch scratch;
+    ScratchFolder scratch;
     const TestImage gray = MakeImage(8, 8, 1, 16, 9);
     WriteTestPng(scratch / "gray.png", gray);
     WriteTestPng(scratch / "mask.png", MakeMask(8, 8, 8));
@@ -609,7 +553,7 @@ TEST(ZevraApply, DepthLeavesGrayAloneAndAddsNoAlpha) {
 // in the filter case of a flat image: an RGB file without alpha is delivered
 // in that case, so it still gets its mask and comes out as Depth writes it.
 TEST(ZevraApply, TheFilterCaseOfALayerWithoutTransparencyDecidesOnTheMask) {
-    Scratch scratch;
+    ScratchFolder scratch;
     std::vector<uint8_t> module = FileBytes(host::ModulePath("Depth"));
     const std::string tableKey = "MIB8icif";  // the filter-case table's header, codes stored reversed
     const auto found = std::search(module.begin(), module.end(), tableKey.begin(), tableKey.end());
@@ -632,7 +576,7 @@ TEST(ZevraApply, TheFilterCaseOfALayerWithoutTransparencyDecidesOnTheMask) {
 
 // 16-bit files a filter leaves alone keep every sample, the lowest bit too.
 TEST(ZevraApply, UnchangedFormatsAreWrittenAsTheyWere) {
-    Scratch scratch;
+    ScratchFolder scratch;
     const TestImage rgb16 = MakeImage(4, 4, 3, 16, 31);
     WriteTestTiff(scratch / "rgb16.tif", rgb16);
     const ToolRun run = RunZevra({"apply", "alpha", "--keys", "shift", scratch / "rgb16.tif", "-o", scratch / "out.tif"});
@@ -644,7 +588,7 @@ TEST(ZevraApply, UnchangedFormatsAreWrittenAsTheyWere) {
 // ---------------------------------------------------------------- batches
 
 TEST(ZevraApply, BatchReportsEachFileAndGoesOnPastABadOne) {
-    Scratch scratch;
+    ScratchFolder scratch;
     const TestImage first = MakeImage(6, 4, 4, 8, 41);
     const TestImage third = MakeImage(3, 7, 2, 16, 42);
     WriteTestPng(scratch / "first.png", first);
@@ -666,7 +610,7 @@ TEST(ZevraApply, BatchReportsEachFileAndGoesOnPastABadOne) {
 }
 
 TEST(ZevraApply, ManyFilesWithOneJobAndWithMany) {
-    Scratch scratch;
+    ScratchFolder scratch;
     std::vector<std::string> inputs;
     std::vector<TestImage> images;
     for (int i = 0; i < 6; ++i) {
@@ -697,16 +641,16 @@ struct Refusal {
     const char* message;  // part of the one line on standard error; {dir} is the scratch folder
     // Makes the files the case needs and gives the arguments after "apply";
     // the output is {dir}/out.png, or the folder {dir}/out.
-    std::function<std::vector<std::string>(const Scratch&)> prepare;
+    std::function<std::vector<std::string>(const ScratchFolder&)> prepare;
     bool outputIsFolder = false;
     bool needsUnprivileged = false;  // permissions do not stop root
 };
 
-void WriteGood(const Scratch& scratch, const std::string& name, int channels = 3, int bits = 8, int width = 5, int height = 4) {
+void WriteGood(const ScratchFolder& scratch, const std::string& name, int channels = 3, int bits = 8, int width = 5, int height = 4) {
     WriteTestPng(scratch / name, MakeImage(width, height, channels, bits, 3));
 }
 
-std::vector<uint8_t> SomeImageBytes(const Scratch& scratch) {
+std::vector<uint8_t> SomeImageBytes(const ScratchFolder& scratch) {
     // Large enough that its pixel data spans many bytes.
     WriteTestPng(scratch / "whole.png", MakeImage(64, 64, 3, 8, 5));
     return FileBytes(scratch / "whole.png");
@@ -714,45 +658,45 @@ std::vector<uint8_t> SomeImageBytes(const Scratch& scratch) {
 
 const Refusal kRefusals[] = {
     {"missing input", 1, "{dir}/missing.png: cannot open: No such file or directory",
-     [](const Scratch& s) { return std::vector<std::string>{"white", s / "missing.png", "-o", s / "out.png"}; }},
+     [](const ScratchFolder& s) { return std::vector<std::string>{"white", s / "missing.png", "-o", s / "out.png"}; }},
     {"unreadable input", 1, "{dir}/locked.png: cannot open: Permission denied",
-     [](const Scratch& s) {
+     [](const ScratchFolder& s) {
          WriteGood(s, "locked.png");
          chmod((s / "locked.png").c_str(), 0);
          return std::vector<std::string>{"white", s / "locked.png", "-o", s / "out.png"};
      },
      false, true},
     {"folder as input", 1, "{dir}/folder.png: is a folder, not an image file",
-     [](const Scratch& s) {
+     [](const ScratchFolder& s) {
          fs::create_directory(s / "folder.png");
          return std::vector<std::string>{"white", s / "folder.png", "-o", s / "out.png"};
      }},
     {"not an image", 1, "{dir}/text.png: not a PNG, TIFF, JPEG or HEIF image",
-     [](const Scratch& s) {
+     [](const ScratchFolder& s) {
          PutFileBytes(s / "text.png", {'h', 'e', 'l', 'l', 'o', '\n', 0, 0, 0, 0});
          return std::vector<std::string>{"black", s / "text.png", "-o", s / "out.png"};
      }},
     {"empty file", 1, "{dir}/empty.tif: not a PNG, TIFF, JPEG or HEIF image (the file is empty)",
-     [](const Scratch& s) {
+     [](const ScratchFolder& s) {
          PutFileBytes(s / "empty.tif", {});
          return std::vector<std::string>{"black", s / "empty.tif", "-o", s / "out.png"};
      }},
     {"truncated PNG", 1, "{dir}/cut.png: not a readable PNG image: the file is truncated",
-     [](const Scratch& s) {
+     [](const ScratchFolder& s) {
          std::vector<uint8_t> bytes = SomeImageBytes(s);
          bytes.resize(bytes.size() / 2);
          PutFileBytes(s / "cut.png", bytes);
          return std::vector<std::string>{"alpha", s / "cut.png", "-o", s / "out.png"};
      }},
     {"corrupt PNG", 1, "{dir}/bad.png: not a readable PNG image: ",
-     [](const Scratch& s) {
+     [](const ScratchFolder& s) {
          std::vector<uint8_t> bytes = SomeImageBytes(s);
          bytes[bytes.size() / 2] ^= 0x5A;
          PutFileBytes(s / "bad.png", bytes);
          return std::vector<std::string>{"alpha", s / "bad.png", "-o", s / "out.png"};
      }},
     {"truncated TIFF", 1, "{dir}/cut.tif: not a readable TIFF image",
-     [](const Scratch& s) {
+     [](const ScratchFolder& s) {
          WriteTestTiff(s / "whole.tif", MakeImage(64, 64, 3, 8, 5));
          std::vector<uint8_t> bytes = FileBytes(s / "whole.tif");
          bytes.resize(bytes.size() / 2);
@@ -761,73 +705,73 @@ const Refusal kRefusals[] = {
      }},
     {"image wider than the host's limit", 1,
      "{dir}/wide.png: is 40000 x 1 pixels, larger than the host's limit of 32767 x 32767",
-     [](const Scratch& s) {
+     [](const ScratchFolder& s) {
          WriteTestPng(s / "wide.png", TestImage{40000, 1, 1, 8, std::vector<uint16_t>(40000, 7)});
          return std::vector<std::string>{"white", "--alpha", s / "wide.png", "-o", s / "out.png"};
      }},
     {"image taller than the host's limit", 1,
      "{dir}/tall.tif: is 1 x 32768 pixels, larger than the host's limit of 32767 x 32767",
-     [](const Scratch& s) {
+     [](const ScratchFolder& s) {
          WriteTestTiff(s / "tall.tif", TestImage{1, 32768, 1, 8, std::vector<uint16_t>(32768, 7)});
          return std::vector<std::string>{"white", "--alpha", s / "tall.tif", "-o", s / "out.png"};
      }},
     {"mask of the wrong size", 1, "{dir}/photo.png: the mask {dir}/mask.png is 4 x 4 pixels, the image 5 x 4",
-     [](const Scratch& s) {
+     [](const ScratchFolder& s) {
          WriteGood(s, "photo.png");
          WriteGood(s, "mask.png", 1, 8, 4, 4);
          return std::vector<std::string>{"depth", s / "photo.png", "--mask", s / "mask.png", "-o", s / "out.png"};
      }},
     {"mask not grayscale", 1, "{dir}/mask.png: the mask is an RGB image, not a grayscale image without alpha",
-     [](const Scratch& s) {
+     [](const ScratchFolder& s) {
          WriteGood(s, "photo.png");
          WriteGood(s, "mask.png", 3);
          return std::vector<std::string>{"depth", s / "photo.png", "--mask", s / "mask.png", "-o", s / "out.png"};
      }},
     {"unknown filter", 2, "unknown filter 'blur'",
-     [](const Scratch& s) {
+     [](const ScratchFolder& s) {
          WriteGood(s, "photo.png");
          return std::vector<std::string>{"blur", s / "photo.png", "-o", s / "out.png"};
      }},
     {"unknown key", 2, "unknown key 'alt' in --keys",
-     [](const Scratch& s) {
+     [](const ScratchFolder& s) {
          WriteGood(s, "photo.png");
          return std::vector<std::string>{"alpha", "--keys", "shift,alt", s / "photo.png", "-o", s / "out.png"};
      }},
     {"depth without a mask", 2, "Depth filters the layer mask: give one with --mask",
-     [](const Scratch& s) {
+     [](const ScratchFolder& s) {
          WriteGood(s, "photo.png");
          return std::vector<std::string>{"depth", s / "photo.png", "-o", s / "out.png"};
      }},
     {"a mask for another filter", 2, "--mask is for Depth",
-     [](const Scratch& s) {
+     [](const ScratchFolder& s) {
          WriteGood(s, "photo.png");
          WriteGood(s, "mask.png", 1);
          return std::vector<std::string>{"white", s / "photo.png", "--mask", s / "mask.png", "-o", s / "out.png"};
      }},
     {"a .8bf module", 2, "a .8bf module runs in a Windows host",
-     [](const Scratch& s) {
+     [](const ScratchFolder& s) {
          WriteGood(s, "photo.png");
          return std::vector<std::string>{s / "Zevra_White.8bf", s / "photo.png", "-o", s / "out.png"};
      }},
     {"unknown output format", 2, "{dir}/out.bmp: the output name ends in none of .png, .tif, .tiff, .jpg or .jpeg",
-     [](const Scratch& s) {
+     [](const ScratchFolder& s) {
          WriteGood(s, "photo.png");
          return std::vector<std::string>{"white", s / "photo.png", "-o", s / "out.bmp"};
      }},
     {"-o with two inputs", 2, "-o names one output",
-     [](const Scratch& s) {
+     [](const ScratchFolder& s) {
          WriteGood(s, "a.png");
          WriteGood(s, "b.png");
          return std::vector<std::string>{"white", s / "a.png", s / "b.png", "-o", s / "out.png"};
      }},
     {"output over its input", 2, "{dir}/out.png: the output would overwrite an input",
-     [](const Scratch& s) {
+     [](const ScratchFolder& s) {
          // The existing output is the input here, and must stay as it is.
          if (!fs::exists(s / "out.png")) WriteGood(s, "out.png");
          return std::vector<std::string>{"white", s / "out.png", "-o", s / "out.png"};
      }},
     {"output over an input through another name", 2, "{dir}/out.png: the output would overwrite an input",
-     [](const Scratch& s) {
+     [](const ScratchFolder& s) {
          WriteGood(s, "photo.png");
          std::error_code ignored;
          fs::remove(s / "out.png", ignored);
@@ -835,20 +779,20 @@ const Refusal kRefusals[] = {
          return std::vector<std::string>{"white", s / "./photo.png", "-o", s / "out.png"};
      }},
     {"output over the mask", 2, "{dir}/out.png: the output would overwrite an input",
-     [](const Scratch& s) {
+     [](const ScratchFolder& s) {
          WriteGood(s, "photo.png");
          if (!fs::exists(s / "out.png")) WriteGood(s, "out.png", 1);
          return std::vector<std::string>{"depth", s / "photo.png", "--mask", s / "out.png", "-o", s / "out.png"};
      }},
     {"out-dir holding the inputs", 2, "{dir}/out/photo.png: the output would overwrite an input",
-     [](const Scratch& s) {
+     [](const ScratchFolder& s) {
          fs::create_directories(s / "out");
          WriteGood(s, "out/photo.png");
          return std::vector<std::string>{"white", s / "out/photo.png", "--out-dir", s / "out"};
      },
      true},
     {"two inputs of one name", 2, "{dir}/out/photo.png: both {dir}/a/photo.png and {dir}/b/photo.png would be written here",
-     [](const Scratch& s) {
+     [](const ScratchFolder& s) {
          fs::create_directories(s / "a");
          fs::create_directories(s / "b");
          WriteGood(s, "a/photo.png");
@@ -857,19 +801,19 @@ const Refusal kRefusals[] = {
      },
      true},
     {"output folder under a file", 1, "{dir}/file.txt: not a folder; the output cannot be written there",
-     [](const Scratch& s) {
+     [](const ScratchFolder& s) {
          WriteGood(s, "photo.png");
          PutFileBytes(s / "file.txt", {'x'});
          return std::vector<std::string>{"white", s / "photo.png", "-o", s / "file.txt/out.png"};
      }},
     {"out-dir that cannot be made", 1, "{dir}/file.txt/out: cannot make the output folder",
-     [](const Scratch& s) {
+     [](const ScratchFolder& s) {
          WriteGood(s, "photo.png");
          PutFileBytes(s / "file.txt", {'x'});
          return std::vector<std::string>{"white", s / "photo.png", "--out-dir", s / "file.txt/out"};
      }},
     {"output folder not writable", 1, "{dir}/locked: the output folder cannot be written: Permission denied",
-     [](const Scratch& s) {
+     [](const ScratchFolder& s) {
          WriteGood(s, "photo.png");
          fs::create_directories(s / "locked");
          chmod((s / "locked").c_str(), 0555);
@@ -877,14 +821,14 @@ const Refusal kRefusals[] = {
      },
      false, true},
     {"--jobs of 0", 2, "--jobs takes a number of files from 1 to 256, not '0'",
-     [](const Scratch& s) {
+     [](const ScratchFolder& s) {
          WriteGood(s, "a.png");
          return std::vector<std::string>{"white", s / "a.png", "--out-dir", s / "out", "--jobs", "0"};
      },
      true},
 };
 
-std::string Filled(std::string text, const Scratch& scratch) {
+std::string Filled(std::string text, const ScratchFolder& scratch) {
     const std::string folder = scratch.folder.string();
     for (size_t at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}", at + folder.size())) {
         text.replace(at, 5, folder);
@@ -907,7 +851,7 @@ TEST(ZevraApply, EveryRefusalSaysWhyAndTouchesNoOutput) {
         if (refusal.needsUnprivileged && privileged) continue;
         for (const bool outputExisted : {false, true}) {
             SCOPED_TRACE(std::string(refusal.name) + (outputExisted ? ", output there before" : ", no output before"));
-            Scratch scratch;
+            ScratchFolder scratch;
             const std::string output = refusal.outputIsFolder ? scratch / "out/photo.png" : scratch / "out.png";
             std::vector<std::string> arguments = {"apply"};
             if (outputExisted) {

@@ -1,79 +1,16 @@
 #include "help_options.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
 namespace zevra::test {
 
-namespace {
-
-std::string ReadAll(int fd) {
-    std::string text;
-    char chunk[4096];
-    ssize_t got;
-    while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
-    return text;
-}
-
-std::vector<char*> Pointers(const std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (const std::string& each : strings) pointers.push_back(const_cast<char*>(each.c_str()));
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-}  // namespace
-
-ProgramRun RunProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path();
-    std::string outputName = (folder / "zevra-run-output-XXXXXX").string();
-    std::string errorsName = (folder / "zevra-run-errors-XXXXXX").string();
-    const int outputFd = mkstemp(outputName.data());
-    const int errorsFd = mkstemp(errorsName.data());
-    std::vector<char*> argv = Pointers(arguments);
-    std::vector<char*> envp = Pointers(environment);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(outputFd, STDOUT_FILENO);
-        dup2(errorsFd, STDERR_FILENO);
-        const int input = open("/dev/null", O_RDONLY);
-        dup2(input, STDIN_FILENO);
-        if (environment.empty()) {
-            execvp(argv[0], argv.data());
-        } else {
-            execvpe(argv[0], argv.data(), envp.data());
-        }
-        _exit(127);
-    }
-    int waitStatus = 0;
-    waitpid(child, &waitStatus, 0);
-    ProgramRun run;
-    run.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
-    lseek(outputFd, 0, SEEK_SET);
-    lseek(errorsFd, 0, SEEK_SET);
-    run.output = ReadAll(outputFd);
-    run.errors = ReadAll(errorsFd);
-    close(outputFd);
-    close(errorsFd);
-    unlink(outputName.c_str());
-    unlink(errorsName.c_str());
-    return run;
-}
-
-ScratchFolder::ScratchFolder() {
-    std::string name = (std::filesystem::temp_directory_path() / "zevra-install-test-XXXXXX").string();
-    path = mkdtemp(name.data());
-}
-
-ScratchFolder::~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
+ToolRun RunProgram(const std::vector<std::string>& command, const std::vector<std::string>& environment) {
+    RunOptions options;
+    options.environment = environment;
+    options.noInput = true;
+    return RunTool(command.front(), {command.begin() + 1, command.end()}, options);
 }
 
 std::set<std::string> OptionsIn(const std::string& text) {

@@ -8,26 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/tool_runner.h"
+
 namespace zevra::test {
 
-struct ProgramRun {
-    int status = -1;
-    std::string output;  // standard output
-    std::string errors;  // standard error
-};
-
-// Runs arguments[0] (found on this process's PATH) with the given environment,
-// or this process's when it is empty.
-ProgramRun RunProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
-
-// A fresh folder, removed with everything in it at the end.
-struct ScratchFolder {
-    std::filesystem::path path;
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-};
+// Runs command[0] (found on this process's PATH) with nothing on standard
+// input and the given environment, or this process's when it is empty.
+ToolRun RunProgram(const std::vector<std::string>& command, const std::vector<std::string>& environment = {});
 
 // Every "-x" and "--name" in a text (a "--name=value" as "--name"), and not
 // the dashes inside words ("1-4 bit", "x86-64").

@@ -67,8 +67,8 @@ std::vector<fs::path> ExpectedFiles() {
 // One installation into a scratch prefix for the whole test program.
 struct Installation {
     ScratchFolder scratch;
-    fs::path prefix = scratch.path / "prefix";
-    ProgramRun install;
+    fs::path prefix = scratch.folder / "prefix";
+    ToolRun install;
     Installation() { install = RunProgram({ZEVRA_CMAKE, "--install", kBuild.string(), "--prefix", prefix.string()}); }
 };
 
@@ -83,7 +83,7 @@ TEST(InstalledTree, HoldsEveryPart) {
     for (const fs::path& file : ExpectedFiles()) EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
     EXPECT_TRUE((fs::status(prefix / "bin/zevra").permissions() & fs::perms::others_exec) != fs::perms::none);
     // The program finds its libraries from its own folder, not from the build's.
-    const ProgramRun dynamic = RunProgram({"readelf", "-d", (prefix / "bin/zevra").string()});
+    const ToolRun dynamic = RunProgram({"readelf", "-d", (prefix / "bin/zevra").string()});
     EXPECT_NE(dynamic.output.find("Library runpath: [$ORIGIN/../lib/zevra]"), std::string::npos) << dynamic.output;
     EXPECT_EQ(dynamic.output.find(kBuild.string()), std::string::npos) << dynamic.output;
 }
@@ -91,7 +91,7 @@ TEST(InstalledTree, HoldsEveryPart) {
 TEST(InstalledTree, WindowsModulesMatchTheirSums) {
     if (!ZEVRA_HAS_WINDOWS_MODULES) GTEST_SKIP() << "this build was configured without the Windows build folders";
     const fs::path folder = Installed().prefix / "share/zevra/windows";
-    const ProgramRun check = RunProgram({"sh", "-c", "cd '" + folder.string() + "' && sha256sum --check --strict SHA256SUMS"});
+    const ToolRun check = RunProgram({"sh", "-c", "cd '" + folder.string() + "' && sha256sum --check --strict SHA256SUMS"});
     EXPECT_EQ(check.status, 0) << check.output << check.errors;
     for (const char* filter : kFilters) {
         for (const char* bits : {"", "32"}) {
@@ -106,7 +106,7 @@ TEST(InstalledTree, WindowsModulesMatchTheirSums) {
 void ExpectCommitOfThisTree(const std::string& line) {
     std::smatch commit;
     ASSERT_TRUE(std::regex_match(line, commit, std::regex(R"(commit:          ([0-9a-f]{12})( with local changes)?)"))) << line;
-    const ProgramRun ancestor =
+    const ToolRun ancestor =
         RunProgram({"git", "-C", ZEVRA_SOURCE_DIR, "merge-base", "--is-ancestor", commit[1].str(), "HEAD"});
     EXPECT_EQ(ancestor.status, 0) << line << " is not a commit of " << ZEVRA_SOURCE_DIR << "'s history: " << ancestor.errors;
 }
@@ -115,7 +115,7 @@ void ExpectCommitOfThisTree(const std::string& line) {
 void ExpectVersionReport(const fs::path& program, const fs::path& modules, const fs::path& windows,
                          const fs::path& host) {
     for (const char* option : {"--version", "-V"}) {
-        const ProgramRun run = RunProgram({program.string(), option}, CleanEnvironment());
+        const ToolRun run = RunProgram({program.string(), option}, CleanEnvironment());
         SCOPED_TRACE(program.string() + " " + option);
         EXPECT_EQ(run.status, 0) << run.errors;
         std::istringstream lines(run.output);
@@ -158,7 +158,7 @@ TEST(InstalledTree, ListsItsModulesAndNothingElse) {
     static const std::regex module(R"((^|\n)/[^\n]*/Zevra_(Depth|White|Alpha|Black)(32)?\.(so|8bf)\n  menu: )");
     for (Listing& listing : listings) {
         listing.arguments.insert(listing.arguments.begin(), (prefix / "bin/zevra").string());
-        const ProgramRun run = RunProgram(listing.arguments, CleanEnvironment());
+        const ToolRun run = RunProgram(listing.arguments, CleanEnvironment());
         SCOPED_TRACE(listing.arguments.back());
         EXPECT_EQ(run.status, 0) << run.errors;
         EXPECT_EQ(run.errors, "");
@@ -170,10 +170,10 @@ TEST(InstalledTree, ListsItsModulesAndNothingElse) {
 
 // A small RGB photograph-like picture made by ImageMagick, and a mask.
 void MakePictures(const fs::path& folder) {
-    const ProgramRun picture = RunProgram({"convert", "-size", "24x16", "gradient:red-blue", "-define", "png:color-type=2",
+    const ToolRun picture = RunProgram({"convert", "-size", "24x16", "gradient:red-blue", "-define", "png:color-type=2",
                                     (folder / "in.png").string()});
     ASSERT_EQ(picture.status, 0) << picture.errors;
-    const ProgramRun mask = RunProgram({"convert", "-size", "24x16", "gradient:white-black", "-colorspace", "Gray",
+    const ToolRun mask = RunProgram({"convert", "-size", "24x16", "gradient:white-black", "-colorspace", "Gray",
                                  "-define", "png:color-type=0", (folder / "mask.png").string()});
     ASSERT_EQ(mask.status, 0) << mask.errors;
 }
@@ -190,7 +190,7 @@ void ExpectSameOutputAsTheBuild(const fs::path& installedZevra, const fs::path& 
         std::vector<std::string> installed = command;
         installed.insert(installed.begin(), installedZevra.string());
         installed.push_back((folder / "installed.png").string());
-        const ProgramRun run = RunProgram(installed, CleanEnvironment());
+        const ToolRun run = RunProgram(installed, CleanEnvironment());
         ASSERT_EQ(run.status, 0) << command[1] << ": " << run.errors;
         command.insert(command.begin(), ZEVRA_TOOL);
         command.push_back((folder / "built.png").string());
@@ -201,30 +201,30 @@ void ExpectSameOutputAsTheBuild(const fs::path& installedZevra, const fs::path& 
 
 TEST(InstalledTree, AppliesFiltersAsTheBuildFolderDoes) {
     const ScratchFolder pictures;
-    ExpectSameOutputAsTheBuild(Installed().prefix / "bin/zevra", pictures.path);
+    ExpectSameOutputAsTheBuild(Installed().prefix / "bin/zevra", pictures.folder);
 }
 
 TEST(InstalledTree, WorksWhereverTheTreeIsMoved) {
     const ScratchFolder elsewhere;
-    const fs::path moved = elsewhere.path / "some/other/prefix";
+    const fs::path moved = elsewhere.folder / "some/other/prefix";
     fs::create_directories(moved.parent_path());
     ASSERT_EQ(RunProgram({"cp", "-a", Installed().prefix.string(), moved.string()}).status, 0);
     ExpectVersionReport(moved / "bin/zevra", moved / "lib/zevra", moved / "share/zevra/windows",
                         moved / "lib/zevra/libzevra_host.so");
-    ExpectSameOutputAsTheBuild(moved / "bin/zevra", elsewhere.path);
+    ExpectSameOutputAsTheBuild(moved / "bin/zevra", elsewhere.folder);
 }
 
 // ---------------------------------------------------------------- the package
 
 struct Package {
     ScratchFolder scratch;
-    ProgramRun build;
+    ToolRun build;
     fs::path file;
     Package() {
         build = RunProgram({ZEVRA_CPACK, "-G", "DEB", "--config", (kBuild / "CPackConfig.cmake").string(), "-B",
-                     scratch.path.string()});
+                     scratch.folder.string()});
         const std::string architecture = Trimmed(RunProgram({"dpkg", "--print-architecture"}).output);
-        file = scratch.path / (ZEVRA_PACKAGE_NAME "_" ZEVRA_VERSION "_" + architecture + ".deb");
+        file = scratch.folder / (ZEVRA_PACKAGE_NAME "_" ZEVRA_VERSION "_" + architecture + ".deb");
     }
 };
 
@@ -258,7 +258,7 @@ TEST(DebianPackage, ControlFields) {
 }
 
 TEST(DebianPackage, HoldsEveryPartUnderUsrOwnedByRoot) {
-    const ProgramRun contents = RunProgram({"dpkg-deb", "--contents", Built().file.string()});
+    const ToolRun contents = RunProgram({"dpkg-deb", "--contents", Built().file.string()});
     ASSERT_EQ(contents.status, 0) << contents.errors;
     std::set<std::string> paths;
     std::istringstream lines(contents.output);
@@ -277,7 +277,7 @@ TEST(DebianPackage, HoldsEveryPartUnderUsrOwnedByRoot) {
 
 // The copyright file carries the project's licence, every line of it.
 TEST(DebianPackage, CopyrightHoldsTheLicence) {
-    const ProgramRun copyright = RunProgram(
+    const ToolRun copyright = RunProgram(
         {"sh", "-c", "dpkg-deb --fsys-tarfile '" + Built().file.string() + "' | tar -xO ./usr/share/doc/" ZEVRA_PACKAGE_NAME "/copyright"});
     ASSERT_EQ(copyright.status, 0) << copyright.errors;
     EXPECT_NE(copyright.output.find("\nLicense: Expat\n"), std::string::npos) << copyright.output;
@@ -290,7 +290,7 @@ TEST(DebianPackage, CopyrightHoldsTheLicence) {
 }
 
 TEST(DebianPackage, LintianFindsNoErrors) {
-    const ProgramRun lintian = RunProgram({"lintian", "--no-tag-display-limit", Built().file.string()});
+    const ToolRun lintian = RunProgram({"lintian", "--no-tag-display-limit", Built().file.string()});
     std::string errors;
     std::istringstream lines(lintian.output);
     for (std::string line; std::getline(lines, line);) {

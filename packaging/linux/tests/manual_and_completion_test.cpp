@@ -49,7 +49,7 @@ TEST(HelpTexts, NameTheCommandsAndOptionsTheOtherTestsCompare) {
 }
 
 std::string RenderedManual() {
-    const ProgramRun run = RunProgram({"man", "--warnings", "-l", ZEVRA_MANUAL}, Environment());
+    const ToolRun run = RunProgram({"man", "--warnings", "-l", ZEVRA_MANUAL}, Environment());
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(run.errors, "") << "groff's warnings on " << ZEVRA_MANUAL;
     return run.output;
@@ -100,7 +100,7 @@ std::set<std::string> BashOffers(const std::string& line, const fs::path& folder
     const std::string script = "cd '" + folder.string() + "' && source '" + (kPackaging / "zevra.bash").string() +
                                "' && COMP_WORDS=(" + line +
                                ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && { _zevra; printf '%s\\n' \"${COMPREPLY[@]}\"; }";
-    const ProgramRun run = RunProgram({"bash", "--norc", "-c", script}, Environment());
+    const ToolRun run = RunProgram({"bash", "--norc", "-c", script}, Environment());
     EXPECT_EQ(run.status, 0) << line << ": " << run.errors;
     std::set<std::string> words;
     std::istringstream lines(run.output);
@@ -113,20 +113,20 @@ std::set<std::string> BashOffers(const std::string& line, const fs::path& folder
 struct FilesFixture {
     ScratchFolder scratch;
     FilesFixture() {
-        fs::create_directory(scratch.path / "shots");
+        fs::create_directory(scratch.folder / "shots");
         for (const char* name : {"a.png", "b.TIF", "c.tiff", "d.jpg", "m.so", "z.8bf", "notes.txt"}) {
-            std::ofstream(scratch.path / name) << "x";
+            std::ofstream(scratch.folder / name) << "x";
         }
     }
 };
 
 TEST(BashCompletion, OffersEveryCommandAndOptionOfTheHelp) {
     const FilesFixture files;
-    const std::set<std::string> first = BashOffers("zevra ''", files.scratch.path);
-    std::set<std::string> options = BashOffers("zevra -", files.scratch.path);
+    const std::set<std::string> first = BashOffers("zevra ''", files.scratch.folder);
+    std::set<std::string> options = BashOffers("zevra -", files.scratch.folder);
     for (const std::string& command : Help().commandNames) {
         EXPECT_TRUE(first.count(command)) << "packaging/linux/zevra.bash does not offer the command " << command;
-        options.merge(BashOffers("zevra " + command + " -", files.scratch.path));
+        options.merge(BashOffers("zevra " + command + " -", files.scratch.folder));
     }
     EXPECT_EQ(MissingOptions(Help(), options), "")
         << "packaging/linux/zevra.bash does not offer these options of the help (add each to its command's list)";
@@ -155,14 +155,14 @@ TEST(BashCompletion, OffersFilterNamesAndFilesByExtension) {
         {"zevra list ''", {"shots"}},
         {"zevra list shots ''", {}},
     };
-    for (const auto& each : cases) EXPECT_EQ(BashOffers(each.line, files.scratch.path), each.offered) << each.line;
+    for (const auto& each : cases) EXPECT_EQ(BashOffers(each.line, files.scratch.folder), each.offered) << each.line;
 }
 
 // -------------------------------------------------------------- zsh
 
 TEST(ZshCompletion, IsValidAndDescribesEveryOptionOfTheHelp) {
     const fs::path script = kPackaging / "_zevra";
-    const ProgramRun syntax = RunProgram({"zsh", "-n", script.string()}, Environment());
+    const ToolRun syntax = RunProgram({"zsh", "-n", script.string()}, Environment());
     EXPECT_EQ(syntax.status, 0) << syntax.errors;
     // Each option is an _arguments spec ('--mask[description]:...') or a
     // described word of the first position ('--version\:"description"').
