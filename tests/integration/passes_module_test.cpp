@@ -32,11 +32,6 @@ int32_t Stride(size_t tightRowBytes, int padding, bool bottomUp) {
     return bottomUp ? -stride : stride;
 }
 
-void PutSample(uint8_t* at, int64_t value, int sampleBytes) {
-    at[0] = static_cast<uint8_t>(value);
-    if (sampleBytes == 2) at[1] = static_cast<uint8_t>(value >> 8);
-}
-
 // One Start call of the module; checks the frame (one delivery, result 0,
 // guard bytes and input untouched), the system calls made and every sample of
 // the output.
@@ -118,13 +113,6 @@ protected:
 
 // ---- The scenarios every runner goes through -------------------------------
 
-struct ScenarioParam {
-    PassFilter filter;
-    ScenarioGroup group;
-};
-
-void PrintTo(const ScenarioParam& param, std::ostream* os) { *os << NameOf(param.filter) << " " << NameOf(param.group); }
-
 class ModuleScenarioTest : public ModuleTest, public ::testing::WithParamInterface<ScenarioParam> {};
 
 TEST_P(ModuleScenarioTest, OutputIsTheReferences) {
@@ -135,20 +123,8 @@ TEST_P(ModuleScenarioTest, OutputIsTheReferences) {
     }
 }
 
-std::vector<ScenarioParam> EveryFilterAndGroup() {
-    std::vector<ScenarioParam> params;
-    for (PassFilter filter : kPassFilters) {
-        for (ScenarioGroup group : kScenarioGroups) {
-            if (!PassScenarios(filter, group).empty()) params.push_back({filter, group});
-        }
-    }
-    return params;
-}
-
 INSTANTIATE_TEST_SUITE_P(Modules, ModuleScenarioTest, ::testing::ValuesIn(EveryFilterAndGroup()),
-                         [](const ::testing::TestParamInfo<ScenarioParam>& param) {
-                             return std::string(NameOf(param.param.filter)) + "_" + NameOf(param.param.group);
-                         });
+                         [](const ::testing::TestParamInfo<ScenarioParam>& param) { return NameOf(param.param); });
 
 // ---- What only a module's frame does ---------------------------------------
 

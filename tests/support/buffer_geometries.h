@@ -40,4 +40,10 @@ inline constexpr Geometry kEmptyRectangles[] = {
     {"most negative rows", -32768, 3, 0, 0, false, false}, {"nothing at all", 0, 0, 0, 0, false, false},
 };
 
+// One sample into a buffer, its low byte first as the host lays 16-bit samples.
+inline void PutSample(uint8_t* at, int64_t value, int sampleBytes) {
+    at[0] = static_cast<uint8_t>(value);
+    if (sampleBytes == 2) at[1] = static_cast<uint8_t>(value >> 8);
+}
+
 }  // namespace zevra::test

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 
 namespace zevra::test {
 
@@ -185,6 +186,20 @@ const char* NameOf(ScenarioGroup group) {
     case ScenarioGroup::RawKeyStates: break;
     }
     return "RawKeyStates";
+}
+
+std::string NameOf(const ScenarioParam& param) { return std::string(NameOf(param.filter)) + "_" + NameOf(param.group); }
+
+void PrintTo(const ScenarioParam& param, std::ostream* os) { *os << NameOf(param.filter) << " " << NameOf(param.group); }
+
+std::vector<ScenarioParam> EveryFilterAndGroup() {
+    std::vector<ScenarioParam> params;
+    for (PassFilter filter : kPassFilters) {
+        for (ScenarioGroup group : kScenarioGroups) {
+            if (!PassScenarios(filter, group).empty()) params.push_back({filter, group});
+        }
+    }
+    return params;
 }
 
 std::vector<PassScenario> PassScenarios(PassFilter filter, ScenarioGroup group) {

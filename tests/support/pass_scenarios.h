@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -252,5 +253,18 @@ inline constexpr PassFilter kPassFilters[] = {PassFilter::White, PassFilter::Bla
 inline constexpr ScenarioGroup kScenarioGroups[] = {ScenarioGroup::EdgeValues, ScenarioGroup::HandledFormats,
                                                     ScenarioGroup::OtherFormats, ScenarioGroup::EmptyRectangles,
                                                     ScenarioGroup::RawKeyStates};
+
+// One test of a runner: the filter's scenarios of one group.
+struct ScenarioParam {
+    PassFilter filter;
+    ScenarioGroup group;
+};
+
+// "White_EdgeValues", a name GoogleTest takes for a test.
+std::string NameOf(const ScenarioParam& param);
+void PrintTo(const ScenarioParam& param, std::ostream* os);
+
+// Every filter and group that has a scenario.
+std::vector<ScenarioParam> EveryFilterAndGroup();
 
 }  // namespace zevra::test

@@ -43,11 +43,6 @@ TestBuffer MakeBuffer(int rows, size_t tightRowBytes, int padding, bool bottomUp
     return buffer;
 }
 
-void PutSample(uint8_t* at, int64_t value, int sampleBytes) {
-    at[0] = static_cast<uint8_t>(value);
-    if (sampleBytes == 2) at[1] = static_cast<uint8_t>(value >> 8);
-}
-
 using PassCall = std::function<void(const ImageBuffers&)>;
 
 struct Layout {
@@ -153,13 +148,6 @@ PassCall PassOf(PassFilter filter, const Keys& held) {
 
 // ---- The scenarios every runner goes through -------------------------------
 
-struct ScenarioParam {
-    PassFilter filter;
-    ScenarioGroup group;
-};
-
-void PrintTo(const ScenarioParam& param, std::ostream* os) { *os << NameOf(param.filter) << " " << NameOf(param.group); }
-
 class PassScenarioTest : public ::testing::TestWithParam<ScenarioParam> {};
 
 TEST_P(PassScenarioTest, OutputIsTheReferences) {
@@ -168,20 +156,8 @@ TEST_P(PassScenarioTest, OutputIsTheReferences) {
     }
 }
 
-std::vector<ScenarioParam> EveryFilterAndGroup() {
-    std::vector<ScenarioParam> params;
-    for (PassFilter filter : kPassFilters) {
-        for (ScenarioGroup group : kScenarioGroups) {
-            if (!PassScenarios(filter, group).empty()) params.push_back({filter, group});
-        }
-    }
-    return params;
-}
-
 INSTANTIATE_TEST_SUITE_P(Passes, PassScenarioTest, ::testing::ValuesIn(EveryFilterAndGroup()),
-                         [](const ::testing::TestParamInfo<ScenarioParam>& param) {
-                             return std::string(NameOf(param.param.filter)) + "_" + NameOf(param.param.group);
-                         });
+                         [](const ::testing::TestParamInfo<ScenarioParam>& param) { return NameOf(param.param); });
 
 // ---- White and Black: the reference itself and every pair of samples ------
 
