@@ -5,6 +5,7 @@
 // the host's hooks, which forward to the system.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -55,6 +56,13 @@ void FailThreadStarts(const std::vector<int>& startNumbers);
 
 // Clears the log, the key script and the failing starts.
 void ResetPlatformCalls();
+
+#if !defined(_WIN32)
+// The stack a native module's thread gets when it asks for stack size 0, as
+// an editor's default thread stack would be; 0, the start, leaves the
+// system's default. Kept across ResetPlatformCalls.
+void SetDefaultThreadStackBytes(size_t bytes);
+#endif
 
 std::vector<CallEvent> TakeCallLog();
 

@@ -3,6 +3,8 @@
 // keys from the host's script, message boxes recorded and answered with OK.
 #include <pthread.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +13,8 @@
 namespace zevra::host {
 
 namespace {
+
+std::atomic<size_t> gDefaultStackBytes{0};
 
 struct NativeThread {
     pthread_t thread;
@@ -35,6 +39,23 @@ void* RunThread(void* context) {
 }  // namespace
 
 uint64_t CurrentThreadId() { return static_cast<uint64_t>(pthread_self()); }
+
+void SetDefaultThreadStackBytes(size_t bytes) { gDefaultStackBytes = bytes; }
+
+namespace {
+
+// A thread asking for stack size 0 gets the default stack, when one is set.
+int StartThread(pthread_t* thread, unsigned stackSize, ThreadStart* start) {
+    const size_t bytes = stackSize == 0 ? gDefaultStackBytes.load() : 0;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    if (bytes != 0) pthread_attr_setstacksize(&attributes, bytes);
+    const int created = pthread_create(thread, &attributes, RunThread, start);
+    pthread_attr_destroy(&attributes);
+    return created;
+}
+
+}  // namespace
 
 }  // namespace zevra::host
 
@@ -62,7 +83,7 @@ ZEVRA_HOST_EXPORT uintptr_t _beginthreadex(void* security, unsigned stackSize, u
     if (!zevra::host::ThreadStartFails()) {
         auto* thread = new zevra::host::NativeThread{};
         auto* start = new zevra::host::ThreadStart{startAddress, argument};
-        if (pthread_create(&thread->thread, nullptr, zevra::host::RunThread, start) == 0) {
+        if (zevra::host::StartThread(&thread->thread, stackSize, start) == 0) {
             handle = reinterpret_cast<uintptr_t>(thread);
         } else {
             delete start;

@@ -6,6 +6,7 @@
 #include "blur_strength.h"
 #include "depth_tables.h"
 #include "platform/modifier_keys.h"
+#include "thread_stack.h"
 
 namespace zevra {
 
@@ -43,7 +44,8 @@ void RunBand(int32_t bandIndex, BlurPath path) {
 
 unsigned ZEVRA_THREAD_PROC BandWorker(void* bandIndex) {
     // DepthPixelPass starts workers only for rectangles of more than 3 rows.
-    RunBand(*static_cast<const int32_t*>(bandIndex), BestBlurPath());
+    // The host chose the worker's stack: the vector scratch only where it fits.
+    RunBand(*static_cast<const int32_t*>(bandIndex), PathForStack(BestBlurPath(), CurrentThreadStack()));
     _endthreadex(0);
     return 0;  // not reached: _endthreadex ends the thread
 }

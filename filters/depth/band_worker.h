@@ -12,7 +12,8 @@ namespace zevra {
 
 // A worker's whole job for one band, reading the rectangle, format, buffers
 // and strides from the host record of the Start call in progress. A worker
-// thread takes BestBlurPath(); the host's own thread, whose stack the module
+// thread takes BestBlurPath() where its stack holds the vector scratch, and
+// the plain path otherwise; the host's own thread, whose stack the module
 // does not choose, the plain path.
 void RunBand(int32_t bandIndex, BlurPath path);
 

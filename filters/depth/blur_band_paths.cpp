@@ -24,6 +24,11 @@ BlurPath BestBlurPath() {
     return BlurPath::Plain;
 }
 
+BlurPath PathForStack(BlurPath best, const ThreadStack& stack) {
+    if (StackReserveLeft(stack) < static_cast<uintptr_t>(kVectorPathStackBytes)) return BlurPath::Plain;
+    return best;
+}
+
 void BlurBand8With(BlurPath path, const ImageBuffers& buffers, int16_t firstRow, int16_t endRow,
                    const BlurStrength& strength, const FalloffCurve& curve, const DistanceTable& distances) {
     switch (path) {

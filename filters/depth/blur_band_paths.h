@@ -9,6 +9,7 @@
 #include "shell/image_buffers.h"
 #include "blur_strength.h"
 #include "depth_tables.h"
+#include "thread_stack.h"
 
 namespace zevra {
 
@@ -20,13 +21,18 @@ enum class BlurPath : int32_t {
 
 // The vector kernels keep their weight tables and converted samples on the
 // stack of the thread that runs them: at most this much, with the tables and
-// frames of the band worker around them.
+// frames of the band worker around them (a band measures about 395 KiB).
 constexpr int32_t kVectorPathStackBytes = 512 * 1024;
 
 bool BlurPathAvailable(BlurPath path);
 
 // The fastest path this processor offers; chosen from CPUID on each call.
 BlurPath BestBlurPath();
+
+// The path for a thread whose stack stands as given: best where the stack's
+// reserve holds kVectorPathStackBytes, the plain path (same bytes) where it
+// is shorter.
+BlurPath PathForStack(BlurPath best, const ThreadStack& stack);
 
 // The path must be available.
 void BlurBand8With(BlurPath path, const ImageBuffers& buffers, int16_t firstRow, int16_t endRow,

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "depth_test_image.h"
+#include "depth_test_keys.h"
+#include "filters/depth/depth_pixel_pass.h"
 #include "filters/depth/band_worker.h"
 #include "host/platform_calls.h"
 #include "shell/filter_pass.h"
@@ -17,7 +19,9 @@ using test::DeliveredImage;
 using test::DepthImage;
 using test::kMask;
 using test::kTransparency;
+using test::Key;
 using test::Lcg;
+using test::ReferenceKeysOf;
 
 TEST(BandRows, FourBandsTheLastTakingTheRest) {
     const struct {
@@ -152,6 +156,31 @@ TEST_F(BandWorkerTest, FormatsOtherThanRgbWithMaskAreLeftAlone) {
         EXPECT_EQ(run.delivered.output.Tight(), delivered.samples);
         EXPECT_EQ(host::TakeCallLog().size(), 12u) << "the keys are read whatever the format";
     }
+}
+
+// A host whose default thread stack is too small for the vector scratch: the
+// workers see it and take the plain path, and every strength writes the
+// reference bytes without a fault.
+TEST_F(BandWorkerTest, WorkersOnSmallStacksTakeThePlainPath) {
+    constexpr size_t kSmallStack = 128 * 1024;
+    host::SetDefaultThreadStackBytes(kSmallStack);
+    for (int depth : {8, 16}) {
+        for (Key key : {Key::None, Key::Shift, Key::Control, Key::Space}) {
+            SCOPED_TRACE(testing::Message() << depth << " bits, " << test::KeyName(key));
+            host::ScriptKeys({static_cast<uint16_t>(key == Key::Shift ? 0x8000 : 0),
+                              static_cast<uint16_t>(key == Key::Control ? 0x8000 : 0),
+                              static_cast<uint16_t>(key == Key::Space ? 0x8000 : 0)});
+            DepthImage input = RandomImage(24, 30, depth, static_cast<uint32_t>(depth) + 3u);
+            input.FillPlane(kMask, 0);  // the widest windows
+            const DepthImage delivered(24, 30, depth, 0x5A);
+            RecordedDelivery run(input, delivered, depth == 8 ? plugInModeRGBColor : plugInModeRGB48, 5);
+            DepthPixelPass(run.delivered.Buffers(input, depth == 8 ? plugInModeRGBColor : plugInModeRGB48, 5));
+            std::vector<uint8_t> expected = delivered.samples;
+            reference::ReferenceBlurRows(input.samples, expected, 24, 30, depth, 0, 24, ReferenceKeysOf(key));
+            EXPECT_EQ(run.delivered.output.Tight(), expected);
+        }
+    }
+    host::SetDefaultThreadStackBytes(0);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "filters/depth/blur_strength.h"
 #include "filters/depth/cpu_features.h"
 #include "filters/depth/depth_tables.h"
+#include "filters/depth/thread_stack.h"
 #include "shell/filter_record.h"
 #include "tests/reference/depth_reference.h"
 
@@ -314,6 +315,71 @@ TEST(BlurPathChoice, Avx2OnlyWithTheSystemSavingItsRegisters) {
     EXPECT_EQ(ReadCpuFeatures().avx2, avx && avx2 && saved)
         << "OSXSAVE " << osxsave << ", AVX " << avx << ", AVX2 " << avx2 << ", XMM and YMM state saved " << saved;
 }
+
+// A worker takes the vector path only where its stack's reserve holds the
+// scratch; with less it writes the same bytes on the plain path.
+TEST(BlurPathChoice, PlainPathWhereTheStackReserveIsShort) {
+    constexpr uintptr_t kHere = uintptr_t{0x40000000};
+    const struct {
+        uintptr_t reserve;
+        bool vector;
+    } kCases[] = {{64 * 1024, false}, {128 * 1024, false}, {256 * 1024, false}, {1024 * 1024, true}};
+    for (BlurPath best : {BlurPath::Sse2, BlurPath::Avx2}) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(testing::Message() << PathName(best) << ", " << c.reserve / 1024 << " KiB left");
+            EXPECT_EQ(PathForStack(best, ThreadStack{kHere - c.reserve, kHere}), c.vector ? best : BlurPath::Plain);
+        }
+        EXPECT_EQ(PathForStack(best, ThreadStack{kHere + 4096, kHere}), BlurPath::Plain) << "bounds that make no sense";
+    }
+}
+
+#if defined(_WIN32)
+
+// The base read from the TEB is the base of the reservation the current
+// frame lies in, as the system's own memory query gives it.
+ThreadStack StackAndItsReservation(uintptr_t* reservation) {
+    const ThreadStack stack = CurrentThreadStack();
+    MEMORY_BASIC_INFORMATION region;
+    const SIZE_T queried = VirtualQuery(reinterpret_cast<void*>(stack.current), &region, sizeof region);
+    *reservation = queried != 0 ? reinterpret_cast<uintptr_t>(region.AllocationBase) : 0;
+    return stack;
+}
+
+TEST(ThreadStackBounds, TheReserveBaseIsTheStacksReservation) {
+    uintptr_t reservation = 0;
+    const ThreadStack stack = StackAndItsReservation(&reservation);
+    EXPECT_EQ(stack.reserveBase, reservation);
+    EXPECT_GT(StackReserveLeft(stack), uintptr_t{64 * 1024});
+    std::cout << "[          ] this thread's stack reserve: " << StackReserveLeft(stack) / 1024 << " KiB left\n";
+}
+
+#else
+
+void* ReadOwnStack(void* stack) {
+    *static_cast<ThreadStack*>(stack) = CurrentThreadStack();
+    return nullptr;
+}
+
+// On a thread given a stack of the test's own, the base read is that stack's
+// lowest address, and the reserve left is most of it.
+TEST(ThreadStackBounds, TheReserveBaseIsTheThreadsOwnStack) {
+    constexpr size_t kStackBytes = 256 * 1024;
+    std::vector<uint8_t> memory(kStackBytes + 64);
+    uint8_t* lowest = memory.data() + (64 - reinterpret_cast<uintptr_t>(memory.data()) % 64);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, lowest, kStackBytes);
+    ThreadStack stack{};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes, ReadOwnStack, &stack), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(stack.reserveBase, reinterpret_cast<uintptr_t>(lowest));
+    EXPECT_GT(StackReserveLeft(stack), uintptr_t{kStackBytes - 16 * 1024});
+    EXPECT_LE(StackReserveLeft(stack), uintptr_t{kStackBytes});
+}
+
+#endif
 
 // The vector paths replace the division per neighbour by a table per mask
 // value, built with a product and a check near each step: every entry of every
