@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "benchmarks/depth_map.h"
 #include "filters/depth/blur_band_paths.h"
 #include "filters/depth/blur_strength.h"
 #include "filters/depth/depth_tables.h"
@@ -32,13 +33,14 @@ constexpr int kColumns = 2000;
 constexpr int kPlanes = 5;
 constexpr int kBands = 4;
 
-enum class MaskKind { Zero, Gradient, Photo };
+enum class MaskKind { Zero, Gradient, Photo, DepthMap };
 enum class Strength { None, Shift, Control, Space };
 
 inline const char* MaskName(MaskKind mask) {
     switch (mask) {
         case MaskKind::Zero: return "mask 0";
         case MaskKind::Gradient: return "gradient";
+        case MaskKind::DepthMap: return "depth map";
         default: return "photo";
     }
 }
@@ -88,14 +90,16 @@ inline int Get(const Image& image, size_t index) {
 }
 
 // Colours like a photograph's (smooth shading with some grain) and one of the
-// three masks:
+// four masks:
 // - mask 0: every pixel at the largest radius, the worst case;
 // - gradient: the top quarter sharp (full scale), then from full scale at the
 //   quarter down to 0 at the bottom row;
 // - photo: a depth map as one would paint it for a portrait: a sharp subject
 //   (an ellipse), a background whose depth changes smoothly along rows and
 //   columns, and fine grain, so that neighbouring pixels rarely share a value
-//   at 16 bits.
+//   at 16 bits;
+// - depth map: a rendered scene's depth (benchmarks/depth_map.h), smooth
+//   surfaces with edges, changing at almost every pixel at 16 bits.
 inline Image MakeImage(int depth, MaskKind mask) {
     Image image;
     image.depth = depth;
@@ -105,6 +109,7 @@ inline Image MakeImage(int depth, MaskKind mask) {
     const int full = FullScale(depth);
     const double top = depth == 8 ? 255.0 : 65535.0;
     uint32_t grain = 12345;
+    uint32_t dither = 777;
     auto nextGrain = [&grain]() {
         grain = grain * 1664525u + 1013904223u;
         return static_cast<double>(grain >> 8) / 16777216.0 - 0.5;
@@ -133,6 +138,8 @@ inline Image MakeImage(int depth, MaskKind mask) {
                 else if (inside < 1.4) depthMap = 1.0 - (inside - 1.0) / 0.4 * (1.0 - depthMap);  // its edge
                 depthMap += 0.004 * nextGrain();
                 m = static_cast<int>(std::fmin(std::fmax(depthMap, 0.0), 1.0) * full);
+            } else if (mask == MaskKind::DepthMap) {
+                m = DepthMapMask(y, x, kRows, kColumns, full, dither);
             }
             Put(image, pixel + 4, m);
         }
@@ -298,7 +305,7 @@ inline std::string CaseName(const CaseKey& key) {
 inline std::vector<CaseKey> AllCases() {
     std::vector<CaseKey> cases;
     for (int depth : {8, 16})
-        for (MaskKind mask : {MaskKind::Zero, MaskKind::Gradient, MaskKind::Photo})
+        for (MaskKind mask : {MaskKind::Zero, MaskKind::Gradient, MaskKind::Photo, MaskKind::DepthMap})
             for (Strength strength : {Strength::None, Strength::Shift, Strength::Control, Strength::Space})
                 cases.push_back({depth, mask, strength});
     return cases;

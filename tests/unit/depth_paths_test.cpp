@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "benchmarks/depth_map.h"
 #include "depth_gather_variants.h"
 #include "depth_test_image.h"
 #include "depth_test_keys.h"
@@ -78,7 +79,7 @@ int SampleLimit(int depth) { return depth == 8 ? 256 : 65536; }
 // whole number in exact arithmetic only the rounding direction decides the
 // truncated value, and that is what flat areas and blocks of one colour show.
 enum class Colours { Noise, Flat, Blocks, TopOfRange };
-enum class Masks { Zero, Ramp, Special, Random, Blocks, SharpAndGradient, Constant };
+enum class Masks { Zero, Ramp, Special, Random, Blocks, SharpAndGradient, Constant, DepthMap, Grain };
 
 struct ImageCase {
     const char* name;
@@ -116,6 +117,7 @@ int BlockColour(int depth, int index) {
 DepthImage MakeImage(const ImageCase& c, uint32_t seed) {
     DepthImage image(c.rows, c.columns, c.depth);
     Lcg random{seed};
+    uint32_t dither = seed;
     const int full = FullScale(c.depth);
     for (int y = 0; y < c.rows; ++y) {
         for (int x = 0; x < c.columns; ++x) {
@@ -138,6 +140,10 @@ DepthImage MakeImage(const ImageCase& c, uint32_t seed) {
                 case Masks::Random: mask = random.Below(SampleLimit(c.depth)); break;
                 case Masks::Blocks: mask = SpecialMaskAt(c.depth, block * 3); break;
                 case Masks::Constant: mask = c.maskValue; break;
+                case Masks::DepthMap: mask = bench::DepthMapMask(y, x, c.rows, c.columns, full, dither); break;
+                case Masks::Grain:  // a depth that changes smoothly, with grain wider than a few levels
+                    mask = (full / 8 + (x - y) * full / (8 * (c.rows + c.columns)) + random.Below(129) - 64) & full;
+                    break;
                 case Masks::SharpAndGradient:
                     mask = y < c.rows / 3 ? full : (c.rows - 1 - y) * full / (c.rows - 1 - c.rows / 3);
                     break;
@@ -241,6 +247,16 @@ const ImageCase kFlatCases[] = {
     {"blocks", 70, 64, 16, Key::None, Colours::Blocks, 0, Masks::Zero, {}, {}, 4},
     {"flat 1000", 40, 37, 16, Key::Control, Colours::Flat, 1000, Masks::Zero, {}, {}, 4},
     {"blocks", 20, 26, 16, Key::Space, Colours::Blocks, 0, Masks::Blocks, {}, {}, 4},
+    // Depth maps: smooth surfaces with edges, a mask value of its own at
+    // almost every pixel at 16 bits; and a grainy depth whose neighbours
+    // rarely come close, which the vector kernels gather with lane tables.
+    {"flat 100, depth map", 130, 120, 16, Key::Shift, Colours::Flat, 100, Masks::DepthMap, {}, {1, true}, 4},
+    {"flat 32767, depth map", 90, 100, 16, Key::None, Colours::Flat, 32767, Masks::DepthMap, {2, false}, {}, 4},
+    {"blocks, depth map", 90, 100, 16, Key::None, Colours::Blocks, 0, Masks::DepthMap, {}, {}, 4},
+    {"flat 200, depth map", 70, 64, 8, Key::Shift, Colours::Flat, 200, Masks::DepthMap, {}, {}, 4},
+    {"flat 1000, grain", 130, 120, 16, Key::Shift, Colours::Flat, 1000, Masks::Grain, {}, {3, false}, 4},
+    {"flat 100, grain", 90, 100, 16, Key::None, Colours::Flat, 100, Masks::Grain, {}, {}, 4},
+    {"blocks, grain", 90, 100, 16, Key::None, Colours::Blocks, 0, Masks::Grain, {1, true}, {}, 4},
 };
 
 std::string PathParameterName(const testing::TestParamInfo<BlurPath>& parameter) {
@@ -382,8 +398,9 @@ TEST(ThreadStackBounds, TheReserveBaseIsTheThreadsOwnStack) {
 #endif
 
 // The vector paths replace the division per neighbour by a table per mask
-// value, built with a product and a check near each step: every entry of every
-// mask value's table, at every strength and depth, is the plain kernel's.
+// value, or lane tables for pixels side by side, built with a product and a
+// check near each step: every entry of every mask value's table and lane, at
+// every strength and depth, is the plain kernel's.
 TEST(WeightTables, EveryMaskValueAtEveryStrength) {
     FalloffCurve curve;
     BuildFalloffCurve(curve);
@@ -394,8 +411,10 @@ TEST(WeightTables, EveryMaskValueAtEveryStrength) {
         for (int depth : {8, 16}) {
             SCOPED_TRACE(testing::Message() << depth << "-bit, " << KeyName(key));
             EXPECT_EQ(test::Sse2WeightTableMismatches(depth, strength, curve, distances), 0);
+            EXPECT_EQ(test::Sse2LaneTableMismatches(depth, strength, curve, distances), 0);
             if (BlurPathAvailable(BlurPath::Avx2)) {
                 EXPECT_EQ(test::Avx2WeightTableMismatches(depth, strength, curve, distances), 0);
+                EXPECT_EQ(test::Avx2LaneTableMismatches(depth, strength, curve, distances), 0);
             }
         }
     }

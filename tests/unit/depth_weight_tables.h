@@ -17,4 +17,10 @@ int64_t Sse2WeightTableMismatches(int depth, const BlurStrength& strength, const
 int64_t Avx2WeightTableMismatches(int depth, const BlurStrength& strength, const FalloffCurve& curve,
                                   const DistanceTable& distances);
 
+// The same for the lane tables, one lane per mask value.
+int64_t Sse2LaneTableMismatches(int depth, const BlurStrength& strength, const FalloffCurve& curve,
+                                const DistanceTable& distances);
+int64_t Avx2LaneTableMismatches(int depth, const BlurStrength& strength, const FalloffCurve& curve,
+                                const DistanceTable& distances);
+
 }  // namespace zevra::test

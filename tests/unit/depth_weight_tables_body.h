@@ -4,6 +4,7 @@
 
 #include "depth_weight_tables.h"
 #include "filters/depth/gather/band_driver.h"
+#include "filters/depth/gather/lane_tables.h"
 #include "tests/reference/depth_reference.h"
 
 namespace zevra::test {
@@ -45,7 +46,55 @@ ZEVRA_GATHER_TARGET int64_t Mismatches(const BlurStrength& strength, const Fallo
     return mismatches;
 }
 
+// The lane tables of every run of kLaneDoubles consecutive mask values (and
+// a sharp lane beside the deepest ones), lane by lane, at every offset.
+template <int32_t kBytesPerSample>
+ZEVRA_GATHER_TARGET int64_t LaneMismatches(const BlurStrength& strength, const FalloffCurve& curve,
+                                           const DistanceTable& distances) {
+    auto scratch = std::make_unique<GatherScratch<Shape>>();
+    const double factor = kBytesPerSample == 1 ? strength.radiusFactor8 : strength.radiusFactor16;
+    const int32_t full = kBytesPerSample == 1 ? 255 : 32767;
+    Band band;
+    PrepareBand<kBytesPerSample>(band, *scratch, nullptr, 0, 1, factor, curve, distances);
+    const std::vector<float> referenceCurve = reference::ReferenceFalloffCurve();
+    AliasedFloat* table = reinterpret_cast<AliasedFloat*>(scratch->tables);
+    int64_t mismatches = 0;
+    for (int32_t first = -1; first < full; first += kLaneDoubles) {
+        double radii[kLaneDoubles];
+        int32_t halfSize = 0;
+        for (int32_t l = 0; l < kLaneDoubles; ++l) {
+            const int32_t mask = first + l;
+            radii[l] = mask < 0 || mask >= full ? 0.0 : static_cast<double>(full - mask) * factor + 1.0;
+            const int32_t laneHalfSize = static_cast<int32_t>(radii[l] + 0.5);
+            if (laneHalfSize > halfSize) halfSize = laneHalfSize;
+        }
+        BuildLaneTable(band, *scratch, table, halfSize, radii);
+        const AliasedReach* reaches = LaneReaches(table, halfSize);
+        for (int32_t j = 0; j <= halfSize; ++j) {
+            int32_t reach = -1;
+            for (int32_t k = 0; k <= halfSize; ++k) {
+                const double d = reference::ReferenceDistance(j, k);
+                for (int32_t l = 0; l < kLaneDoubles; ++l) {
+                    float expected = 0.0f;
+                    if (radii[l] > d) {
+                        expected = referenceCurve[static_cast<size_t>(static_cast<int>((d / radii[l]) * 1024.0))];
+                        if (k > reach) reach = k;
+                    }
+                    if (table[(j * (halfSize + 1) + k) * kLaneDoubles + l] != expected) ++mismatches;
+                }
+            }
+            if (reaches[j] != reach) ++mismatches;
+        }
+    }
+    return mismatches;
+}
+
 }  // namespace
+
+int64_t ZEVRA_LANE_TABLE_CHECK(int depth, const BlurStrength& strength, const FalloffCurve& curve,
+                               const DistanceTable& distances) {
+    return depth == 8 ? LaneMismatches<1>(strength, curve, distances) : LaneMismatches<2>(strength, curve, distances);
+}
 
 int64_t ZEVRA_WEIGHT_TABLE_CHECK(int depth, const BlurStrength& strength, const FalloffCurve& curve,
                                  const DistanceTable& distances) {

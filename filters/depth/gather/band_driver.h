@@ -28,6 +28,7 @@
 #include "filters/depth/blur_band.h"
 #include "filters/depth/depth_tables.h"
 #include "filters/depth/gather/band_state.h"
+#include "filters/depth/gather/lane_tables.h"
 #include "filters/depth/gather/lanes.h"
 #include "filters/depth/gather/sample_conversion.h"
 #include "filters/depth/gather/sums.h"
@@ -37,11 +38,11 @@
 namespace zevra {
 namespace {
 
-// Reads the masks of the block's pixels and holds a table for each one that
-// is blurred; pixels outside the band or the rectangle count as sharp.
+// Reads the masks of the block's pixels, their radii and the widest window;
+// pixels outside the band or the rectangle count as sharp. False when every
+// pixel is sharp.
 template <int32_t kBytesPerSample, typename Shape>
-ZEVRA_GATHER_TARGET BlockState ClassifyBlock(Band& band, GatherScratch<Shape>& scratch, Block<Shape>& block,
-                                             int32_t row, int32_t column) {
+ZEVRA_GATHER_TARGET bool ReadBlockMasks(const Band& band, Block<Shape>& block, int32_t row, int32_t column) {
     const ImageBuffers& buffers = *band.buffers;
     block.row = row;
     block.column = column;
@@ -53,7 +54,10 @@ ZEVRA_GATHER_TARGET BlockState ClassifyBlock(Band& band, GatherScratch<Shape>& s
         const uint8_t* input = y < band.endRow ? InputRow(buffers, y) : nullptr;
         for (int32_t i = 0; i < Shape::kColumns; ++i) {
             const int32_t x = column + i;
-            int32_t slot = kNoSlot;
+            const int32_t p = j * Shape::kColumns + i;
+            block.masks[p] = -1;
+            block.radii[p] = 0.0;
+            block.slots[p] = kNoSlot;
             if (input != nullptr && x < buffers.columns) {
                 const int32_t mask = SampleAt<kBytesPerSample>(input, x * kDepthPlanes + 4);
                 const double spread = static_cast<double>(band.fullScale - mask) * band.radiusFactor;
@@ -68,21 +72,52 @@ ZEVRA_GATHER_TARGET BlockState ClassifyBlock(Band& band, GatherScratch<Shape>& s
                     const double radius = spread + 1.0;
 #endif
                     const int32_t halfSize = static_cast<int32_t>(radius + 0.5);
-                    slot = AcquireTable(band, scratch, mask, radius, halfSize);
-                    if (slot < 0) return BlockState::NoTableRoom;
                     if (halfSize > block.halfSize) block.halfSize = halfSize;
+                    block.masks[p] = mask;
+                    block.radii[p] = radius;
                     blurred = true;
                 }
             }
-            block.slots[j * Shape::kColumns + i] = static_cast<uint8_t>(slot);
-            if (block.slots[j * Shape::kColumns] != slot) block.rowUniform = false;
+            if (block.masks[j * Shape::kColumns] != block.masks[p]) block.rowUniform = false;
         }
     }
-    if (!blurred) return BlockState::Sharp;
+    return blurred;
+}
+
+// Masks that lie close together, as on a smooth depth surface, keep coming
+// back in the blocks nearby, so the mask values' tables serve many pixels
+// each; masks spread wider than this rarely come back, and the block's lane
+// tables cost less than a table per pixel.
+constexpr int32_t kLaneMaskSpreadAbove = 32;
+
+template <typename Shape>
+ZEVRA_GATHER_INLINE bool MasksSpreadWide(const Block<Shape>& block) {
+    int32_t lowest = 0x7FFFFFFF;
+    int32_t highest = -1;
+    for (int32_t p = 0; p < Shape::kPixels; ++p) {
+        if (block.masks[p] < 0) continue;
+        if (block.masks[p] < lowest) lowest = block.masks[p];
+        if (block.masks[p] > highest) highest = block.masks[p];
+    }
+    return highest - lowest > kLaneMaskSpreadAbove;
+}
+
+// A table for each blurred pixel's mask value, widened to the block's widest
+// window; false when every slot holds a table the strip already uses.
+template <typename Shape>
+ZEVRA_GATHER_TARGET bool HoldSlotTables(Band& band, GatherScratch<Shape>& scratch, Block<Shape>& block) {
+    band.arenaHoldsLanes = false;
+    for (int32_t p = 0; p < Shape::kPixels; ++p) {
+        if (block.masks[p] < 0) continue;
+        const double radius = block.radii[p];
+        const int32_t slot = AcquireTable(band, scratch, block.masks[p], radius, static_cast<int32_t>(radius + 0.5));
+        if (slot < 0) return false;
+        block.slots[p] = static_cast<uint8_t>(slot);
+    }
     for (int32_t p = 0; p < Shape::kPixels; ++p) {
         if (block.slots[p] != kNoSlot) WidenTable(band, scratch, block.slots[p], block.halfSize);
     }
-    return BlockState::Blurred;
+    return true;
 }
 
 template <int32_t kBytesPerSample, typename Shape>
@@ -108,18 +143,19 @@ ZEVRA_GATHER_TARGET void WriteBlock(const Band& band, const Block<Shape>& block,
 }
 
 // A planar block's sums: per row and register of adjacent pixels, one plane
-// after the other.
+// after the other. Lane blocks sum their weights in the fourth plane.
 template <int32_t kBytesPerSample, typename Shape>
 ZEVRA_GATHER_TARGET void WritePlanarBlock(const Band& band, GatherScratch<Shape>& scratch, const Block<Shape>& block,
                                           const Lane* blockSums) {
     for (int32_t j = 0; j < Shape::kRows; ++j) {
         const int32_t slot = block.slots[j * Shape::kColumns];
-        if (slot == kNoSlot) continue;
-        const double fullWeight = block.interior ? FullWeight(band, scratch, slot) : 0.0;
+        // Interior blocks are rows that each share one mask's table.
+        const double fullWeight = block.interior && slot != kNoSlot ? FullWeight(band, scratch, slot) : 0.0;
         uint8_t* output = OutputRow(*band.buffers, block.row + j);
         for (int32_t g = 0; g < Shape::kLaneGroups; ++g) {
             const Lane* planes = blockSums + j * kStripColumns * kParts + g * 4;
             for (int32_t l = 0; l < kLaneDoubles; ++l) {
+                if (block.slots[j * Shape::kColumns + g * kLaneDoubles + l] == kNoSlot) continue;
                 const double weight = block.interior ? fullWeight : planes[kWeightLane][l];
                 const int32_t at = (block.column + g * kLaneDoubles + l) * kDepthPlanes;
                 if (weight > 0.0) {
@@ -148,7 +184,7 @@ ZEVRA_GATHER_INLINE int32_t LastRowInBand(const Band& band, const Block<Shape>& 
 // Every block of the strip takes the rows of its window that the chunk holds.
 template <typename Shape>
 ZEVRA_GATHER_TARGET void GatherChunk(const Band& band, GatherScratch<Shape>& scratch, int32_t blockCount,
-                                     int32_t groupRow, int32_t stripColumn, bool planar, const ChunkView& chunk,
+                                     int32_t groupRow, int32_t stripColumn, StripKind kind, const ChunkView& chunk,
                                      int32_t chunkTop, int32_t chunkEnd) {
     for (int32_t b = 0; b < blockCount; ++b) {
         const Block<Shape>& block = scratch.blocks[b];
@@ -158,7 +194,11 @@ ZEVRA_GATHER_TARGET void GatherChunk(const Band& band, GatherScratch<Shape>& scr
         if (rowFrom >= rowTo) continue;
         Lane* blockSums = BlockSums(scratch, block, groupRow, stripColumn);
         if constexpr (Shape::kPlanar) {
-            if (planar) {
+            if (kind == StripKind::PlanarLanes) {
+                GatherLaneRows(band, scratch, block, blockSums, chunk, rowFrom, rowTo);
+                continue;
+            }
+            if (kind == StripKind::PlanarShared) {
                 if (block.interior) {
                     GatherPlanarRows<Shape, 3>(band, scratch, block, blockSums, chunk, rowFrom, rowTo);
                 } else {
@@ -178,11 +218,11 @@ ZEVRA_GATHER_TARGET void GatherChunk(const Band& band, GatherScratch<Shape>& scr
 // Gathers and writes the blocks of one strip, their window rows converted a
 // chunk at a time. When the whole window fits in the chunk, the rows of the
 // whole group are converted, so that the group's next strips (the blocks below
-// in the same columns, when tables ran short) find them already there. A
-// planar strip holds only blocks whose rows each share one table.
+// in the same columns, when tables ran short) find them already there.
 template <int32_t kBytesPerSample, typename Shape>
 ZEVRA_GATHER_TARGET void GatherStrip(Band& band, GatherScratch<Shape>& scratch, int32_t blockCount, int32_t groupRow,
-                                     int32_t groupEnd, int32_t stripColumn, int32_t stripEnd, bool planar) {
+                                     int32_t groupEnd, int32_t stripColumn, int32_t stripEnd, StripKind kind) {
+    const bool planar = kind != StripKind::PerPixel;
     const ImageBuffers& buffers = *band.buffers;
     int32_t firstPixelRow = band.endRow;
     int32_t lastPixelRow = 0;
@@ -196,7 +236,7 @@ ZEVRA_GATHER_TARGET void GatherStrip(Band& band, GatherScratch<Shape>& scratch, 
         if (block.row < firstPixelRow) firstPixelRow = block.row;
         if (LastRowInBand(band, block) > lastPixelRow) lastPixelRow = LastRowInBand(band, block);
         if (block.halfSize > halfSize) halfSize = block.halfSize;
-        block.interior = planar && block.row - block.halfSize >= 0 &&
+        block.interior = kind == StripKind::PlanarShared && block.row - block.halfSize >= 0 &&
                          LastRowInBand(band, block) + block.halfSize < buffers.rows &&
                          block.column - block.halfSize >= 0 &&
                          block.column + Shape::kColumns - 1 + block.halfSize < buffers.columns;
@@ -227,7 +267,7 @@ ZEVRA_GATHER_TARGET void GatherStrip(Band& band, GatherScratch<Shape>& scratch, 
         chunk.top = band.heldTop;
         chunk.left = band.heldLeft;
         chunk.rowPixels = band.heldRowPixels;
-        GatherChunk(band, scratch, blockCount, groupRow, stripColumn, planar, chunk, top, end);
+        GatherChunk(band, scratch, blockCount, groupRow, stripColumn, kind, chunk, top, end);
     } else {
         band.chunkHeld = false;
         chunk.left = left;
@@ -236,7 +276,7 @@ ZEVRA_GATHER_TARGET void GatherStrip(Band& band, GatherScratch<Shape>& scratch, 
         for (chunk.top = top; chunk.top < end; chunk.top += chunkRows) {
             const int32_t chunkEnd = chunk.top + chunkRows < end ? chunk.top + chunkRows : end;
             ConvertChunk<kBytesPerSample>(buffers, scratch.chunk, planar, chunk.top, chunkEnd, left, rowPixels);
-            GatherChunk(band, scratch, blockCount, groupRow, stripColumn, planar, chunk, chunk.top, chunkEnd);
+            GatherChunk(band, scratch, blockCount, groupRow, stripColumn, kind, chunk, chunk.top, chunkEnd);
         }
     }
 
@@ -293,6 +333,11 @@ ZEVRA_GATHER_TARGET void PrepareBand(Band& band, GatherScratch<Shape>& scratch, 
         scratch.stampOfSlot[s] = 0;
     }
     for (double& weight : scratch.zeroRow) weight = 0.0;
+    for (float& weight : scratch.zeroLaneRow) weight = 0.0f;
+    for (int32_t n = 0; n < kFalloffSteps; ++n) scratch.laneCurve[n] = curve.entries[n];
+    scratch.laneCurve[kFalloffSteps] = 0.0f;
+    band.arenaHoldsLanes = false;
+    band.laneFloatsUsed = 0;
 }
 
 // Rows firstRow to endRow - 1, a group of rows at a time; each group's columns
@@ -300,6 +345,8 @@ ZEVRA_GATHER_TARGET void PrepareBand(Band& band, GatherScratch<Shape>& scratch, 
 template <int32_t kBytesPerSample, typename Shape>
 ZEVRA_GATHER_TARGET void GatherBand(const ImageBuffers& buffers, int16_t firstRow, int16_t endRow, double radiusFactor,
                                     const FalloffCurve& curve, const DistanceTable& distances) {
+    static_assert(!Shape::kPlanar || kLaneBlockFloatsAtMost<Shape> <= kLaneArenaFloats,
+                  "a lane strip holds at least one block of the widest windows");
     if (buffers.columns <= 0 || firstRow >= endRow) return;
     GatherScratch<Shape> scratch;
     Band band;
@@ -310,28 +357,36 @@ ZEVRA_GATHER_TARGET void GatherBand(const ImageBuffers& buffers, int16_t firstRo
         const int32_t rowBlocks = (groupEnd - groupRow + Shape::kRows - 1) / Shape::kRows;
         int32_t column = 0;
         int32_t rowBlock = 0;
-        // A strip is planar or not as a whole. A planar strip ends at the
-        // first block whose rows do not each share a table; once such blocks
-        // come often, the rest of the group is gathered per pixel, so that it
-        // is not cut into many short strips, each converting its own window.
+        // A strip is of one kind as a whole. A strip of planar rows sharing
+        // tables ends at the first block whose rows do not each share one;
+        // once such blocks come often, the rest of the group is gathered
+        // otherwise, so that it is not cut into many short strips, each
+        // converting its own window. Blocks whose pixels differ take lane
+        // tables where the shape allows it and the windows are wide.
         bool planarGroup = Shape::kPlanar && band.halfSize > kShortHalfSize;
+        const bool laneGroup = Shape::kPlanar && band.halfSize > kShortHalfSize && kLaneTablesAt<kBytesPerSample>;
         while (column < buffers.columns) {
             ++band.stamp;
+            band.laneFloatsUsed = 0;
             const int32_t stripColumn = column;
             int32_t stripEnd = column;
             int32_t blockCount = 0;
-            bool planar = false;
+            StripKind kind = StripKind::PerPixel;
             while (column < buffers.columns && column + Shape::kColumns - stripColumn <= kStripColumns) {
                 Block<Shape>& block = scratch.blocks[blockCount];
-                const BlockState state =
-                    ClassifyBlock<kBytesPerSample>(band, scratch, block, groupRow + rowBlock * Shape::kRows, column);
-                if (state == BlockState::NoTableRoom) break;
-                if (state == BlockState::Blurred) {
-                    if (blockCount == 0) planar = planarGroup && block.rowUniform;
-                    if (planar && !block.rowUniform) {
+                if (ReadBlockMasks<kBytesPerSample>(band, block, groupRow + rowBlock * Shape::kRows, column)) {
+                    if (blockCount == 0) {
+                        kind = planarGroup && block.rowUniform         ? StripKind::PlanarShared
+                               : laneGroup && MasksSpreadWide(block) ? StripKind::PlanarLanes
+                                                                       : StripKind::PerPixel;
+                    }
+                    if (kind == StripKind::PlanarShared && !block.rowUniform) {
                         if (blockCount < kPlanarRunAtLeast) planarGroup = false;
                         break;
                     }
+                    const bool held = kind == StripKind::PlanarLanes ? HoldLaneTables(band, scratch, block)
+                                                                     : HoldSlotTables(band, scratch, block);
+                    if (!held) break;
                     ++blockCount;
                     stripEnd = column + Shape::kColumns;
                 }
@@ -342,7 +397,7 @@ ZEVRA_GATHER_TARGET void GatherBand(const ImageBuffers& buffers, int16_t firstRo
             }
             if (blockCount > 0) {
                 GatherStrip<kBytesPerSample>(band, scratch, blockCount, groupRow, groupEnd, stripColumn, stripEnd,
-                                             planar);
+                                             kind);
             }
         }
     }

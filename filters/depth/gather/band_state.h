@@ -28,6 +28,12 @@ constexpr int32_t kMaskValues = 32767;
 constexpr int32_t kMaxSlots = 255;
 constexpr uint8_t kNoSlot = 0xFF;  // a sharp pixel, or one outside the band
 
+// The depths whose blocks of differing masks take lane tables: at 16 bits
+// nearly every pixel has a mask value of its own; 8-bit masks share theirs,
+// and the mask values' tables serve many pixels each.
+template <int32_t kBytesPerSample>
+constexpr bool kLaneTablesAt = kBytesPerSample == 2;
+
 // Output rows, and at most this many columns, gathered from one conversion of
 // their neighbours' samples.
 constexpr int32_t kGroupRows = 8;
@@ -60,11 +66,20 @@ template <typename Shape>
 struct Block {
     int32_t row;
     int32_t column;
-    uint8_t slots[Shape::kPixels];  // row by row
-    bool rowUniform;                // every row's pixels share one table
+    uint8_t slots[Shape::kPixels];  // row by row; in a lane strip 0 or kNoSlot
+    int32_t masks[Shape::kPixels];  // -1 for a sharp pixel
+    double radii[Shape::kPixels];   // 0.0 for a sharp pixel
+    bool rowUniform;                // every row's pixels share one mask
     int32_t halfSize;               // the widest window of its pixels
     bool interior;                  // every window lies inside the rectangle
+    int32_t laneTables;             // lane strips: where its lane tables start in the arena, in floats
 };
+
+// How a strip's blocks are gathered: each pixel's four sums in a register,
+// with a table per mask value; planar rows that each share a mask's table;
+// or planar rows whose lanes each take their own pixel's weights from lane
+// tables formed for the block (gather/lane_tables.h).
+enum class StripKind { PerPixel, PlanarShared, PlanarLanes };
 
 template <typename Shape>
 constexpr int32_t kMaxBlocks = (kGroupRows / Shape::kRows) * (kStripColumns / Shape::kColumns);
@@ -73,8 +88,12 @@ template <typename Shape>
 struct GatherScratch {
     Lane chunk[kChunkPixels * kParts];
     Lane sums[kGroupRows * kStripColumns * kParts];
+    // The mask values' tables, or in a lane strip its blocks' lane tables,
+    // written and read as AliasedFloat.
     double tables[kTableArenaDoubles];
     double zeroRow[kDistanceTableSize];
+    float zeroLaneRow[kDistanceTableSize * 4];
+    float laneCurve[kFalloffSteps + 1];  // the falloff curve and 0.0 past its end
     double distanceRows[kDistanceTableSize * kDistanceTableSize];
     int32_t maskOfSlot[kMaxSlots];
     int32_t halfSizeOfSlot[kMaxSlots];  // rows beyond it hold no weight
@@ -103,6 +122,8 @@ struct Band {
     int32_t slotCount;
     int32_t nextVictim;
     uint32_t stamp;  // the strip being formed; tables it uses are not evicted
+    bool arenaHoldsLanes;  // the mask values' tables are gone: lane tables took their room
+    int32_t laneFloatsUsed;  // by the lane strip being formed
     // The rows and columns the chunk holds, when they fit in it at once; a
     // later strip whose window lies inside them converts nothing.
     bool chunkHeld;

@@ -32,6 +32,9 @@ constexpr int32_t kWeightLane = 3;
 // Planar rows share the chunk's storage with the vectors of the other layout:
 // written as doubles that may alias them, read with unaligned vector loads.
 typedef double AliasedDouble __attribute__((may_alias));
+// Lane tables keep their weights as floats, the curve's own values, in the
+// storage of the mask values' tables.
+typedef float AliasedFloat __attribute__((may_alias));
 
 ZEVRA_GATHER_INLINE Lane Broadcast(double value) {
 #if ZEVRA_GATHER_VECTOR_BYTES == 32
@@ -48,6 +51,16 @@ ZEVRA_GATHER_INLINE Lane LoadLane(const AliasedDouble* doubles) {
     return (Lane)_mm256_loadu_pd(const_cast<const double*>(doubles));
 #else
     return (Lane)_mm_loadu_pd(const_cast<const double*>(doubles));
+#endif
+}
+
+// kLaneDoubles floats widened to doubles: exact.
+ZEVRA_GATHER_INLINE Lane LoadFloatLane(const AliasedFloat* floats) {
+#if ZEVRA_GATHER_VECTOR_BYTES == 32
+    return (Lane)_mm256_cvtps_pd(_mm_loadu_ps(const_cast<const float*>(floats)));
+#else
+    const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(const_cast<const float*>(floats)));
+    return (Lane)_mm_cvtps_pd(_mm_castsi128_ps(two));
 #endif
 }
 

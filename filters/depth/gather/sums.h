@@ -1,12 +1,14 @@
 // The sums: the neighbours of a block's pixels added onto each pixel's own
 // sums, in the plain kernel's order, one window row at a time; per pixel, or
-// with the lanes over adjacent pixels for rows that share a table.
+// with the lanes over adjacent pixels, for rows that share a table or from
+// lane tables.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "filters/depth/gather/band_state.h"
+#include "filters/depth/gather/lane_tables.h"
 #include "filters/depth/gather/lanes.h"
 #include "filters/depth/gather/weight_tables.h"
 
@@ -96,6 +98,93 @@ ZEVRA_GATHER_TARGET void GatherPlanarRows(const Band& band, const GatherScratch<
     for (int32_t j = 0; j < Shape::kRows; ++j)
         for (int32_t g = 0; g < Shape::kLaneGroups; ++g)
             for (int32_t c = 0; c < kPlanes; ++c) blockSums[j * kStripColumns * kParts + g * 4 + c] = sums[j][g][c];
+}
+
+// One neighbour column for the rows of a lane block: the four planes of each
+// register's adjacent pixels at offset dx, and each lane's own weight.
+template <typename Shape>
+ZEVRA_GATHER_INLINE void AddLaneColumn(Lane (&sums)[Shape::kRows][Shape::kLaneGroups][kPlanarPlanes],
+                                       const AliasedDouble* samples, int32_t rowPixels,
+                                       const AliasedFloat* const (&weights)[Shape::kRows][Shape::kLaneGroups],
+                                       int32_t entry) {
+    __asm__("" : "+r"(samples));
+    Lane neighbours[Shape::kLaneGroups][kPlanarPlanes];
+#pragma GCC unroll 8
+    for (int32_t g = 0; g < Shape::kLaneGroups; ++g) {
+#pragma GCC unroll 4
+        for (int32_t c = 0; c < kPlanarPlanes; ++c) {
+            neighbours[g][c] = LoadLane(samples + c * rowPixels + g * kLaneDoubles);
+            if constexpr (Shape::kRows > 1) __asm__("" : "+x"(neighbours[g][c]));
+        }
+    }
+#pragma GCC unroll 8
+    for (int32_t j = 0; j < Shape::kRows; ++j) {
+#pragma GCC unroll 8
+        for (int32_t g = 0; g < Shape::kLaneGroups; ++g) {
+            const Lane weight = LoadFloatLane(weights[j][g] + entry * kLaneDoubles);
+#pragma GCC unroll 4
+            for (int32_t c = 0; c < kPlanarPlanes; ++c) sums[j][g][c] = sums[j][g][c] + neighbours[g][c] * weight;
+        }
+    }
+}
+
+// A block whose pixels take their weights from lane tables: each lane adds
+// its own pixel's neighbours in the plain kernel's order, its weight sum in
+// the fourth plane.
+template <typename Shape>
+ZEVRA_GATHER_TARGET void GatherLaneRows(const Band& band, const GatherScratch<Shape>& scratch,
+                                        const Block<Shape>& block, Lane* blockSums, const ChunkView& chunk,
+                                        int32_t rowFrom, int32_t rowTo) {
+    (void)band;
+    Lane sums[Shape::kRows][Shape::kLaneGroups][kPlanarPlanes];
+    for (int32_t j = 0; j < Shape::kRows; ++j)
+        for (int32_t g = 0; g < Shape::kLaneGroups; ++g)
+            for (int32_t c = 0; c < kPlanarPlanes; ++c) sums[j][g][c] = blockSums[j * kStripColumns * kParts + g * 4 + c];
+
+    const int32_t halfSize = block.halfSize;
+    const int32_t rows = halfSize + 1;
+    const int32_t tableFloats = LaneTableFloats(halfSize);
+    const AliasedFloat* arena = reinterpret_cast<const AliasedFloat*>(scratch.tables) + block.laneTables;
+    const AliasedFloat* zeros = scratch.zeroLaneRow;
+    const AliasedDouble* planar = reinterpret_cast<const AliasedDouble*>(chunk.origin);
+
+    for (int32_t y = rowFrom; y < rowTo; ++y) {
+        const AliasedFloat* weights[Shape::kRows][Shape::kLaneGroups];
+        int32_t reach = -1;
+#pragma GCC unroll 8
+        for (int32_t j = 0; j < Shape::kRows; ++j) {
+            const int32_t rowOffset = Magnitude(y - (block.row + j));
+#pragma GCC unroll 8
+            for (int32_t g = 0; g < Shape::kLaneGroups; ++g) {
+                if (rowOffset > halfSize) {
+                    weights[j][g] = zeros;
+                    continue;
+                }
+                const AliasedFloat* table = arena + (j * Shape::kLaneGroups + g) * tableFloats;
+                weights[j][g] = table + rowOffset * rows * kLaneDoubles;
+                const int32_t rowReach = LaneReaches(table, halfSize)[rowOffset];
+                if (rowReach > reach) reach = rowReach;
+            }
+        }
+        if (reach < 0) continue;
+        const AliasedDouble* samples = planar + static_cast<ptrdiff_t>(y - chunk.top) * kPlanarPlanes * chunk.rowPixels +
+                                       (block.column - chunk.left);
+#if defined(ZEVRA_GATHER_RIGHT_HALF_FIRST)
+        for (int32_t dx = 0; dx <= reach; ++dx)
+            AddLaneColumn<Shape>(sums, samples + dx, chunk.rowPixels, weights, dx);
+        for (int32_t dx = -reach; dx < 0; ++dx)
+            AddLaneColumn<Shape>(sums, samples + dx, chunk.rowPixels, weights, -dx);
+#else
+        for (int32_t dx = -reach; dx < 0; ++dx)
+            AddLaneColumn<Shape>(sums, samples + dx, chunk.rowPixels, weights, -dx);
+        for (int32_t dx = 0; dx <= reach; ++dx)
+            AddLaneColumn<Shape>(sums, samples + dx, chunk.rowPixels, weights, dx);
+#endif
+    }
+
+    for (int32_t j = 0; j < Shape::kRows; ++j)
+        for (int32_t g = 0; g < Shape::kLaneGroups; ++g)
+            for (int32_t c = 0; c < kPlanarPlanes; ++c) blockSums[j * kStripColumns * kParts + g * 4 + c] = sums[j][g][c];
 }
 
 // One neighbour column of the window for every pixel of the block: the

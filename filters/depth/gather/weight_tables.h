@@ -138,6 +138,18 @@ ZEVRA_GATHER_TARGET double FullWeight(const Band& band, GatherScratch<Shape>& sc
     return scratch.fullWeightOfSlot[slot];
 }
 
+// Every slot emptied: lane tables are about to take the arena.
+template <typename Shape>
+ZEVRA_GATHER_TARGET void ForgetSlotTables(const Band& band, GatherScratch<Shape>& scratch) {
+    for (int32_t s = 0; s < band.slotCount; ++s) {
+        if (scratch.maskOfSlot[s] >= 0) scratch.slotOfMask[scratch.maskOfSlot[s]] = kNoSlot;
+        scratch.maskOfSlot[s] = -1;
+        scratch.halfSizeOfSlot[s] = -1;
+        scratch.filledToOfSlot[s] = -1;
+        scratch.fullWeightKnown[s] = false;
+    }
+}
+
 // The slot holding the mask's table, built if need be; -1 when every slot
 // holds a table the strip being formed already uses.
 template <typename Shape>
