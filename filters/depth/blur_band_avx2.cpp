@@ -15,6 +15,8 @@ namespace {
 using Avx2Block = BlockShape<2, 4, true>;  // 8 of the 16 registers hold sums
 #else
 using Avx2Block = BlockShape<1, 6>;  // 6 of the 8 registers hold sums
+// For bands whose masks spread wide: lane blocks of one register's pixels.
+using Avx2LaneBlock = BlockShape<1, 4, false, true>;
 #endif
 
 }  // namespace
@@ -28,6 +30,12 @@ void BlurBand8Avx2(const ImageBuffers& buffers, int16_t firstRow, int16_t endRow
 
 void BlurBand16Avx2(const ImageBuffers& buffers, int16_t firstRow, int16_t endRow, const BlurStrength& strength,
                     const FalloffCurve& curve, const DistanceTable& distances) {
+#if !defined(__x86_64__)
+    if (MasksMostlySpreadWide<2>(buffers, firstRow, endRow)) {
+        GatherBand<2, Avx2LaneBlock>(buffers, firstRow, endRow, strength.radiusFactor16, curve, distances);
+        return;
+    }
+#endif
     GatherBand<2, Avx2Block>(buffers, firstRow, endRow, strength.radiusFactor16, curve, distances);
 }
 

@@ -13,6 +13,8 @@ namespace {
 using Sse2Block = BlockShape<1, 6, true>;  // 12 of the 16 registers hold sums
 #else
 using Sse2Block = BlockShape<1, 3>;  // 6 of the 8 registers hold sums
+// For bands whose masks spread wide: lane blocks of one register's pixels.
+using Sse2LaneBlock = BlockShape<1, 2, false, true>;
 #endif
 
 }  // namespace
@@ -24,6 +26,12 @@ void BlurBand8Sse2(const ImageBuffers& buffers, int16_t firstRow, int16_t endRow
 
 void BlurBand16Sse2(const ImageBuffers& buffers, int16_t firstRow, int16_t endRow, const BlurStrength& strength,
                     const FalloffCurve& curve, const DistanceTable& distances) {
+#if !defined(__x86_64__)
+    if (MasksMostlySpreadWide<2>(buffers, firstRow, endRow)) {
+        GatherBand<2, Sse2LaneBlock>(buffers, firstRow, endRow, strength.radiusFactor16, curve, distances);
+        return;
+    }
+#endif
     GatherBand<2, Sse2Block>(buffers, firstRow, endRow, strength.radiusFactor16, curve, distances);
 }
 

@@ -102,6 +102,33 @@ ZEVRA_GATHER_INLINE bool MasksSpreadWide(const Block<Shape>& block) {
     return highest - lowest > kLaneMaskSpreadAbove;
 }
 
+// Whether most groups of four blurred pixels side by side in rows firstRow to
+// endRow - 1 (every other row looked at) have masks spread wider than
+// kLaneMaskSpreadAbove: a band for a block shape made for lane tables.
+template <int32_t kBytesPerSample>
+ZEVRA_GATHER_TARGET bool MasksMostlySpreadWide(const ImageBuffers& buffers, int16_t firstRow, int16_t endRow) {
+    constexpr int32_t kFullScale = kBytesPerSample == 1 ? 255 : 32767;
+    int64_t groups = 0;
+    int64_t wide = 0;
+    for (int32_t y = firstRow; y < endRow; y += 2) {
+        const uint8_t* input = InputRow(buffers, y);
+        for (int32_t x = 0; x + 4 <= buffers.columns; x += 4) {
+            int32_t lowest = kFullScale;
+            int32_t highest = -1;
+            for (int32_t i = 0; i < 4; ++i) {
+                const int32_t mask = SampleAt<kBytesPerSample>(input, (x + i) * kDepthPlanes + 4);
+                if (mask >= kFullScale) continue;
+                if (mask < lowest) lowest = mask;
+                if (mask > highest) highest = mask;
+            }
+            if (highest < 0) continue;
+            ++groups;
+            if (highest - lowest > kLaneMaskSpreadAbove) ++wide;
+        }
+    }
+    return 2 * wide > groups;
+}
+
 // A table for each blurred pixel's mask value, widened to the block's widest
 // window; false when every slot holds a table the strip already uses.
 template <typename Shape>
@@ -193,11 +220,13 @@ ZEVRA_GATHER_TARGET void GatherChunk(const Band& band, GatherScratch<Shape>& scr
         const int32_t rowTo = windowEnd < chunkEnd ? windowEnd : chunkEnd;
         if (rowFrom >= rowTo) continue;
         Lane* blockSums = BlockSums(scratch, block, groupRow, stripColumn);
-        if constexpr (Shape::kPlanar) {
+        if constexpr (Shape::kLanes) {
             if (kind == StripKind::PlanarLanes) {
                 GatherLaneRows(band, scratch, block, blockSums, chunk, rowFrom, rowTo);
                 continue;
             }
+        }
+        if constexpr (Shape::kPlanar) {
             if (kind == StripKind::PlanarShared) {
                 if (block.interior) {
                     GatherPlanarRows<Shape, 3>(band, scratch, block, blockSums, chunk, rowFrom, rowTo);
@@ -342,10 +371,13 @@ ZEVRA_GATHER_TARGET void PrepareBand(Band& band, GatherScratch<Shape>& scratch, 
 
 // Rows firstRow to endRow - 1, a group of rows at a time; each group's columns
 // are cut into strips of blocks whose tables all fit at once.
+// Never inlined: a caller choosing between two shapes keeps one scratch frame.
 template <int32_t kBytesPerSample, typename Shape>
-ZEVRA_GATHER_TARGET void GatherBand(const ImageBuffers& buffers, int16_t firstRow, int16_t endRow, double radiusFactor,
-                                    const FalloffCurve& curve, const DistanceTable& distances) {
-    static_assert(!Shape::kPlanar || kLaneBlockFloatsAtMost<Shape> <= kLaneArenaFloats,
+__attribute__((noinline)) ZEVRA_GATHER_TARGET void GatherBand(const ImageBuffers& buffers, int16_t firstRow,
+                                                              int16_t endRow, double radiusFactor,
+                                                              const FalloffCurve& curve,
+                                                              const DistanceTable& distances) {
+    static_assert(!Shape::kLanes || kLaneBlockFloatsAtMost<Shape> <= kLaneArenaFloats,
                   "a lane strip holds at least one block of the widest windows");
     if (buffers.columns <= 0 || firstRow >= endRow) return;
     GatherScratch<Shape> scratch;
@@ -364,7 +396,7 @@ ZEVRA_GATHER_TARGET void GatherBand(const ImageBuffers& buffers, int16_t firstRo
         // converting its own window. Blocks whose pixels differ take lane
         // tables where the shape allows it and the windows are wide.
         bool planarGroup = Shape::kPlanar && band.halfSize > kShortHalfSize;
-        const bool laneGroup = Shape::kPlanar && band.halfSize > kShortHalfSize && kLaneTablesAt<kBytesPerSample>;
+        const bool laneGroup = Shape::kLanes && band.halfSize > kShortHalfSize && kLaneTablesAt<kBytesPerSample>;
         while (column < buffers.columns) {
             ++band.stamp;
             band.laneFloatsUsed = 0;

@@ -48,14 +48,17 @@ constexpr int32_t kTableArenaDoubles = kMinSlots * kSlotDoublesAtMost;
 
 // kPlanar: blocks whose rows each share one table may also be gathered with
 // the lanes of a register holding adjacent pixels (see GatherPlanarRows).
-template <int32_t kRowsPerBlock, int32_t kColumnsPerBlock, bool kPlanarRows = false>
+// kLanes: blocks whose masks differ may take lane tables (gather/lane_tables.h).
+template <int32_t kRowsPerBlock, int32_t kColumnsPerBlock, bool kPlanarRows = false, bool kLaneRows = kPlanarRows>
 struct BlockShape {
     static constexpr int32_t kRows = kRowsPerBlock;
     static constexpr int32_t kColumns = kColumnsPerBlock;
     static constexpr int32_t kPixels = kRowsPerBlock * kColumnsPerBlock;
     static constexpr bool kPlanar = kPlanarRows;
+    static constexpr bool kLanes = kLaneRows;
     static constexpr int32_t kLaneGroups = kColumnsPerBlock / kLaneDoubles;
-    static_assert(!kPlanarRows || kColumnsPerBlock % kLaneDoubles == 0, "planar rows are whole registers");
+    static_assert(!(kPlanarRows || kLaneRows) || kColumnsPerBlock % kLaneDoubles == 0,
+                  "planar rows are whole registers");
     static_assert(kGroupRows % kRowsPerBlock == 0, "a group holds whole blocks");
     static_assert(kPixels <= kMinSlots, "every pixel of a block can hold a table of its own");
     static_assert(kColumnsPerBlock <= kStripColumns, "a block fits a strip");
