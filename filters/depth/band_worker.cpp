@@ -6,7 +6,7 @@
 #include "blur_strength.h"
 #include "depth_tables.h"
 #include "platform/modifier_keys.h"
-#include "thread_stack.h"
+#include "platform/thread_stack.h"
 
 namespace zevra {
 

@@ -9,7 +9,7 @@
 #include "shell/image_buffers.h"
 #include "blur_strength.h"
 #include "depth_tables.h"
-#include "thread_stack.h"
+#include "platform/thread_stack.h"
 
 namespace zevra {
 

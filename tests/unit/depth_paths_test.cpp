@@ -26,7 +26,7 @@
 #include "filters/depth/blur_strength.h"
 #include "filters/depth/cpu_features.h"
 #include "filters/depth/depth_tables.h"
-#include "filters/depth/thread_stack.h"
+#include "platform/thread_stack.h"
 #include "shell/filter_record.h"
 #include "tests/reference/depth_reference.h"
 

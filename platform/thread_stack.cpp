@@ -1,4 +1,4 @@
-#include "thread_stack.h"
+#include "platform/thread_stack.h"
 
 #if defined(_WIN32)
 #include <windows.h>
