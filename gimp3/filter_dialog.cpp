@@ -21,10 +21,34 @@ void DrawPreview(GimpPreview* preview, gpointer data) {
 
 void InvalidatePreview(GObject*, GParamSpec*, gpointer preview) { gimp_preview_invalidate(GIMP_PREVIEW(preview)); }
 
+// `property` can be changed only while the choice `choice` is `value`.
+void SensitiveWhile(GimpProcedureDialog* dialog, const char* property, const char* choice, const char* value) {
+    GValue nick = G_VALUE_INIT;
+    g_value_init(&nick, G_TYPE_STRING);
+    g_value_set_string(&nick, value);
+    gimp_procedure_dialog_set_sensitive_if_in(dialog, property, nullptr, choice,
+                                              gimp_value_array_new_from_values(&nick, 1), TRUE);
+    g_value_unset(&nick);
+}
+
+// Once the preview has its size: its area centred on the point.
+void CentreOnce(GtkWidget* preview, GdkRectangle*, gpointer data) {
+    const auto* point = static_cast<const PreviewPoint*>(data);
+    gint width = 0, height = 0;
+    gimp_preview_get_size(GIMP_PREVIEW(preview), &width, &height);
+    g_signal_handlers_disconnect_by_func(preview, reinterpret_cast<gpointer>(CentreOnce), data);
+    gimp_scrolled_preview_set_position(GIMP_SCROLLED_PREVIEW(preview), point->x - width / 2, point->y - height / 2);
+}
+
+bool HasProperty(GimpProcedureConfig* config, const char* name) {
+    return g_object_class_find_property(G_OBJECT_GET_CLASS(config), name) != nullptr;
+}
+
 }  // namespace
 
 bool RunFilterDialog(GimpProcedure* procedure, GimpProcedureConfig* config, GimpDrawable* drawable,
-                     const std::string& title, const PreviewOfConfig& previewOf, const char* hint) {
+                     const std::string& title, const PreviewOfConfig& previewOf, const char* hint,
+                     std::optional<PreviewPoint> lookAt) {
     gimp_ui_init("zevra-gimp3");
     GtkWidget* dialog = gimp_procedure_dialog_new(procedure, config, title.c_str());
     GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
@@ -38,12 +62,19 @@ bool RunFilterDialog(GimpProcedure* procedure, GimpProcedureConfig* config, Gimp
     PreviewSource source{config, previewOf};
     g_signal_connect(preview, "invalidated", G_CALLBACK(DrawPreview), &source);
     const gulong notifying = g_signal_connect(config, "notify", G_CALLBACK(InvalidatePreview), preview);
+    if (lookAt) g_signal_connect_after(preview, "size-allocate", G_CALLBACK(CentreOnce), &*lookAt);
 
     // Choices as radio buttons rather than in a menu.
     for (const char* choice : {"strength", "focus"}) {
-        if (g_object_class_find_property(G_OBJECT_GET_CLASS(config), choice) != nullptr) {
+        if (HasProperty(config, choice)) {
             gimp_procedure_dialog_get_widget(GIMP_PROCEDURE_DIALOG(dialog), choice, GIMP_TYPE_INT_RADIO_FRAME);
         }
+    }
+    // Refocus: the focus depth, or the focus point.
+    if (HasProperty(config, "focus")) {
+        SensitiveWhile(GIMP_PROCEDURE_DIALOG(dialog), "focus-depth", "focus", "depth");
+        SensitiveWhile(GIMP_PROCEDURE_DIALOG(dialog), "focus-x", "focus", "point");
+        SensitiveWhile(GIMP_PROCEDURE_DIALOG(dialog), "focus-y", "focus", "point");
     }
     gimp_procedure_dialog_fill(GIMP_PROCEDURE_DIALOG(dialog), nullptr);
     if (hint != nullptr) {

@@ -6,6 +6,7 @@
 #include <libgimp/gimpui.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,15 @@ namespace zevra::gimp3 {
 // channels) with the controls as `config` holds them now.
 using PreviewOfConfig = std::function<std::vector<uint8_t>(GimpProcedureConfig*, const GeglRectangle&)>;
 
-// True on OK, with the choice in `config`.
+// A point of the drawable the preview shows first, in the drawable's coordinates.
+struct PreviewPoint {
+    int x = 0, y = 0;
+};
+
+// True on OK, with the choice in `config`. The preview starts at the
+// drawable's top left, or around `lookAt`.
 bool RunFilterDialog(GimpProcedure* procedure, GimpProcedureConfig* config, GimpDrawable* drawable,
-                     const std::string& title, const PreviewOfConfig& previewOf, const char* hint);
+                     const std::string& title, const PreviewOfConfig& previewOf, const char* hint,
+                     std::optional<PreviewPoint> lookAt = std::nullopt);
 
 }  // namespace zevra::gimp3

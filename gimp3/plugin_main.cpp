@@ -167,6 +167,15 @@ RefocusSettings RefocusOf(GimpProcedureConfig* config) {
     return settings;
 }
 
+// Where the preview starts: around the focus point, when there is one.
+std::optional<PreviewPoint> FocusPointOf(GimpDrawable* layer, GimpProcedureConfig* config) {
+    const RefocusSettings settings = RefocusOf(config);
+    if (!settings.focusAtPoint) return std::nullopt;
+    gint offsetX = 0, offsetY = 0;
+    gimp_drawable_get_offsets(layer, &offsetX, &offsetY);
+    return PreviewPoint{settings.focusX - offsetX, settings.focusY - offsetY};
+}
+
 std::optional<gimp::FilterModule> RefocusModule(std::string& error) {
     for (const gimp::FilterProcedure& filter : gimp::FilterProcedures()) {
         if (std::string(filter.moduleId) != kRefocusModule) continue;
@@ -194,7 +203,8 @@ GimpValueArray* RunRefocus(GimpProcedure* procedure, GimpRunMode runMode, GimpIm
         if (!mask) return UnfilteredPreview(layer, area);
         return FilterForPreview(*module, layer, area, KeysOf(Controls::Strength, shown), &*mask);
     };
-    if (runMode == GIMP_RUN_INTERACTIVE && !RunFilterDialog(procedure, config, layer, "Refocus", previewOf, nullptr)) {
+    if (runMode == GIMP_RUN_INTERACTIVE &&
+        !RunFilterDialog(procedure, config, layer, "Refocus", previewOf, nullptr, FocusPointOf(layer, config))) {
         return Answer(procedure, GIMP_PDB_CANCEL, "");
     }
     const std::optional<imaging::RasterImage> mask = RefocusMask(layer, RefocusOf(config), depth, error);

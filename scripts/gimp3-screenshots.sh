@@ -2,9 +2,10 @@
 # The README's GIMP 3 pictures: the plug-in's dialogs with their previews, in
 # a real GIMP 3 window under Xvfb in the Debian 13 root, with a profile of its
 # own under build/ (never the user's). Opens a sample photograph with a
-# tilt-shift layer mask, opens Depth's dialog and then Alpha's, then Refocus's
-# on the README's synthetic scene with its depth map as a layer, and grabs
-# each: docs/gimp3/depth-dialog.png, alpha-dialog.png and refocus-dialog.png.
+# tilt-shift layer mask, shows Filters > Zevra, opens Depth's dialog and then
+# Alpha's, then Refocus's on the README's synthetic scene
+# (scripts/make-scene.py) with its depth map as a layer, and grabs each:
+# docs/gimp3/menu.png, depth-dialog.png, alpha-dialog.png, refocus-dialog.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=build/gimp3/screenshots
@@ -29,6 +30,7 @@ rm -rf "$work" && mkdir -p "$work/profile/plug-ins"
 cp -r build/gimp3/zevra-gimp3 "$work/profile/plug-ins/"
 printf '(show-welcome-dialog no)\n(show-tips no)\n' > "$work/profile/gimprc"
 build/gimp3/tools/zevra/zevra_pictures focus-band samples/coffee.png 0.40 0.07 0.30 "$work/mask.png"
+python3 scripts/make-scene.py "$work/scene.png" "$work/scene-depth.png"
 cat > "$work/open.py" <<PYTHON
 import gi
 gi.require_version('Gimp', '3.0')
@@ -67,9 +69,9 @@ for name in ['plug-in-zevra-depth', 'plug-in-zevra-alpha']:
         config.set_property('keep-red', True)
     procedure.run(config)
 
-scene = Gimp.file_load(Gimp.RunMode.NONINTERACTIVE, Gio.File.new_for_path("$PWD/docs/gallery/scene.png"))
+scene = Gimp.file_load(Gimp.RunMode.NONINTERACTIVE, Gio.File.new_for_path("$PWD/$work/scene.png"))
 photograph = scene.get_layers()[0]
-depth = Gimp.file_load_layer(Gimp.RunMode.NONINTERACTIVE, scene, Gio.File.new_for_path("$PWD/docs/gallery/scene-depth.png"))
+depth = Gimp.file_load_layer(Gimp.RunMode.NONINTERACTIVE, scene, Gio.File.new_for_path("$PWD/$work/scene-depth.png"))
 scene.insert_layer(depth, None, 1)
 depth.set_visible(False)
 scene.set_selected_layers([photograph])
