@@ -1,34 +1,36 @@
 // The 16-bit scale the command-line tool (and any other program handing files
 // to the modules) delivers on: file values 0..65535, host values 0..32767.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 #include "imaging/host_scale.h"
 #include "imaging/image_files.h"
 #include "imaging/layer_delivery.h"
+#include "tests/support/tool_runner.h"
 
 namespace zevra::test {
 namespace {
 
 using namespace zevra::imaging;
 
+struct Mapped {
+    uint32_t from;
+    uint32_t to;
+};
+
+// Each value of the list through the mapping.
+template <typename To, typename From>
+void ExpectMapped(To (*map)(From), std::initializer_list<Mapped> values) {
+    for (const Mapped& value : values) EXPECT_EQ(map(static_cast<From>(value.from)), value.to) << value.from;
+}
+
 TEST(HostScale, FullScaleAndZeroMapExactly) {
-    EXPECT_EQ(FileToHost16(0), 0);
-    EXPECT_EQ(FileToHost16(65535), 32767);
-    EXPECT_EQ(HostToFile16(0), 0);
-    EXPECT_EQ(HostToFile16(32767), 65535);
-    // Both directions round to nearest.
-    EXPECT_EQ(FileToHost16(1), 0);
-    EXPECT_EQ(FileToHost16(2), 1);
-    EXPECT_EQ(FileToHost16(32768), 16384);
-    EXPECT_EQ(HostToFile16(1), 2);
-    EXPECT_EQ(HostToFile16(16384), 32769);
-    // Only a foreign module would write above full scale.
-    EXPECT_EQ(HostToFile16(32768), 65535);
-    EXPECT_EQ(HostToFile16(65535), 65535);
+    // The ends map exactly, and both directions round to nearest.
+    ExpectMapped(FileToHost16, {{0, 0}, {65535, 32767}, {1, 0}, {2, 1}, {32768, 16384}});
+    // Back the same way; only a foreign module would write above full scale (32768 and up).
+    ExpectMapped(HostToFile16, {{0, 0}, {32767, 65535}, {1, 2}, {16384, 32769}, {32768, 65535}, {65535, 65535}});
 }
 
 TEST(HostScale, EveryHostValueSurvivesTheTripToAFileValueAndBack) {
@@ -48,29 +50,15 @@ TEST(HostScale, FileValuesGoToTheNearestHostValue) {
 }
 
 TEST(HostScale, MasksOfTheOtherDepth) {
-    EXPECT_EQ(Widen8To16(0), 0);
-    EXPECT_EQ(Widen8To16(255), 65535);
-    EXPECT_EQ(Widen8To16(128), 32896);
-    EXPECT_EQ(Narrow16To8(0), 0);
-    EXPECT_EQ(Narrow16To8(65535), 255);
-    EXPECT_EQ(Narrow16To8(128), 0);
-    EXPECT_EQ(Narrow16To8(129), 1);
+    ExpectMapped(Widen8To16, {{0, 0}, {255, 65535}, {128, 32896}});
+    ExpectMapped(Narrow16To8, {{0, 0}, {65535, 255}, {128, 0}, {129, 1}});
     for (uint32_t value = 0; value <= 255; ++value) ASSERT_EQ(Narrow16To8(Widen8To16(static_cast<uint8_t>(value))), value);
 }
-
-struct Folder {
-    std::string path;
-    Folder() {
-        char name[] = "/tmp/zevra-scale-test-XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
 
 // Every host value 0..32767 as a 16-bit gray+alpha layer, out to a file of
 // each format and back: the same host values come back.
 TEST(HostScale, EveryHostValueSurvivesAWriteAndARead) {
-    Folder folder;
+    const ScratchFolder folder;
     Layer layer;
     layer.depth = 16;
     layer.rows = 128;
@@ -85,9 +73,9 @@ TEST(HostScale, EveryHostValueSurvivesAWriteAndARead) {
         }
     }
     const RasterImage image = ConvertedImageFromLayer(layer, layer.samples, true);
-    for (const char* name : {"/all.png", "/all.tif"}) {
+    for (const char* name : {"all.png", "all.tif"}) {
         SCOPED_TRACE(name);
-        const std::string path = folder.path + name;
+        const std::string path = folder / name;
         std::string error;
         ASSERT_TRUE(WriteImageFile(path, *FormatForName(path), image, error)) << error;
         const auto read = ReadImageFile(path, error);

@@ -124,6 +124,14 @@ import_registry() {
   wineserver -w
 }
 
+# A Photoshop as its installer records itself: register_photoshop VERSION
+# FOLDER, FOLDER as Windows writes it, with a final backslash or none.
+register_photoshop() {
+  local folder
+  folder=$(sed 's/\\/\\\\/g' <<< "$2")
+  import_registry <<< "$(printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Adobe\\Photoshop\\%s]\n"PluginPath"="%s"\n' "$1" "$folder")"
+}
+
 # Runs a program in the prefix and waits for every process, the
 # uninstaller's copy of itself included.
 run_windows() {
@@ -268,10 +276,7 @@ case_install_folder() {
 
   local ps="$drive/Program Files/Adobe/Adobe Photoshop 2024/Plug-ins"
   make_folder "$ps"
-  import_registry <<'EOF'
-[HKEY_LOCAL_MACHINE\SOFTWARE\Adobe\Photoshop\180.0]
-"PluginPath"="C:\\Program Files\\Adobe\\Adobe Photoshop 2024\\Plug-ins"
-EOF
+  register_photoshop 180.0 'C:\Program Files\Adobe\Adobe Photoshop 2024\Plug-ins'
   run_windows 'C:\setup.exe' /S
   expect_folder "$ps" 64
   expect_folder "$own" 64
@@ -289,10 +294,7 @@ case_install_win32() {
   new_prefix prefix-win32 win32
   local ps="$drive/Program Files/Adobe/Adobe Photoshop CS6/Plug-ins"
   make_folder "$ps" Other.8bf
-  import_registry <<'EOF'
-[HKEY_LOCAL_MACHINE\SOFTWARE\Adobe\Photoshop\60.0]
-"PluginPath"="C:\\Program Files\\Adobe\\Adobe Photoshop CS6\\Plug-ins\\"
-EOF
+  register_photoshop 60.0 'C:\Program Files\Adobe\Adobe Photoshop CS6\Plug-ins\'
   run_windows 'C:\setup.exe' /S
   expect_folder "$ps" 32
   expect_uninstall_entry

@@ -116,6 +116,22 @@ std::optional<int> ParseQuality(const std::string& text, std::string& error) {
     return quality;
 }
 
+std::optional<uint64_t> ParseMaxMemory(const std::string& text, std::string& error) {
+    auto bytes = ParseMemorySize(text);
+    if (bytes && *bytes < kLeastMemory) bytes.reset();
+    if (!bytes) error = "--max-memory takes a size of at least 64M, such as 512M or 4G, not '" + text + "'";
+    return bytes;
+}
+
+// Takes what an option's parser made of its value; where it made nothing, its
+// error stands.
+template <typename Target, typename Parsed>
+bool Store(Target& target, const std::optional<Parsed>& parsed) {
+    if (!parsed) return false;
+    target = *parsed;
+    return true;
+}
+
 std::optional<double> ParseFraction(const std::string& option, const std::string& text, std::string& error) {
     double value = 0.0;
     const char* end = text.data() + text.size();
@@ -202,31 +218,10 @@ struct ApplyParser {
             *target = *value;
             return true;
         }
-        if (option == "--keys") {
-            const auto keys = ParseKeys(*value, error);
-            if (!keys) return false;
-            apply.keys = *keys;
-            return true;
-        }
-        if (option == "--max-memory") {
-            const auto bytes = ParseMemorySize(*value);
-            if (!bytes || *bytes < kLeastMemory) {
-                error = "--max-memory takes a size of at least 64M, such as 512M or 4G, not '" + *value + "'";
-                return false;
-            }
-            apply.maxMemory = *bytes;
-            return true;
-        }
-        if (option == "--quality") {
-            const auto quality = ParseQuality(*value, error);
-            if (!quality) return false;
-            apply.quality = *quality;
-            return true;
-        }
-        const auto jobs = ParseJobs(*value, error);
-        if (!jobs) return false;
-        apply.jobs = *jobs;
-        return true;
+        if (option == "--keys") return Store(apply.keys, ParseKeys(*value, error));
+        if (option == "--max-memory") return Store(apply.maxMemory, ParseMaxMemory(*value, error));
+        if (option == "--quality") return Store(apply.quality, ParseQuality(*value, error));
+        return Store(apply.jobs, ParseJobs(*value, error));
     }
 
     static bool IsRefocusOption(const std::string& option) {
