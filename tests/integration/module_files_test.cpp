@@ -19,6 +19,7 @@
 #include "host/module_file.h"
 #include "host/module_host.h"
 #ifdef ZEVRA_TOOL
+#include "tests/support/sanitizers.h"
 #include "tests/support/tool_runner.h"
 #endif
 
@@ -293,12 +294,7 @@ INSTANTIATE_TEST_SUITE_P(Modules, ModuleFileTest, ::testing::ValuesIn(kModules),
 
 #ifdef ZEVRA_TOOL
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // the sanitizers reserve terabytes of address space up front
-#else
-constexpr bool kSanitized = false;
-#endif
-
+using test::kSanitized;
 using test::ToolRun;
 
 // `zevra list FOLDER` in 256 MiB of address space (the tool needs about 30),

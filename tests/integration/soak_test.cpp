@@ -19,6 +19,7 @@
 #include "host/platform_calls.h"
 #include "process_counters.h"
 #include "platform/platform.h"
+#include "tests/support/sanitizers.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -37,14 +38,6 @@ constexpr int kStartsPerLoad = 8;
 constexpr int kWarmUpStarts = 200;
 constexpr uint16_t kHeld = 0x8000;
 constexpr char kDigestFile[] = "soak_digests.txt";
-
-// The sanitizers keep memory of their own that grows with the run (freed
-// blocks set aside, shadow of every thread's stack).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizerHoldsMemory = true;
-#else
-constexpr bool kSanitizerHoldsMemory = false;
-#endif
 
 const char* const kFilters[] = {"Depth", "White", "Alpha", "Black"};
 
@@ -252,8 +245,9 @@ TEST(Soak, AThousandStartsLeaveNothingBehind) {
     EXPECT_LE(after.threads, baseline.threads) << "threads still running";
     // The host's own heap may still settle a little; a leaked worker holds a
     // stack of a megabyte or more. Under AddressSanitizer, LeakSanitizer
-    // watches the heap instead.
-    if (!kSanitizerHoldsMemory) {
+    // watches the heap instead; the sanitizers keep memory of their own that
+    // grows with the run (freed blocks set aside, shadow of every thread's stack).
+    if (!test::kSanitized) {
         EXPECT_LE(after.memoryBytes, baseline.memoryBytes + (int64_t{1} << 18)) << "memory held";
     }
 

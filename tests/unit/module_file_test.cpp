@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "host/module_file.h"
+#include "tests/support/sanitizers.h"
 
 namespace zevra::host {
 namespace {
@@ -886,17 +887,7 @@ PeFixture BloatedPe(Bloat bloat) {
     return fixture;
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // the sanitizers reserve terabytes of address space up front
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using test::kSanitized;
 
 uint64_t AddressSpaceInUse() {
     std::ifstream statm("/proc/self/statm");
