@@ -17,27 +17,18 @@
 #include <string>
 #include <vector>
 
+#include "gimp_shared/tests/batch_images.h"
 #include "imaging/image_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using zevra::imaging::RasterImage;
+using namespace zevra::gimp::batch;
 
 const fs::path kWorkFolder = ZEVRA_GIMP3_TEST_DIR;
 const fs::path kFixtures = kWorkFolder / "fixtures";
 const fs::path kResults = kWorkFolder / "results";
 const fs::path kExpected = kWorkFolder / "expected";
-constexpr int kWidth = 12;
-constexpr int kHeight = 8;
-
-struct Area {
-    int x, y, width, height;
-    bool Contains(int column, int row) const {
-        return column >= x && column < x + width && row >= y && row < y + height;
-    }
-};
-constexpr Area kSelection = {3, 2, 6, 4};
 
 enum class Kind {
     WholeImage,          // no selection: the result equals the tool's
@@ -201,33 +192,6 @@ std::string OwnFormat(const LayerShape& shape) {
 }
 std::string MaskFormat(const LayerShape& shape) { return IsSixteen(shape) ? "Y' u16" : "Y' u8"; }
 
-uint16_t ColourSample(int x, int y, int channel, int bitDepth) {
-    if (bitDepth == 8) {
-        static const uint16_t kFirstRow[] = {0, 255, 1, 254, 128, 127};
-        if (y == 0 && x < 6) return kFirstRow[x];
-        return static_cast<uint16_t>((x * 29 + y * 53 + channel * 97 + x * y * 11) * 7 % 256);
-    }
-    // 16-bit: the ends of the scale, both sides of the host's full scale, odd values.
-    static const uint16_t kFirstRow[] = {0, 65535, 32767, 32768, 1, 65534};
-    if (y == 0 && x < 6) return kFirstRow[x];
-    return static_cast<uint16_t>((x * 4099 + y * 8209 + channel * 12289 + x * y * 97) % 65536);
-}
-
-uint16_t AlphaSample(int x, int y, int bitDepth) {
-    static const uint16_t k8[] = {0, 255, 1, 128, 254, 77, 200, 33};
-    static const uint16_t k16[] = {0, 65535, 1, 32768, 65534, 20000, 50000, 2};
-    const int index = (x + 3 * y) % 8;
-    return bitDepth == 8 ? k8[index] : k16[index];
-}
-
-// Sharp (white) on the left, darker to the right and downwards.
-uint16_t MaskSample(int x, int y, int bitDepth) {
-    const int full = bitDepth == 8 ? 255 : 65535;
-    if (x < 4) return static_cast<uint16_t>(full);
-    const int step = bitDepth == 8 ? 33 : 8437;
-    return static_cast<uint16_t>(std::max(0, full - (x - 3) * step - y * step / 9));
-}
-
 // Colour values that no 16-bit sample holds, some beyond 0..1 as HDR layers
 // have them; alpha in 0..1 with both ends.
 float FloatSample(int x, int y, int channel, bool isAlpha) {
@@ -241,19 +205,7 @@ float FloatSample(int x, int y, int channel, bool isAlpha) {
 }
 
 RasterImage Fixture(const LayerShape& shape) {
-    const int depth = DeliveredDepth(shape);
-    RasterImage image = zevra::imaging::BlankImage(kWidth, kHeight, shape.rgb ? 3 : 1, shape.alpha, depth);
-    const auto channels = static_cast<size_t>(image.Channels());
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            const size_t pixel = static_cast<size_t>(y * kWidth + x) * channels;
-            for (int c = 0; c < image.colourChannels; ++c) {
-                image.SetSample(pixel + static_cast<size_t>(c), ColourSample(x, y, c, depth));
-            }
-            if (shape.alpha) image.SetSample(pixel + channels - 1, AlphaSample(x, y, depth));
-        }
-    }
-    return image;
+    return zevra::gimp::batch::Fixture(shape.rgb ? 3 : 1, shape.alpha, DeliveredDepth(shape));
 }
 
 std::vector<uint8_t> FloatFixture(const LayerShape& shape) {
@@ -282,14 +234,6 @@ RasterImage DepthMapSamples(const DepthMap& map) {
         }
     }
     return image;
-}
-
-RasterImage Mask(int bitDepth) {
-    RasterImage mask = zevra::imaging::BlankImage(kWidth, kHeight, 1, false, bitDepth);
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) mask.SetSample(static_cast<size_t>(y * kWidth + x), MaskSample(x, y, bitDepth));
-    }
-    return mask;
 }
 
 void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
@@ -323,21 +267,6 @@ RasterImage ReadPng(const fs::path& path) {
     std::optional<RasterImage> image = zevra::imaging::ReadImageFile(path.string(), error);
     EXPECT_TRUE(image.has_value()) << path << ": " << error;
     return image.value_or(RasterImage{});
-}
-
-RasterImage Crop(const RasterImage& image, const Area& area) {
-    RasterImage part = zevra::imaging::BlankImage(area.width, area.height, image.colourChannels, image.hasAlpha,
-                                                  image.bitDepth);
-    const auto channels = static_cast<size_t>(image.Channels());
-    for (int y = 0; y < area.height; ++y) {
-        for (int x = 0; x < area.width; ++x) {
-            for (size_t c = 0; c < channels; ++c) {
-                const size_t from = static_cast<size_t>((area.y + y) * image.width + area.x + x) * channels + c;
-                part.SetSample(static_cast<size_t>(y * area.width + x) * channels + c, image.Sample(from));
-            }
-        }
-    }
-    return part;
 }
 
 // ---- the batch run --------------------------------------------------------
@@ -541,61 +470,6 @@ RasterImage ToolResultOnSelection(const BatchCase& batchCase) {
 }
 
 // ---- comparisons ----------------------------------------------------------
-
-bool SameShape(const RasterImage& a, const RasterImage& b) {
-    return a.width == b.width && a.height == b.height && a.colourChannels == b.colourChannels &&
-           a.hasAlpha == b.hasAlpha && a.bitDepth == b.bitDepth;
-}
-
-std::string Shape(const RasterImage& image) {
-    std::ostringstream text;
-    text << image.width << "x" << image.height << " " << (image.colourChannels == 3 ? "RGB" : "gray")
-         << (image.hasAlpha ? "+alpha " : " ") << image.bitDepth << "-bit";
-    return text.str();
-}
-
-std::vector<uint16_t> PixelAt(const RasterImage& image, int x, int y) {
-    std::vector<uint16_t> pixel;
-    const auto channels = static_cast<size_t>(image.Channels());
-    for (size_t c = 0; c < channels; ++c) {
-        pixel.push_back(image.Sample(static_cast<size_t>(y * image.width + x) * channels + c));
-    }
-    return pixel;
-}
-
-std::string Text(const std::vector<uint16_t>& pixel) {
-    std::ostringstream text;
-    text << "(";
-    for (size_t i = 0; i < pixel.size(); ++i) text << (i ? ", " : "") << pixel[i];
-    text << ")";
-    return text.str();
-}
-
-// Every pixel of `actual` against the pixel `expected` gives for it.
-template <typename ExpectedPixel>
-::testing::AssertionResult SamePixels(const RasterImage& actual, ExpectedPixel expected) {
-    int mismatches = 0;
-    std::string first;
-    for (int y = 0; y < actual.height; ++y) {
-        for (int x = 0; x < actual.width; ++x) {
-            const std::vector<uint16_t> want = expected(x, y), got = PixelAt(actual, x, y);
-            if (want == got) continue;
-            if (mismatches++ == 0) {
-                first = "at (" + std::to_string(x) + ", " + std::to_string(y) + ") GIMP " + Text(got) +
-                        ", expected " + Text(want);
-            }
-        }
-    }
-    if (mismatches == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << mismatches << " pixels differ, first " << first;
-}
-
-::testing::AssertionResult SameImage(const RasterImage& actual, const RasterImage& expected) {
-    if (!SameShape(actual, expected)) {
-        return ::testing::AssertionFailure() << "GIMP has " << Shape(actual) << ", expected " << Shape(expected);
-    }
-    return SamePixels(actual, [&](int x, int y) { return PixelAt(expected, x, y); });
-}
 
 // The layer's own samples (half, float or double), as raw bytes per sample.
 struct OwnSamples {
