@@ -158,6 +158,8 @@ const BatchCase kCases[] = {
      .setup = "group", .message = "a layer group has none of its own"},
     {.name = "alpha_refused_on_two_layers", .filter = "alpha", .shape = kRgba16, .kind = Kind::Refusal,
      .setup = "two-layers", .message = "one layer at a time, and 2 are selected"},
+    {.name = "alpha_refused_on_indexed", .filter = "alpha", .shape = kRgb8, .kind = Kind::Refusal,
+     .setup = "indexed", .message = "does not work on indexed images"},
     {.name = "black_refused_on_layer_mask", .filter = "black", .shape = kRgba8, .mask = true,
      .kind = Kind::Refusal, .setup = "layer-mask", .message = "not a channel or a layer mask"},
 };

@@ -95,6 +95,8 @@ def drawables_for(case, image, layer):
         return [layer, other]
     elif setup == 'layer-mask':
         return [layer.get_mask()]
+    elif setup == 'indexed':
+        image.convert_indexed(Gimp.ConvertDitherType.NONE, Gimp.ConvertPaletteType.GENERATE, 16, False, False, '')
     return [layer]
 
 
