@@ -197,11 +197,19 @@ GimpValueArray* RunRefocus(GimpProcedure* procedure, GimpRunMode runMode, GimpIm
     }
     GimpDrawable* layer = drawables[0];
     const int depth = DeliveredDepth(layer);
+    // The preview's mask is made again only when a setting it depends on
+    // changes, not when the preview scrolls or the strength changes.
+    std::optional<RefocusSettings> maskSettings;
+    std::optional<imaging::RasterImage> previewMask;
     const PreviewOfConfig previewOf = [&](GimpProcedureConfig* shown, const GeglRectangle& area) {
-        std::string problem;
-        const std::optional<imaging::RasterImage> mask = RefocusMask(layer, RefocusOf(shown), depth, problem);
-        if (!mask) return UnfilteredPreview(layer, area);
-        return FilterForPreview(*module, layer, area, KeysOf(Controls::Strength, shown), &*mask);
+        const RefocusSettings settings = RefocusOf(shown);
+        if (settings != maskSettings) {
+            std::string problem;
+            previewMask = RefocusMask(layer, settings, depth, problem);
+            maskSettings = settings;
+        }
+        if (!previewMask) return UnfilteredPreview(layer, area);
+        return FilterForPreview(*module, layer, area, KeysOf(Controls::Strength, shown), &*previewMask);
     };
     if (runMode == GIMP_RUN_INTERACTIVE &&
         !RunFilterDialog(procedure, config, layer, "Refocus", previewOf, nullptr, FocusPointOf(layer, config))) {

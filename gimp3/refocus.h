@@ -20,6 +20,7 @@ struct RefocusSettings {
     double focusDepth = 0.5;    // 0 farthest, 1 nearest
     double inFocus = 0.05;
     double fullBlurAt = 0.5;
+    bool operator==(const RefocusSettings&) const = default;
 };
 
 // The mask for the whole layer at the delivered depth (8 or 16 bits, file
