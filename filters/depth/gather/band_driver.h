@@ -393,10 +393,10 @@ __attribute__((noinline)) ZEVRA_GATHER_TARGET void GatherBand(const ImageBuffers
         // tables ends at the first block whose rows do not each share one;
         // once such blocks come often, the rest of the group is gathered
         // otherwise, so that it is not cut into many short strips, each
-        // converting its own window. Blocks whose pixels differ take lane
-        // tables where the shape allows it and the windows are wide.
+        // converting its own window. Blocks whose masks spread wide take
+        // lane tables where the shape allows it.
         bool planarGroup = Shape::kPlanar && band.halfSize > kShortHalfSize;
-        const bool laneGroup = Shape::kLanes && band.halfSize > kShortHalfSize && kLaneTablesAt<kBytesPerSample>;
+        const bool laneGroup = Shape::kLanes && kLaneTablesAt<kBytesPerSample>;
         while (column < buffers.columns) {
             ++band.stamp;
             band.laneFloatsUsed = 0;

@@ -14,8 +14,9 @@ namespace zevra {
 namespace {
 
 constexpr int32_t kPlanarPlanes = 4;  // red, green, blue, inside
-// Up to this half-size (Ctrl, Space) the planar layout saves less than the
-// extra strips it cuts cost: blocks there are all gathered per pixel.
+// Up to this half-size (Ctrl, Space) planar rows sharing a table save less
+// than the extra strips they cut cost: such blocks are gathered per pixel.
+// Lane tables pay at every half-size.
 constexpr int32_t kShortHalfSize = 14;
 // A planar strip cut short before this many blocks ends planar strips for
 // the rest of its group.
