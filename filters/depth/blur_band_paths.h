@@ -21,7 +21,7 @@ enum class BlurPath : int32_t {
 
 // The vector kernels keep their weight tables and converted samples on the
 // stack of the thread that runs them: at most this much, with the tables and
-// frames of the band worker around them (a band measures about 406 KiB).
+// frames of the band worker around them (a band measures about 480 KiB).
 constexpr int32_t kVectorPathStackBytes = 512 * 1024;
 
 bool BlurPathAvailable(BlurPath path);

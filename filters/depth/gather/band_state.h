@@ -41,10 +41,11 @@ constexpr int32_t kGroupRows = 8;
 constexpr int32_t kStripColumns = 64;
 // Converted samples, a few rows at a time: 96 KiB.
 constexpr int32_t kChunkPixels = 3072;
-// Room for eight tables of the largest window, the most a block can need at
-// once, each table followed by its row reaches.
+// Room for eleven tables of the largest window, each followed by its row
+// reaches: the eight a block can need at once, and three more kept for the
+// blocks nearby, where a smooth depth brings the same masks back.
 constexpr int32_t kSlotDoublesAtMost = kDistanceTableSize * kDistanceTableSize + (kDistanceTableSize + 3) / 4;
-constexpr int32_t kMinSlots = 8;
+constexpr int32_t kMinSlots = 11;
 constexpr int32_t kTableArenaDoubles = kMinSlots * kSlotDoublesAtMost;
 
 // kPlanar: blocks whose rows each share one table may also be gathered with
