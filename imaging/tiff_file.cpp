@@ -17,6 +17,7 @@
 
 #include "imaging/deflate_strips.h"
 #include "imaging/image_files.h"
+#include "imaging/side_by_side.h"
 #include "imaging/write_settings.h"
 
 namespace zevra::imaging {
@@ -47,10 +48,12 @@ using TiffFile = std::unique_ptr<TIFF, TiffCloser>;
 struct TiffSource {
     ImageInput* input = nullptr;
     uint64_t position = 0;
+    bool closed = false;  // a strip decoder's, once its thread may run
 };
 
 tmsize_t ReadSource(thandle_t handle, void* into, tmsize_t size) {
     auto* source = static_cast<TiffSource*>(handle);
+    if (source->closed) return -1;
     const std::optional<size_t> got = source->input->ReadAt(source->position, into, static_cast<size_t>(size));
     if (!got) return -1;
     source->position += *got;
@@ -205,8 +208,132 @@ bool ReadWholeStrips(TIFF* tiff, const TiffLayout& layout, RasterImage& image) {
     return true;
 }
 
-bool ReadStrips(TIFF* tiff, const TiffLayout& layout, RasterImage& image) {
-    if (ReadsWholeStrips(tiff, layout, image)) return ReadWholeStrips(tiff, layout, image);
+// Strips are decoded side by side, each thread with a libtiff handle of its
+// own over the same input: the calling thread opens the handles and reads the
+// compressed strips, the threads only decode them, from memory. Each thread
+// takes a run of strips of at least kLeastRunBytes (thread starts cost more
+// than small strips), and the runs of one round hold at most kMostRoundBytes.
+constexpr uint64_t kLeastRunBytes = 256u << 10;
+constexpr uint64_t kMostRoundBytes = 32u << 20;
+
+struct StripDecoder {
+    TiffSource source;
+    TiffFile tiff;
+    std::string error;
+    std::vector<std::vector<uint8_t>> compressed;  // a run of strips
+    bool decoded = false;
+};
+
+int OnDecoderError(TIFF*, void* decoder, const char*, const char* format, va_list arguments) {
+    std::string& error = static_cast<StripDecoder*>(decoder)->error;
+    if (error.empty()) {
+        char message[512];
+        std::vsnprintf(message, sizeof message, format, arguments);
+        error = message;
+    }
+    return 1;  // handled here: the process-wide handler is not called from the threads
+}
+
+bool OpenDecoder(ImageInput& input, StripDecoder& decoder) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) return false;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnDecoderError, &decoder);
+    decoder.source = TiffSource{&input, 0};
+    decoder.tiff.reset(TIFFClientOpenExt("input", "rm", &decoder.source, ReadSource, RefuseWrite, SeekSource, CloseSource,
+                                         SourceSize, NoMapping, NoUnmapping, options));
+    TIFFOpenOptionsFree(options);
+    if (!decoder.tiff) return false;
+    TIFFGetStrileByteCount(decoder.tiff.get(), 0);  // the strip tables read now, on this thread
+    decoder.source.closed = true;
+    return decoder.error.empty();
+}
+
+// The compressed bytes of a strip, which the file must hold.
+bool ReadCompressedStrip(TIFF* tiff, uint32_t strip, uint64_t fileSize, std::vector<uint8_t>& into) {
+    const uint64_t bytes = TIFFGetStrileByteCount(tiff, strip);
+    if (bytes == 0 || bytes > fileSize) return false;
+    into.resize(static_cast<size_t>(bytes));
+    return TIFFReadRawStrip(tiff, strip, into.data(), static_cast<tmsize_t>(bytes)) == static_cast<tmsize_t>(bytes);
+}
+
+struct StripRuns {
+    uint32_t rowsPerStrip = 1, strips = 1, stripsPerRun = 1;
+    unsigned threads = 1;
+};
+
+StripRuns PlanRuns(TIFF* tiff, const TiffLayout& layout) {
+    StripRuns plan;
+    uint32_t rowsPerStrip = layout.height;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    plan.rowsPerStrip = std::clamp(rowsPerStrip, 1u, layout.height);
+    plan.strips = (layout.height - 1) / plan.rowsPerStrip + 1;
+    const uint64_t stripBytes = std::max<uint64_t>(1, static_cast<uint64_t>(TIFFStripSize64(tiff)));
+    plan.stripsPerRun = static_cast<uint32_t>(std::clamp<uint64_t>(kLeastRunBytes / stripBytes, 1, plan.strips));
+    const uint32_t runs = (plan.strips - 1) / plan.stripsPerRun + 1;
+    const uint64_t affordable = std::max<uint64_t>(1, kMostRoundBytes / (stripBytes * plan.stripsPerRun));
+    plan.threads = static_cast<unsigned>(std::min<uint64_t>(ThreadsFor(runs), affordable));
+    return plan;
+}
+
+// Decodes the run of strips from `first` that the decoder holds, into the image.
+bool DecodeRun(StripDecoder& decoder, uint32_t first, const StripRuns& plan, uint32_t height, RasterImage& image) {
+    const size_t rowBytes = image.RowBytes();
+    for (size_t i = 0; i < decoder.compressed.size(); ++i) {
+        const auto strip = static_cast<uint32_t>(first + i);
+        const size_t top = static_cast<size_t>(strip) * plan.rowsPerStrip;
+        const size_t rows = std::min<size_t>(plan.rowsPerStrip, height - top);
+        std::vector<uint8_t>& bytes = decoder.compressed[i];
+        if (TIFFReadFromUserBuffer(decoder.tiff.get(), strip, bytes.data(), static_cast<tmsize_t>(bytes.size()),
+                                   image.samples.data() + top * rowBytes, static_cast<tmsize_t>(rows * rowBytes)) != 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadStripsSideBySide(TIFF* tiff, ImageInput& input, const TiffLayout& layout, RasterImage& image) {
+    const StripRuns plan = PlanRuns(tiff, layout);
+    if (plan.threads == 1) return ReadWholeStrips(tiff, layout, image);
+    std::vector<StripDecoder> decoders(plan.threads);
+    for (StripDecoder& decoder : decoders) {
+        if (!OpenDecoder(input, decoder)) return ReadWholeStrips(tiff, layout, image);
+    }
+    const uint32_t round = plan.threads * plan.stripsPerRun;
+    for (uint32_t first = 0; first < plan.strips; first += round) {
+        const uint32_t last = std::min(plan.strips, first + round);
+        MakeRoomForRows(image, static_cast<size_t>(last) * plan.rowsPerStrip);
+        unsigned runs = 0;
+        for (uint32_t start = first; start < last; start += plan.stripsPerRun, ++runs) {
+            StripDecoder& decoder = decoders[runs];
+            decoder.compressed.resize(std::min(plan.stripsPerRun, last - start));
+            for (size_t i = 0; i < decoder.compressed.size(); ++i) {
+                if (!ReadCompressedStrip(tiff, start + static_cast<uint32_t>(i), input.Size(), decoder.compressed[i])) return false;
+            }
+        }
+        RunSideBySide(runs, [&](unsigned k) {
+            decoders[k].decoded = DecodeRun(decoders[k], first + k * plan.stripsPerRun, plan, layout.height, image);
+        });
+        for (unsigned k = 0; k < runs; ++k) {
+            if (decoders[k].decoded) continue;
+            if (gTiffError.empty()) gTiffError = decoders[k].error;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Codecs that decode a strip from its own bytes alone.
+bool DecodesAlone(TIFF* tiff) {
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    return compression == COMPRESSION_NONE || compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
+           compression == COMPRESSION_DEFLATE || compression == COMPRESSION_PACKBITS || compression == COMPRESSION_ZSTD;
+}
+
+bool ReadStrips(TIFF* tiff, ImageInput& input, const TiffLayout& layout, RasterImage& image) {
+    if (ReadsWholeStrips(tiff, layout, image)) {
+        return DecodesAlone(tiff) ? ReadStripsSideBySide(tiff, input, layout, image) : ReadWholeStrips(tiff, layout, image);
+    }
     const bool interleaved = layout.planarConfig == PLANARCONFIG_CONTIG;
     const int planes = interleaved ? 1 : image.Channels();
     std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize64(tiff)));
@@ -357,7 +484,7 @@ std::optional<ReadResult> ReadTiff(ImageInput& input, std::string& error, const 
     ReadResult result;
     result.file.image = ImageToFill(shape);
     RasterImage& image = result.file.image;
-    const bool read = TIFFIsTiled(tiff.get()) ? ReadTiles(tiff.get(), layout, image) : ReadStrips(tiff.get(), layout, image);
+    const bool read = TIFFIsTiled(tiff.get()) ? ReadTiles(tiff.get(), layout, image) : ReadStrips(tiff.get(), input, layout, image);
     if (!read) {
         error = Problem("not a readable TIFF image (truncated or corrupt)");
         return std::nullopt;

@@ -2,11 +2,16 @@
 // every layout the files hold: gray or RGB, with alpha or without, 8 or 16
 // bits. The picture is wide enough to fill many TIFF strips, the last one
 // short, and mixes noise (which deflate cannot shrink) with flat and smooth
-// areas (which it shrinks most).
+// areas (which it shrinks most). TIFF strips as libtiff's own encoders write
+// them, in either byte order, come back as stored too: the reader decodes
+// runs of them side by side.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -79,6 +84,62 @@ TEST(ImageFiles, WhatIsWrittenReadsBackSampleForSample) {
                 ASSERT_TRUE(WriteImageFile(path, *FormatForName(path), image, error)) << error;
                 EXPECT_TRUE(Bytes(path) == first);
             }
+        }
+    }
+}
+
+// TIFF files as libtiff's own encoders write them, in either byte order, in
+// strips that the reader decodes side by side: each comes back as stored.
+struct TiffKind {
+    const char* name;
+    uint16_t compression;
+    uint16_t predictor;
+    const char* byteOrder;  // libtiff's mode letter: "b" big-endian, "l" little-endian
+};
+
+void WriteWithLibtiff(const std::string& path, const RasterImage& image, const TiffKind& kind, uint32_t rowsPerStrip) {
+    TIFF* tiff = TIFFOpen(path.c_str(), (std::string("w") + kind.byteOrder).c_str());
+    ASSERT_NE(tiff, nullptr);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.height));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(image.bitDepth));
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(image.Channels()));
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, kind.compression);
+    if (kind.predictor != PREDICTOR_NONE) TIFFSetField(tiff, TIFFTAG_PREDICTOR, kind.predictor);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    const size_t rowBytes = image.RowBytes();
+    std::vector<uint8_t> strip(rowBytes * rowsPerStrip);
+    uint32_t index = 0;
+    for (size_t top = 0; top < static_cast<size_t>(image.height); top += rowsPerStrip, ++index) {
+        const size_t bytes = std::min<size_t>(rowsPerStrip, static_cast<size_t>(image.height) - top) * rowBytes;
+        std::memcpy(strip.data(), image.samples.data() + top * rowBytes, bytes);  // libtiff encodes in place
+        ASSERT_EQ(TIFFWriteEncodedStrip(tiff, index, strip.data(), static_cast<tmsize_t>(bytes)), static_cast<tmsize_t>(bytes));
+    }
+    TIFFClose(tiff);
+}
+
+TEST(ImageFiles, TiffStripsOfOtherWritersReadBackSampleForSample) {
+    Folder folder;
+    const TiffKind kinds[] = {
+        {"uncompressed", COMPRESSION_NONE, PREDICTOR_NONE, "b"},
+        {"PackBits", COMPRESSION_PACKBITS, PREDICTOR_NONE, "l"},
+        {"LZW with predictor", COMPRESSION_LZW, PREDICTOR_HORIZONTAL, "b"},
+        {"deflate with predictor", COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, "b"},
+        {"deflate", COMPRESSION_ADOBE_DEFLATE, PREDICTOR_NONE, "l"},
+    };
+    for (const TiffKind& kind : kinds) {
+        for (const int bitDepth : {8, 16}) {
+            SCOPED_TRACE(std::string(kind.name) + (kind.byteOrder[0] == 'b' ? ", big-endian, " : ", little-endian, ") +
+                         std::to_string(bitDepth) + " bits");
+            const RasterImage image = TestPicture(3, true, bitDepth);
+            const std::string path = folder.path + "/libtiff.tif";
+            WriteWithLibtiff(path, image, kind, 5);
+            std::string error;
+            const auto read = ReadImageFile(path, error);
+            ASSERT_TRUE(read) << error;
+            ASSERT_TRUE(read->samples == image.samples);
         }
     }
 }
