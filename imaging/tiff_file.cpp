@@ -448,7 +448,8 @@ bool WriteTiffImage(TIFF* tiff, const ImageFile& file) {
         return TIFFWriteRawStrip(tiff, strip, const_cast<uint8_t*>(compressed.data()),
                                  static_cast<tmsize_t>(compressed.size())) == static_cast<tmsize_t>(compressed.size());
     };
-    return DeflateStrips(image, rowsPerStrip, kTiffDeflateLevel, writeStrip) && TIFFFlush(tiff) == 1;
+    const int level = image.bitDepth == 16 ? kTiffDeflateLevel16 : kTiffDeflateLevel8;
+    return DeflateStrips(image, rowsPerStrip, level, writeStrip) && TIFFFlush(tiff) == 1;
 }
 
 // Classic TIFF addresses 4 GB; larger images go to BigTIFF. Little-endian

@@ -17,13 +17,15 @@ namespace zevra::imaging {
 constexpr int kPngFilters = PNG_FILTER_PAETH;
 constexpr int kPngStrategy = Z_RLE;
 
-// TIFF: deflate at level 1 with the horizontal predictor, which every TIFF
-// reader takes (zstd is as small and faster, but fewer readers take it), in
-// strips of about 256 KiB, compressed side by side (deflate_strips.h). Smaller
-// than LZW, and on eight threads some twenty times as fast.
+// TIFF: deflate with the horizontal predictor, which every TIFF reader takes
+// (zstd is as small and faster, but fewer readers take it), in strips of about
+// 256 KiB compressed side by side (deflate_strips.h). On 16-bit photographs
+// level 1 is a fifth smaller than LZW; on 8-bit ones it is a little larger,
+// and level 3, three times the work, is the fastest that is not.
 constexpr int kTiffCompression = COMPRESSION_ADOBE_DEFLATE;
 constexpr int kTiffPredictor = PREDICTOR_HORIZONTAL;
-constexpr int kTiffDeflateLevel = 1;
+constexpr int kTiffDeflateLevel8 = 3;
+constexpr int kTiffDeflateLevel16 = 1;
 constexpr size_t kTiffStripBytes = 256 * 1024;
 
 // JPEG: a photographic default; at this quality and above, chroma keeps every
