@@ -281,8 +281,8 @@ int main(int argc, char** argv) {
     };
     std::printf("%s, %u threads; %d x %d RGB photograph; best of %d; seconds, MB\n\n", Processor().c_str(),
                 std::thread::hardware_concurrency(), kWidth, kHeight, options->runs);
-    std::printf("| file | zevra read | zevra write | zevra MB | vips read | vips write | vips MB | vips copy |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::printf("| file | zevra read | zevra write | zevra read + write | zevra MB | vips read | vips write | vips copy | vips MB |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const int bitDepth : {8, 16}) {
         ImageFile file;
         file.image = Photograph(upscaled, bitDepth);
@@ -296,9 +296,10 @@ int main(int argc, char** argv) {
         for (const Case& c : cases) {
             if (c.bitDepth != bitDepth) continue;
             const Figures f = Measure(c, file, vipsSource, *options);
-            std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", c.name, Figure(f.read).c_str(), Figure(f.write).c_str(),
-                        Megabytes(f.bytes).c_str(), Figure(f.vipsRead).c_str(), Figure(f.vipsWrite).c_str(),
-                        Megabytes(f.vipsBytes).c_str(), Figure(f.vipsCopy).c_str());
+            const double both = f.read < 0 || f.write < 0 ? -1 : f.read + f.write;
+            std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", c.name, Figure(f.read).c_str(),
+                        Figure(f.write).c_str(), Figure(both).c_str(), Megabytes(f.bytes).c_str(), Figure(f.vipsRead).c_str(),
+                        Figure(f.vipsWrite).c_str(), Figure(f.vipsCopy).c_str(), Megabytes(f.vipsBytes).c_str());
             std::fflush(stdout);
         }
     }
