@@ -278,7 +278,7 @@ bool EncodeJpeg(JpegSession& session, const ImageFile& file, int quality) {
     compress.in_color_space = image.colourChannels == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&compress);
     jpeg_set_quality(&compress, quality, TRUE);
-    compress.optimize_coding = TRUE;
+    compress.optimize_coding = kJpegOptimizedHuffman ? TRUE : FALSE;
     if (image.colourChannels == 3 && quality >= kJpegFullChromaFrom) {
         compress.comp_info[0].h_samp_factor = 1;
         compress.comp_info[0].v_samp_factor = 1;

@@ -32,5 +32,10 @@ constexpr size_t kTiffStripBytes = 256 * 1024;
 // pixel (4:4:4), below it is halved in both directions (4:2:0).
 constexpr int kJpegDefaultQuality = 92;
 constexpr int kJpegFullChromaFrom = 90;
+// Huffman tables of the standard, not optimized for the picture: optimized
+// ones make a photograph some 3 % smaller but need libjpeg to hold every
+// coefficient of the picture (144 MB for 24 megapixels) and take three times
+// as long to write.
+constexpr bool kJpegOptimizedHuffman = false;
 
 }  // namespace zevra::imaging
