@@ -24,7 +24,6 @@ namespace {
 
 constexpr uint8_t kExifName[] = {'E', 'x', 'i', 'f', 0, 0};
 constexpr char kXmpName[] = "http://ns.adobe.com/xap/1.0/";  // and its terminating zero
-constexpr char kExtendedXmpName[] = "http://ns.adobe.com/xmp/extension/";
 constexpr char kIccName[] = "ICC_PROFILE";  // then its zero, the part's number and the count of parts
 constexpr size_t kIccHeader = sizeof kIccName + 2;
 constexpr size_t kIccRoom = 65533 - kIccHeader;
@@ -137,7 +136,7 @@ bool StartsWith(const jpeg_saved_marker_ptr marker, const void* name, size_t len
     return marker->data_length >= length && std::memcmp(marker->data, name, length) == 0;
 }
 
-void ReadMarkers(jpeg_decompress_struct& decompress, ImageMetadata& metadata, JpegSegments* segments) {
+void ReadMarkers(jpeg_decompress_struct& decompress, ImageMetadata& metadata) {
     std::map<int, std::vector<uint8_t>> iccParts;
     for (jpeg_saved_marker_ptr marker = decompress.marker_list; marker != nullptr; marker = marker->next) {
         const uint8_t* data = marker->data;
@@ -147,9 +146,6 @@ void ReadMarkers(jpeg_decompress_struct& decompress, ImageMetadata& metadata, Jp
         } else if (marker->marker == kApp1 && StartsWith(marker, kXmpName, sizeof kXmpName)) {
             const size_t skip = sizeof kXmpName;
             if (metadata.xmp.empty()) metadata.xmp.assign(reinterpret_cast<const char*>(data) + skip, length - skip);
-            if (segments != nullptr) segments->xmpPackets.emplace_back(data + skip, data + length);
-        } else if (marker->marker == kApp1 && StartsWith(marker, kExtendedXmpName, sizeof kExtendedXmpName)) {
-            if (segments != nullptr) segments->extendedXmpParts.emplace_back(data + sizeof kExtendedXmpName, data + length);
         } else if (marker->marker == kApp2 && StartsWith(marker, kIccName, sizeof kIccName) && length > kIccHeader) {
             iccParts[data[sizeof kIccName]].assign(data + kIccHeader, data + length);
         }
@@ -175,7 +171,7 @@ std::optional<std::string> ColourProblem(J_COLOR_SPACE space) {
     return std::nullopt;
 }
 
-bool DecodeJpeg(JpegSession& session, ImageInput& input, ReadResult& result, JpegSegments* segments, const ShapeCheck& check,
+bool DecodeJpeg(JpegSession& session, ImageInput& input, ReadResult& result, const ShapeCheck& check,
                 std::string& problem) {
     jpeg_decompress_struct& decompress = session.decompress;
     if (setjmp(session.errors.jump) != 0) return false;
@@ -195,7 +191,7 @@ bool DecodeJpeg(JpegSession& session, ImageInput& input, ReadResult& result, Jpe
         return false;
     }
     // The saved segments live until the decompression ends.
-    ReadMarkers(decompress, result.file.metadata, segments);
+    ReadMarkers(decompress, result.file.metadata);
     ReadDensity(decompress, result.file.metadata);
     const bool gray = decompress.jpeg_color_space == JCS_GRAYSCALE;
     const ImageShape shape{static_cast<int>(decompress.image_width), static_cast<int>(decompress.image_height), gray ? 1 : 3,
@@ -217,7 +213,6 @@ bool DecodeJpeg(JpegSession& session, ImageInput& input, ReadResult& result, Jpe
         jpeg_read_scanlines(&decompress, &row, 1);
     }
     jpeg_finish_decompress(&decompress);
-    if (segments != nullptr) segments->primaryImageEnd = session.source.position - session.source.manager.bytes_in_buffer;
     return true;
 }
 
@@ -296,21 +291,16 @@ bool EncodeJpeg(JpegSession& session, const ImageFile& file, int quality) {
 
 }  // namespace
 
-std::optional<ReadResult> ReadJpegWithSegments(ImageInput& input, std::string& error, JpegSegments* segments,
-                                               const ShapeCheck& check) {
+std::optional<ReadResult> ReadJpeg(ImageInput& input, std::string& error, const ShapeCheck& check) {
     JpegSession session;
     ReadResult result;
     std::string problem;
-    if (!DecodeJpeg(session, input, result, segments, check, problem)) {
+    if (!DecodeJpeg(session, input, result, check, problem)) {
         error = !problem.empty() ? problem : "not a readable JPEG image: " + session.errors.message;
         return std::nullopt;
     }
     result.orientation = ExifOrientation(result.file.metadata.exif).value_or(1);
     return result;
-}
-
-std::optional<ReadResult> ReadJpeg(ImageInput& input, std::string& error, const ShapeCheck& check) {
-    return ReadJpegWithSegments(input, error, nullptr, check);
 }
 
 bool WriteJpeg(int fd, const ImageFile& file, int quality, std::string& error) {
