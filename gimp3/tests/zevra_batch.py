@@ -59,20 +59,20 @@ def make_image(case):
 
 
 # Refocus's depth map: a channel, or a layer under the photograph.
-def add_depth_map(image, spec):
-    if spec['channel']:
-        drawable = Gimp.Channel.new(image, 'depth', spec['width'], spec['height'], 100, Gegl.Color.new('black'))
+def add_depth_map(image, depth_map):
+    if depth_map['channel']:
+        drawable = Gimp.Channel.new(image, 'depth', depth_map['width'], depth_map['height'], 100, Gegl.Color.new('black'))
         image.insert_channel(drawable, None, 0)
     else:
-        drawable = Gimp.Layer.new(image, 'depth', spec['width'], spec['height'], Gimp.ImageType.RGB_IMAGE, 100,
+        drawable = Gimp.Layer.new(image, 'depth', depth_map['width'], depth_map['height'], Gimp.ImageType.RGB_IMAGE, 100,
                                   Gimp.LayerMode.NORMAL)
         image.insert_layer(drawable, None, 1)
-    set_samples(drawable, spec['format'], spec['fixture'])
+    set_samples(drawable, depth_map['format'], depth_map['fixture'])
     # The map as the plug-in reads it, gray at 16 bits in the map's own
     # encoding (its babl model's marks): the tool's --depth-map.
     model = Babl.get_name(drawable.get_format()).split(' ')[0]
     gray = 'Y~' if '~' in model else "Y'" if "'" in model else 'Y'
-    write_samples(drawable, gray + ' u16', spec['output'])
+    write_samples(drawable, gray + ' u16', depth_map['output'])
     return drawable
 
 

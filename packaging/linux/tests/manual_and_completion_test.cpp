@@ -164,16 +164,16 @@ TEST(ZshCompletion, IsValidAndDescribesEveryOptionOfTheHelp) {
     const fs::path script = kPackaging / "_zevra";
     const ToolRun syntax = RunProgram({"zsh", "-n", script.string()}, Environment());
     EXPECT_EQ(syntax.status, 0) << syntax.errors;
-    // Each option is an _arguments spec ('--mask[description]:...') or a
+    // Each option is an _arguments entry ('--mask[description]:...') or a
     // described word of the first position ('--version\:"description"').
     const std::string text = ReadText(script);
-    static const std::regex spec(R"((^|[^\w-])(--?[A-Za-z][\w-]*)(\[|\\:))");
+    static const std::regex optionEntry(R"((^|[^\w-])(--?[A-Za-z][\w-]*)(\[|\\:))");
     std::set<std::string> options;
-    for (auto match = std::sregex_iterator(text.begin(), text.end(), spec); match != std::sregex_iterator(); ++match) {
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), optionEntry); match != std::sregex_iterator(); ++match) {
         options.insert((*match)[2]);
     }
     EXPECT_EQ(MissingOptions(Help(), options), "")
-        << script.string() << " does not describe these options of the help (add an _arguments spec for each)";
+        << script.string() << " does not describe these options of the help (add an _arguments entry for each)";
     EXPECT_EQ(Joined(NotInHelp(options)), "") << script.string() << " describes options zevra's help doesn't";
     for (const std::string& command : Help().commandNames) {
         EXPECT_NE(text.find("'" + command + ":"), std::string::npos) << script.string() << " lacks the command " << command;
