@@ -1,0 +1,64 @@
+// The lens: refocus as a thin lens with a round (or bladed) aperture would
+// have photographed the scene, from an all-in-focus picture in linear light
+// and its nearness. Each pixel spreads over a disc of its circle of confusion;
+// nearer pixels cover farther ones, never the other way round, and what a
+// blurred foreground uncovers is filled from the background beside it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace zevra::lens {
+
+// Colour in linear light, planar: plane c of `planeCount` starts at
+// c × width × height. Samples run 0..1 as decoded; the highlight boost may
+// take them above 1 inside the renderer, never in what it returns. With
+// alpha, the last plane is the alpha and the colour planes are multiplied by
+// it, so that every plane blurs alike and the boost leaves the alpha alone.
+struct LinearPicture {
+    int width = 0;
+    int height = 0;
+    int planeCount = 3;  // 1 gray, 3 RGB, one more with alpha
+    bool hasAlpha = false;
+    std::vector<float> planes;
+
+    size_t PixelCount() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
+};
+
+// The shape of the opening: a disc, or a polygon of straight blades.
+struct Aperture {
+    int blades = 0;               // 0: a disc; 3 to 16 blades otherwise
+    double rotationDegrees = 0.0; // the polygon turned anticlockwise
+};
+
+// Bright spots an 8-bit photograph clipped, raised before the blur so that an
+// out-of-focus light spreads into a bright disc as the lens gives it.
+struct Highlights {
+    double threshold = 0.9;  // linear light above which a small spot counts as a light
+    double gain = 8.0;       // how much brighter than full scale such a light was; 1 turns the boost off
+};
+
+// The blur of a thin lens: circle-of-confusion radius in pixels
+// r = blur × |u − focus| where |u − focus| exceeds inFocus / 2, else 0.
+struct LensBand {
+    double focus = 0.5;    // u_f: the nearness kept sharp (0 farthest, 1 nearest)
+    double inFocus = 0.0;  // the width of a band of u around the focus kept sharp
+    double blur = 24.0;    // B: the radius in pixels at a nearness difference of 1
+};
+
+struct LensSettings {
+    LensBand band;
+    Aperture aperture;
+    Highlights highlights;
+    int threads = 1;  // the same input and thread count give the same output
+};
+
+// The radius in pixels of the circle of confusion of nearness u.
+double CircleOfConfusion(double u, const LensBand& band);
+
+// The refocused picture, the size and planes of `picture`. `nearness` holds
+// one value 0..1 per pixel of the picture, rows top to bottom.
+LinearPicture RenderLens(const LinearPicture& picture, std::span<const float> nearness, const LensSettings& settings);
+
+}  // namespace zevra::lens
