@@ -1,7 +1,6 @@
 #include "imaging/image_files.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,17 +77,6 @@ std::string PngColourChunks(const PngColour& colour) {
     return "PNG's " + JoinedPhrases(chunks) + (chunks.size() == 1 ? " chunk" : " chunks");
 }
 
-// Fresh memory costs most on its first touch, page by page: a large image
-// comes in faster in huge pages, where the system gives them on request.
-void PreferHugePages(std::vector<uint8_t>& storage) {
-    constexpr uintptr_t kPage = 4096;
-    constexpr uintptr_t kHugePage = 2u << 20;
-    const auto begin = reinterpret_cast<uintptr_t>(storage.data());
-    const uintptr_t start = (begin + kPage - 1) / kPage * kPage;
-    const uintptr_t end = (begin + storage.capacity()) / kPage * kPage;
-    if (end >= start + kHugePage) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
-
 }  // namespace
 
 const char* const kOutputNameEndings = ".png, .tif, .tiff, .jpg or .jpeg";
@@ -118,7 +106,8 @@ std::optional<ImageFile> ReadImage(ImageInput& input, std::string& error, const 
     if (!read) return std::nullopt;
     ImageFile& file = read->file;
     file.format = *format;
-    file.image = Upright(file.image, read->orientation);
+    // An upright picture stays where it was read: no copy of it.
+    if (read->orientation >= 2 && read->orientation <= 8) file.image = Upright(file.image, read->orientation);
     file.storedOrientation = read->orientation;
     if (!file.metadata.exif.empty()) NormaliseExif(file.metadata.exif, file.image.width, file.image.height);
     return std::move(read->file);

@@ -58,7 +58,7 @@ Layer MakeLayer(const RasterImage& image, const LayerRequest& request) {
     const int planes = layer.colourPlanes + (layer.hasTransparency ? 1 : 0) + (layer.hasMask ? 1 : 0);
     layer.planes = static_cast<int16_t>(planes);
     const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
-    layer.samples.resize(pixels * static_cast<size_t>(planes) * image.BytesPerSample());
+    layer.samples = LargeStorage(pixels * static_cast<size_t>(planes) * image.BytesPerSample());
 
     const auto fileChannels = static_cast<size_t>(image.Channels());
     const auto hostPlanes = static_cast<size_t>(planes);

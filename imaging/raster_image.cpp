@@ -1,8 +1,36 @@
 #include "imaging/raster_image.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 
 namespace zevra::imaging {
+
+void PreferHugePages(std::vector<uint8_t>& storage) {
+    constexpr uintptr_t kPage = 4096;
+    constexpr uintptr_t kHugePage = 2u << 20;
+    const auto begin = reinterpret_cast<uintptr_t>(storage.data());
+    const uintptr_t start = (begin + kPage - 1) / kPage * kPage;
+    const uintptr_t end = (begin + storage.capacity()) / kPage * kPage;
+    if (end >= start + kHugePage) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+std::vector<uint8_t> LargeStorage(size_t bytes) {
+    std::vector<uint8_t> storage;
+    storage.reserve(bytes);
+    PreferHugePages(storage);
+    storage.resize(bytes);
+    return storage;
+}
+
+std::vector<uint8_t> LargeCopy(const std::vector<uint8_t>& from) {
+    std::vector<uint8_t> storage;
+    storage.reserve(from.size());
+    PreferHugePages(storage);
+    storage.assign(from.begin(), from.end());
+    return storage;
+}
 
 RasterImage BlankImage(int width, int height, int colourChannels, bool hasAlpha, int bitDepth) {
     RasterImage image;
@@ -11,7 +39,7 @@ RasterImage BlankImage(int width, int height, int colourChannels, bool hasAlpha,
     image.colourChannels = colourChannels;
     image.hasAlpha = hasAlpha;
     image.bitDepth = bitDepth;
-    image.samples.assign(image.SampleCount() * image.BytesPerSample(), 0);
+    image.samples = LargeStorage(image.SampleCount() * image.BytesPerSample());
     return image;
 }
 

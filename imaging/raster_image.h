@@ -45,6 +45,15 @@ struct RasterImage {
     uint16_t FullScale() const { return bitDepth == 16 ? 65535 : 255; }
 };
 
+// Fresh memory costs most on its first touch, page by page: storage reserved
+// but not yet touched comes in faster in huge pages, where the system gives
+// them on request (transparent huge pages in madvise mode).
+void PreferHugePages(std::vector<uint8_t>& storage);
+
+// `bytes` of zeros, or a copy of `from`, in storage that prefers huge pages.
+std::vector<uint8_t> LargeStorage(size_t bytes);
+std::vector<uint8_t> LargeCopy(const std::vector<uint8_t>& from);
+
 // Storage for an image of this shape, every sample 0.
 RasterImage BlankImage(int width, int height, int colourChannels, bool hasAlpha, int bitDepth);
 

@@ -1,6 +1,7 @@
 #include "imaging/side_by_side.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <thread>
@@ -27,9 +28,18 @@ void* RunTask(void* argument) {
 
 }  // namespace
 
+unsigned UsableProcessors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 unsigned ThreadsFor(unsigned tasks) {
-    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-    return std::max(1u, std::min({tasks, processors, kMostThreads}));
+    return std::max(1u, std::min({tasks, UsableProcessors(), kMostThreads}));
 }
 
 void RunSideBySide(unsigned count, const std::function<void(unsigned)>& task) {

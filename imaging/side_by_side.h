@@ -8,8 +8,12 @@
 
 namespace zevra::imaging {
 
-// The threads worth starting for `tasks` tasks: one per processor, at most
-// kMostThreads, never more than the tasks.
+// The processors this process may run on: its affinity mask, which taskset
+// and container limits narrow, not every processor the machine has online.
+unsigned UsableProcessors();
+
+// The threads worth starting for `tasks` tasks: one per usable processor, at
+// most kMostThreads, never more than the tasks.
 constexpr unsigned kMostThreads = 16;
 unsigned ThreadsFor(unsigned tasks);
 

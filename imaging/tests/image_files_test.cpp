@@ -6,6 +6,7 @@
 // them, in either byte order, come back as stored too: the reader decodes
 // runs of them side by side.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "imaging/image_files.h"
+#include "imaging/side_by_side.h"
 
 namespace zevra::test {
 namespace {
@@ -146,3 +148,21 @@ TEST(ImageFiles, TiffStripsOfOtherWritersReadBackSampleForSample) {
 
 }  // namespace
 }  // namespace zevra::test
+
+// The readers' and writers' threads follow the processors the process may use
+// (taskset, a container's limit), not every processor the machine has.
+TEST(ImageFiles, ThreadsFollowTheAffinityMask) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    size_t first = 0;
+    while (!CPU_ISSET(first, &before)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned usable = zevra::imaging::UsableProcessors();
+    const unsigned threads = zevra::imaging::ThreadsFor(8);
+    sched_setaffinity(0, sizeof before, &before);
+    EXPECT_EQ(usable, 1u);
+    EXPECT_EQ(threads, 1u);
+}

@@ -289,7 +289,7 @@ FileReport FilterWithin(const FilterSetup& setup, const std::string& input, cons
                            " x " + std::to_string(image->height));
     }
     imaging::Layer layer = imaging::MakeLayer(*image, {setup.addAlpha, mask});
-    std::vector<uint8_t> filtered = layer.samples;  // editors deliver the output as a copy of the input
+    std::vector<uint8_t> filtered = imaging::LargeCopy(layer.samples);  // editors deliver the output as a copy of the input
     const StartResult run = RunFilter(setup, layer, filtered);
     if (const auto problem = StartProblem(run.outcome)) return Failure(lead, input, *problem);
 

@@ -15,6 +15,7 @@
 
 #include "atomic_output.h"
 #include "command_line.h"
+#include "imaging/side_by_side.h"
 
 namespace zevra::tool {
 
@@ -138,8 +139,7 @@ void SayOnStandardError(const std::string& text) {
 }
 
 int ProcessorCount() {
-    const long count = sysconf(_SC_NPROCESSORS_ONLN);
-    return count < 1 ? 1 : static_cast<int>(std::min<long>(count, kMostJobs));
+    return static_cast<int>(std::min<unsigned>(imaging::UsableProcessors(), static_cast<unsigned>(kMostJobs)));
 }
 
 namespace {
