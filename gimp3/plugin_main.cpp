@@ -14,7 +14,7 @@
 #include "gimp_shared/filter_controls.h"
 #include "gimp_shared/filter_procedures.h"
 #include "gimp_shared/plugin_folder.h"
-#include "imaging/focus_mask.h"
+#include "imaging/refocus/focus_mask.h"
 
 namespace zevra::gimp3 {
 

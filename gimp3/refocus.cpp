@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "imaging/focus_mask.h"
+#include "imaging/refocus/refocus.h"
 
 namespace zevra::gimp3 {
 
@@ -31,6 +31,29 @@ imaging::RasterImage ReadMap(GimpDrawable* map) {
 
 std::string Coordinates(int x, int y) { return std::to_string(x) + ", " + std::to_string(y); }
 
+// The problem in the dialog's words; offsets turn layer pixels back into the
+// image's coordinates the user chose the point in.
+std::string Worded(const imaging::RefocusProblem& problem, int offsetX, int offsetY) {
+    using Kind = imaging::RefocusProblemKind;
+    switch (problem.kind) {
+    case Kind::FocusPointOutside:
+        return "Refocus: the focus point " + Coordinates(problem.x + offsetX, problem.y + offsetY) +
+               " lies outside the layer (" + Coordinates(offsetX, offsetY) + " to " +
+               Coordinates(offsetX + problem.width - 1, offsetY + problem.height - 1) + ").";
+    case Kind::FocusDepthOutOfRange:
+        return "Refocus: the focus depth must be between 0 and 1.";
+    case Kind::InFocusOutOfRange:
+        return "Refocus: the in-focus width must be between 0 and 1.";
+    case Kind::FullBlurOutOfRange:
+        return "Refocus needs a full blur distance above 0.";
+    case Kind::EmptyMap:
+        return "Refocus: the depth map has no pixels.";
+    case Kind::None:
+        break;
+    }
+    return {};
+}
+
 }  // namespace
 
 std::optional<imaging::RasterImage> RefocusMask(GimpDrawable* layer, const RefocusSettings& settings, int depth,
@@ -39,41 +62,28 @@ std::optional<imaging::RasterImage> RefocusMask(GimpDrawable* layer, const Refoc
         problem = "Refocus needs a depth map: choose a layer or channel of the image whose brightness is nearness.";
         return std::nullopt;
     }
-    if (!(settings.fullBlurAt > 0.0)) {
-        problem = "Refocus needs a full blur distance above 0.";
-        return std::nullopt;
-    }
     const imaging::DepthEncoding encoding =
         settings.farIsBright ? imaging::DepthEncoding::FarIsBright : imaging::DepthEncoding::BrightIsNear;
     const imaging::NearnessMap map = imaging::NearnessFromImage(ReadMap(settings.depthMap), {encoding});
-    const int width = gimp_drawable_get_width(layer), height = gimp_drawable_get_height(layer);
-    const imaging::StretchedNearness nearness(map, width, height);
-
-    imaging::FocusRequest request;
+    gint offsetX = 0, offsetY = 0;
+    gimp_drawable_get_offsets(layer, &offsetX, &offsetY);
+    imaging::FocusRequest focus;
     if (settings.focusAtPoint) {
-        gint offsetX = 0, offsetY = 0;
-        gimp_drawable_get_offsets(layer, &offsetX, &offsetY);
-        const int x = settings.focusX - offsetX, y = settings.focusY - offsetY;
-        if (x < 0 || y < 0 || x >= width || y >= height) {
-            problem = "Refocus: the focus point " + Coordinates(settings.focusX, settings.focusY) +
-                      " lies outside the layer (" + Coordinates(offsetX, offsetY) + " to " +
-                      Coordinates(offsetX + width - 1, offsetY + height - 1) + ").";
-            return std::nullopt;
-        }
-        request.pointX = x;
-        request.pointY = y;
+        focus.pointX = settings.focusX - offsetX;
+        focus.pointY = settings.focusY - offsetY;
     } else {
-        request.nearness = settings.focusDepth;
+        focus.nearness = settings.focusDepth;
     }
-    const std::optional<imaging::ChosenFocus> focus =
-        imaging::ChooseFocus(nearness, request, imaging::StoredFocus{}, problem);
-    if (!focus) return std::nullopt;
-    const imaging::FocusBand band{focus->nearness, settings.inFocus, settings.fullBlurAt};
-    if (auto bandProblem = imaging::FocusBandProblem(band)) {
-        problem = "Refocus: " + *bandProblem;
+    imaging::FocusBand band;
+    band.inFocus = settings.inFocus;
+    band.fullBlurAt = settings.fullBlurAt;
+    imaging::RefocusedMask made = imaging::MakeRefocusMask(
+        {map, gimp_drawable_get_width(layer), gimp_drawable_get_height(layer), focus, {}, band, depth});
+    if (made.problem) {
+        problem = Worded(made.problem, offsetX, offsetY);
         return std::nullopt;
     }
-    return imaging::FocusMask(nearness, band, depth);
+    return std::move(made.mask);
 }
 
 }  // namespace zevra::gimp3

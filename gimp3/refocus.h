@@ -9,6 +9,7 @@
 #include <string>
 
 #include "imaging/raster_image.h"
+#include "imaging/refocus/focus_mask.h"
 
 namespace zevra::gimp3 {
 
@@ -18,8 +19,8 @@ struct RefocusSettings {
     bool focusAtPoint = false;  // else at focusDepth
     int focusX = 0, focusY = 0; // image coordinates
     double focusDepth = 0.5;    // 0 farthest, 1 nearest
-    double inFocus = 0.05;
-    double fullBlurAt = 0.5;
+    double inFocus = imaging::FocusBand{}.inFocus;
+    double fullBlurAt = imaging::FocusBand{}.fullBlurAt;
     bool operator==(const RefocusSettings&) const = default;
 };
 

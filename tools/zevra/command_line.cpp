@@ -6,6 +6,7 @@
 
 #include "imaging/file_names.h"
 #include "memory_budget.h"
+#include "refocus_words.h"
 
 namespace zevra::tool {
 
@@ -251,12 +252,7 @@ struct ApplyParser {
                                         : option == "--in-focus"  ? refocus.inFocus
                                                                   : refocus.fullBlurAt;
         target = ParseFraction(option, *value, error);
-        if (!target) return false;
-        if (option == "--full-blur-at" && *target == 0.0) {
-            error = "--full-blur-at must be above 0";
-            return false;
-        }
-        return true;
+        return target.has_value();
     }
 
     bool CheckRefocus() {
@@ -281,6 +277,8 @@ struct ApplyParser {
             error = "--depth-map MAP belongs to one photograph; for a batch use --depth-map embedded";
         else if (!refocus.saveMask.empty() && apply.inputs.size() > 1)
             error = "--save-mask names one file, for one photograph";
+        else if (const imaging::RefocusProblem problem = imaging::BandProblem(BandOf(refocus)))
+            error = Worded(problem);
         return error.empty();
     }
 

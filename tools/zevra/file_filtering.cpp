@@ -8,11 +8,11 @@
 #include "atomic_output.h"
 #include "host/in_place_start.h"
 #include "host/platform_calls.h"
-#include "imaging/embedded_depth.h"
-#include "imaging/encoded_image.h"
+#include "imaging/refocus/embedded_depth.h"
 #include "imaging/image_files.h"
 #include "imaging/layer_delivery.h"
 #include "platform/key_bits.h"
+#include "refocus_words.h"
 
 namespace zevra::tool {
 
@@ -148,15 +148,15 @@ std::optional<imaging::EmbeddedDepth> EmbeddedDepthOf(imaging::ImageInput& input
                                                       std::string& error) {
     const std::optional<std::vector<uint8_t>> bytes = input.ReadAll(kLargestSearchedFile, error);
     if (!bytes) return std::nullopt;
-    imaging::DepthSearchResult found = imaging::FindEmbeddedDepth(*bytes, storedOrientation, imaging::ReadImageBytes);
+    imaging::DepthSearchResult found = imaging::FindEmbeddedDepth(*bytes, storedOrientation);
     if (found.outcome == imaging::DepthSearch::Absent) error = "carries no depth map";
     if (found.outcome == imaging::DepthSearch::Malformed) error = "its depth map can't be used: " + found.error;
     if (found.outcome != imaging::DepthSearch::Found) return std::nullopt;
     return std::move(found.depth);
 }
 
-// The mask of one photograph from its depth map, with lines saying where the
-// depth and the focus came from when the user did not name them.
+// The mask of one photograph from its depth map, with a line saying where the
+// focus came from and, for an embedded map, what the depth was.
 std::optional<imaging::RasterImage> RefocusMask(const RefocusSetup& refocus, const std::string& input,
                                                 imaging::ImageInput& opened, const imaging::ImageFile& file,
                                                 const std::string& lead, std::string& text, std::string& error) {
@@ -167,19 +167,21 @@ std::optional<imaging::RasterImage> RefocusMask(const RefocusSetup& refocus, con
         embedded = EmbeddedDepthOf(opened, file.storedOrientation, error);
         if (!embedded) return std::nullopt;
     }
-    const imaging::NearnessMap& map = embedded ? embedded->nearness : *refocus.map;
-    const imaging::StretchedNearness nearness(map, image.width, image.height);
-    const imaging::FocusRequest request{options.focusX, options.focusY, options.focusDepth};
-    const auto focus = imaging::ChooseFocus(nearness, request, embedded ? embedded->focus : imaging::StoredFocus{}, error);
-    if (!focus) return std::nullopt;
-    // Where the depth and the focus came from, when the command did not say.
-    if (embedded) {
-        text += lead + input + ": depth from the " + embedded->description + "; focus " + focus->how + "\n";
-    } else if (!options.focusX && !options.focusDepth) {
-        text += lead + input + ": focus " + focus->how + "\n";
+    const imaging::RefocusRequest request{embedded ? embedded->nearness : *refocus.map,
+                                          image.width,
+                                          image.height,
+                                          {options.focusX, options.focusY, options.focusDepth},
+                                          embedded ? embedded->focus : imaging::StoredFocus{},
+                                          BandOf(options),
+                                          image.bitDepth};
+    imaging::RefocusedMask made = imaging::MakeRefocusMask(request);
+    if (made.problem) {
+        error = Worded(made.problem);
+        return std::nullopt;
     }
-    const imaging::FocusBand band{focus->nearness, options.inFocus.value_or(0.05), options.fullBlurAt.value_or(0.5)};
-    return imaging::FocusMask(nearness, band, image.bitDepth);
+    const std::string from = embedded ? "depth from the " + embedded->description + "; " : "";
+    text += lead + input + ": " + from + "focus " + FocusWords(made.focus) + "\n";
+    return std::move(made.mask);
 }
 
 }  // namespace

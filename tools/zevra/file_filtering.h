@@ -8,7 +8,7 @@
 #include "command_line.h"
 #include "filter_choice.h"
 #include "host/module_host.h"
-#include "imaging/focus_mask.h"
+#include "imaging/refocus/focus_mask.h"
 #include "imaging/image_files.h"
 #include "imaging/raster_image.h"
 #include "memory_budget.h"

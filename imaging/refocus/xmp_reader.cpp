@@ -1,4 +1,4 @@
-#include "imaging/xmp_reader.h"
+#include "imaging/refocus/xmp_reader.h"
 
 #include <array>
 #include <cstring>

@@ -5,8 +5,8 @@
 // the blur in proportion to the distance from that band, in front and behind.
 #pragma once
 
+#include <functional>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "imaging/raster_image.h"
@@ -47,7 +47,7 @@ struct NearnessMap {
 NearnessMap NearnessFromImage(const RasterImage& depthImage, const DepthDecoding& decoding);
 
 // u stretched to a picture of width × height: bilinear, pixel centres
-// aligned, edges clamped.
+// aligned, edges clamped. It reads the map it was given, which must outlive it.
 class StretchedNearness {
 public:
     StretchedNearness(const NearnessMap& map, int width, int height);
@@ -62,7 +62,7 @@ private:
         double fraction;
     };
     static std::vector<Tap> Taps(int source, int target);
-    NearnessMap map_;
+    const NearnessMap* map_;
     int width_;
     int height_;
     std::vector<Tap> columns_;
@@ -72,6 +72,14 @@ private:
 // The median of u over the 9 × 9 pixels around (x, y), clipped at the edges
 // (of an even count, the lower of the two middle values).
 double FocusAtPoint(const StretchedNearness& nearness, int x, int y);
+
+// Nearness at a pixel of a picture width × height, however it is held.
+struct NearnessField {
+    int width = 0;
+    int height = 0;
+    std::function<double(int x, int y)> at;
+};
+double FocusAtPoint(const NearnessField& nearness, int x, int y);
 
 // A focus stored in the file: a nearness (from a focal distance), or a point
 // as fractions of the picture's width and height.
@@ -88,24 +96,24 @@ struct FocusRequest {
     std::optional<double> nearness;
 };
 
+// Where the focus came from: the request's point or depth, the file's focal
+// distance or focal point, or the picture's centre.
+enum class FocusSource { RequestedPoint, RequestedDepth, FileDistance, FilePoint, Centre };
+
 struct ChosenFocus {
     double nearness = 0.5;
-    std::string how;  // "at 120,80 (depth 0.412)", "at the file's focal distance (depth 0.300)"...
+    FocusSource source = FocusSource::Centre;
+    int x = 0;  // the pixel whose surroundings gave the depth, for the point sources
+    int y = 0;
 };
 
-// The focus: the request, else the file's own, else the picture's centre.
-// Nothing, and an error, when the point lies outside the picture.
-std::optional<ChosenFocus> ChooseFocus(const StretchedNearness& nearness, const FocusRequest& request,
-                                       const StoredFocus& stored, std::string& error);
-
+// The band of nearness kept sharp around the focus, and how far beyond it the
+// blur grows to full. The widths' defaults stand here and nowhere else.
 struct FocusBand {
     double focus = 0.5;       // u_f
     double inFocus = 0.05;    // W: the width of the sharp band, in u
     double fullBlurAt = 0.5;  // D: how far beyond the band the blur is full, in u
 };
-
-// A problem with W or D ("--in-focus must be ..."), or nothing.
-std::optional<std::string> FocusBandProblem(const FocusBand& band);
 
 // m = round(F × (1 − clamp((|u − u_f| − W/2) / D, 0, 1))), F the host's full
 // scale (255, or 32767 at 16 bits).

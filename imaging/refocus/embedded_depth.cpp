@@ -1,4 +1,4 @@
-#include "imaging/embedded_depth.h"
+#include "imaging/refocus/embedded_depth.h"
 
 #include <libheif/heif.h>
 
@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "imaging/encoded_image.h"
 #include "imaging/orientation.h"
-#include "imaging/xmp_reader.h"
+#include "imaging/refocus/xmp_reader.h"
 
 namespace zevra::imaging {
 
@@ -74,9 +75,9 @@ std::optional<DepthDecoding> RangeDecoding(std::optional<std::string> format, st
 }
 
 DepthSearchResult Decoded(std::span<const uint8_t> encoded, const DepthDecoding& decoding, int storedOrientation,
-                          const EncodedImageReader& readImage, std::string description) {
+                          std::string description) {
     std::string error;
-    const std::optional<RasterImage> image = readImage(encoded, error);
+    const std::optional<RasterImage> image = ReadImageBytes(encoded, error);
     if (!image) return Malformed("the embedded depth image can't be read: " + error);
     if (image->colourChannels != 1) return Malformed("the embedded depth image is not gray");
     DepthSearchResult result;
@@ -145,7 +146,7 @@ std::string HeifRepresentation(const heif_depth_representation_info* info, Depth
 }  // namespace
 
 DepthSearchResult GoogleDepthFromXmp(const std::string& mainXmp, const std::string& extendedXmp,
-                                     int storedOrientation, const EncodedImageReader& readImage) {
+                                     int storedOrientation) {
     const std::string xmp = mainXmp + extendedXmp;
     auto property = [&](std::string_view name) { return XmpProperty(xmp, kGoogleDepth, name); };
     const std::optional<std::string> data = property("Data");
@@ -158,14 +159,14 @@ DepthSearchResult GoogleDepthFromXmp(const std::string& mainXmp, const std::stri
     if (!decoding) return Malformed(error);
     const std::optional<std::vector<uint8_t>> encoded = DecodeBase64(*data);
     if (!encoded || encoded->empty()) return Malformed("the Google depth map's Data is not base64");
-    DepthSearchResult result = Decoded(*encoded, *decoding, storedOrientation, readImage,
+    DepthSearchResult result = Decoded(*encoded, *decoding, storedOrientation,
                                        RangeDescription("Google depth map", *format, *decoding, UnitsOf(property("Units"))));
     if (result.outcome == DepthSearch::Found) result.depth.focus = GoogleFocus(xmp, *decoding);
     return result;
 }
 
 DepthSearchResult DynamicDepthFromJpeg(const std::string& mainXmp, std::span<const uint8_t> file, size_t primaryEnd,
-                                       int storedOrientation, const EncodedImageReader& readImage) {
+                                       int storedOrientation) {
     const auto items = XmpElements(mainXmp, kContainer, "Item", kItem);
     const auto maps = XmpElements(mainXmp, kCamera, "DepthMap", kDynamicDepthMap);
     if (items.empty() && maps.empty()) return {};
@@ -206,7 +207,7 @@ DepthSearchResult DynamicDepthFromJpeg(const std::string& mainXmp, std::span<con
             if (mime != "image/png" && mime != "image/jpeg") {
                 return Malformed("the depth image's type '" + mime + "' is neither PNG nor JPEG");
             }
-            return Decoded(file.subspan(offset, static_cast<size_t>(*length)), *decoding, storedOrientation, readImage,
+            return Decoded(file.subspan(offset, static_cast<size_t>(*length)), *decoding, storedOrientation,
                            RangeDescription("Dynamic Depth map", *format, *decoding, UnitsOf(attribute(map, "Units"))));
         }
         offset += static_cast<size_t>(*length) + static_cast<size_t>(padding);
@@ -284,8 +285,7 @@ DepthSearchResult HeifDepth(std::span<const uint8_t> file) {
     return result;
 }
 
-DepthSearchResult FindEmbeddedDepth(std::span<const uint8_t> file, int storedOrientation,
-                                    const EncodedImageReader& readImage) {
+DepthSearchResult FindEmbeddedDepth(std::span<const uint8_t> file, int storedOrientation) {
     if (file.size() >= 12 && std::string_view(reinterpret_cast<const char*>(file.data()) + 4, 4) == "ftyp") {
         return HeifDepth(file);
     }
@@ -297,9 +297,9 @@ DepthSearchResult FindEmbeddedDepth(std::span<const uint8_t> file, int storedOri
         if (file.size() >= 2 && file[0] == 0xFF && file[1] == 0xD8) return Malformed(error);
         return {};
     }
-    DepthSearchResult google = GoogleDepthFromXmp(xmp->main, xmp->extended, storedOrientation, readImage);
+    DepthSearchResult google = GoogleDepthFromXmp(xmp->main, xmp->extended, storedOrientation);
     if (google.outcome != DepthSearch::Absent) return google;
-    return DynamicDepthFromJpeg(xmp->main, file, xmp->primaryEnd, storedOrientation, readImage);
+    return DynamicDepthFromJpeg(xmp->main, file, xmp->primaryEnd, storedOrientation);
 }
 
 }  // namespace zevra::imaging

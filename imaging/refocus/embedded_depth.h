@@ -6,12 +6,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 
-#include "imaging/focus_mask.h"
+#include "imaging/refocus/focus_mask.h"
 #include "imaging/raster_image.h"
 
 namespace zevra::imaging {
@@ -21,9 +20,6 @@ struct EmbeddedDepth {
     std::string description;  // "Google depth map, RangeInverse, near 0.3 m, far 4.1 m"
     StoredFocus focus;
 };
-
-// Decodes an embedded PNG or JPEG depth image from memory.
-using EncodedImageReader = std::function<std::optional<RasterImage>(std::span<const uint8_t>, std::string& error)>;
 
 enum class DepthSearch { Found, Absent, Malformed };
 
@@ -35,14 +31,13 @@ struct DepthSearchResult {
 
 // The photograph's own depth map, from the file's bytes, turned upright as the
 // photograph was (storedOrientation: EXIF's 1 to 8, of the primary image).
-DepthSearchResult FindEmbeddedDepth(std::span<const uint8_t> file, int storedOrientation,
-                                    const EncodedImageReader& readImage);
+DepthSearchResult FindEmbeddedDepth(std::span<const uint8_t> file, int storedOrientation);
 
 // The parts, for tests: Google depth metadata and Dynamic Depth.
 DepthSearchResult GoogleDepthFromXmp(const std::string& mainXmp, const std::string& extendedXmp,
-                                     int storedOrientation, const EncodedImageReader& readImage);
+                                     int storedOrientation);
 DepthSearchResult DynamicDepthFromJpeg(const std::string& mainXmp, std::span<const uint8_t> file, size_t primaryEnd,
-                                       int storedOrientation, const EncodedImageReader& readImage);
+                                       int storedOrientation);
 DepthSearchResult HeifDepth(std::span<const uint8_t> file);
 
 }  // namespace zevra::imaging

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <string>
 
-#include "imaging/embedded_depth.h"
-#include "imaging/focus_mask.h"
-#include "imaging/xmp_reader.h"
+#include "imaging/refocus/embedded_depth.h"
+#include "imaging/refocus/focus_mask.h"
+#include "imaging/refocus/xmp_reader.h"
 
 namespace zevra::imaging {
 namespace {
@@ -74,13 +74,6 @@ TEST(FocusMask, FocusIsTheMedianAroundThePointClippedAtEdges) {
     const StretchedNearness halves(map, 20, 20);
     EXPECT_DOUBLE_EQ(FocusAtPoint(halves, 15, 10), 0.8);
     EXPECT_DOUBLE_EQ(FocusAtPoint(halves, 3, 10), 0.2);
-}
-
-TEST(FocusMask, BandProblems) {
-    EXPECT_FALSE(FocusBandProblem({0.5, 0.05, 0.5}));
-    EXPECT_TRUE(FocusBandProblem({0.5, -0.1, 0.5}));
-    EXPECT_TRUE(FocusBandProblem({0.5, 0.05, 0.0}));
-    EXPECT_TRUE(FocusBandProblem({1.5, 0.05, 0.5}));
 }
 
 TEST(XmpReader, PropertiesInAttributeAndElementFormUnderAnyPrefix) {

@@ -1,8 +1,7 @@
-#include "imaging/focus_mask.h"
+#include "imaging/refocus/focus_mask.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "imaging/host_scale.h"
 
@@ -54,75 +53,34 @@ std::vector<StretchedNearness::Tap> StretchedNearness::Taps(int source, int targ
 }
 
 StretchedNearness::StretchedNearness(const NearnessMap& map, int width, int height)
-    : map_(map), width_(width), height_(height), columns_(Taps(map.width, width)), rows_(Taps(map.height, height)) {}
+    : map_(&map), width_(width), height_(height), columns_(Taps(map.width, width)), rows_(Taps(map.height, height)) {}
 
 double StretchedNearness::At(int x, int y) const {
     const Tap& column = columns_[static_cast<size_t>(x)];
     const Tap& row = rows_[static_cast<size_t>(y)];
-    const double top = map_.At(column.low, row.low) * (1.0 - column.fraction) + map_.At(column.high, row.low) * column.fraction;
+    const NearnessMap& map = *map_;
+    const double top = map.At(column.low, row.low) * (1.0 - column.fraction) + map.At(column.high, row.low) * column.fraction;
     const double bottom =
-        map_.At(column.low, row.high) * (1.0 - column.fraction) + map_.At(column.high, row.high) * column.fraction;
+        map.At(column.low, row.high) * (1.0 - column.fraction) + map.At(column.high, row.high) * column.fraction;
     return top * (1.0 - row.fraction) + bottom * row.fraction;
 }
 
 double FocusAtPoint(const StretchedNearness& nearness, int x, int y) {
+    return FocusAtPoint({nearness.Width(), nearness.Height(), [&](int column, int row) { return nearness.At(column, row); }},
+                        x, y);
+}
+
+double FocusAtPoint(const NearnessField& nearness, int x, int y) {
     constexpr int kReach = 4;  // 9 × 9 pixels
     std::vector<double> values;
-    for (int row = std::max(0, y - kReach); row <= std::min(nearness.Height() - 1, y + kReach); ++row) {
-        for (int column = std::max(0, x - kReach); column <= std::min(nearness.Width() - 1, x + kReach); ++column) {
-            values.push_back(nearness.At(column, row));
+    for (int row = std::max(0, y - kReach); row <= std::min(nearness.height - 1, y + kReach); ++row) {
+        for (int column = std::max(0, x - kReach); column <= std::min(nearness.width - 1, x + kReach); ++column) {
+            values.push_back(nearness.at(column, row));
         }
     }
     const auto middle = values.begin() + static_cast<std::ptrdiff_t>((values.size() - 1) / 2);
     std::nth_element(values.begin(), middle, values.end());
     return *middle;
-}
-
-namespace {
-
-std::string Fixed(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    return text;
-}
-
-ChosenFocus AtPoint(const StretchedNearness& nearness, int x, int y, const std::string& what) {
-    const double u = FocusAtPoint(nearness, x, y);
-    return {u, what + std::to_string(x) + "," + std::to_string(y) + " (depth " + Fixed(u) + ")"};
-}
-
-}  // namespace
-
-std::optional<ChosenFocus> ChooseFocus(const StretchedNearness& nearness, const FocusRequest& request,
-                                       const StoredFocus& stored, std::string& error) {
-    if (request.pointX && request.pointY) {
-        if (*request.pointX < 0 || *request.pointY < 0 || *request.pointX >= nearness.Width() ||
-            *request.pointY >= nearness.Height()) {
-            error = "--focus-at " + std::to_string(*request.pointX) + "," + std::to_string(*request.pointY) +
-                    " lies outside the picture of " + std::to_string(nearness.Width()) + " x " +
-                    std::to_string(nearness.Height()) + " pixels";
-            return std::nullopt;
-        }
-        return AtPoint(nearness, *request.pointX, *request.pointY, "at ");
-    }
-    if (request.nearness) return ChosenFocus{*request.nearness, "at depth " + Fixed(*request.nearness)};
-    if (stored.nearness) {
-        return ChosenFocus{*stored.nearness, "at the file's focal distance (depth " + Fixed(*stored.nearness) + ")"};
-    }
-    if (stored.pointX && stored.pointY && *stored.pointX >= 0.0 && *stored.pointX <= 1.0 && *stored.pointY >= 0.0 &&
-        *stored.pointY <= 1.0) {
-        const int x = std::min(nearness.Width() - 1, static_cast<int>(*stored.pointX * nearness.Width()));
-        const int y = std::min(nearness.Height() - 1, static_cast<int>(*stored.pointY * nearness.Height()));
-        return AtPoint(nearness, x, y, "at the file's focal point ");
-    }
-    return AtPoint(nearness, nearness.Width() / 2, nearness.Height() / 2, "at the centre of the picture, ");
-}
-
-std::optional<std::string> FocusBandProblem(const FocusBand& band) {
-    if (!(band.focus >= 0.0 && band.focus <= 1.0)) return "the focus depth must be between 0 and 1";
-    if (!(band.inFocus >= 0.0 && band.inFocus <= 1.0)) return "--in-focus must be between 0 and 1";
-    if (!(band.fullBlurAt > 0.0 && band.fullBlurAt <= 1.0)) return "--full-blur-at must be above 0 and at most 1";
-    return std::nullopt;
 }
 
 int MaskValue(double u, const FocusBand& band, int hostFullScale) {

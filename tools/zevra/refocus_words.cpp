@@ -1,0 +1,64 @@
+#include "refocus_words.h"
+
+#include <cstdio>
+
+namespace zevra::tool {
+
+namespace {
+
+std::string Fixed(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
+std::string Point(int x, int y) { return std::to_string(x) + "," + std::to_string(y); }
+
+}  // namespace
+
+imaging::FocusBand BandOf(const RefocusOptions& options) {
+    imaging::FocusBand band;
+    if (options.inFocus) band.inFocus = *options.inFocus;
+    if (options.fullBlurAt) band.fullBlurAt = *options.fullBlurAt;
+    if (options.focusDepth) band.focus = *options.focusDepth;
+    return band;
+}
+
+std::string Worded(const imaging::RefocusProblem& problem) {
+    using Kind = imaging::RefocusProblemKind;
+    switch (problem.kind) {
+    case Kind::None:
+        return {};
+    case Kind::FocusPointOutside:
+        return "--focus-at " + Point(problem.x, problem.y) + " lies outside the picture of " +
+               std::to_string(problem.width) + " x " + std::to_string(problem.height) + " pixels";
+    case Kind::FocusDepthOutOfRange:
+        return "--focus-depth must be between 0 and 1";
+    case Kind::InFocusOutOfRange:
+        return "--in-focus must be between 0 and 1";
+    case Kind::FullBlurOutOfRange:
+        return "--full-blur-at must be above 0 and at most 1";
+    case Kind::EmptyMap:
+        return "the depth map has no pixels";
+    }
+    return "the depth map can't be used";
+}
+
+std::string FocusWords(const imaging::ChosenFocus& focus) {
+    const std::string depth = "(depth " + Fixed(focus.nearness) + ")";
+    switch (focus.source) {
+    case imaging::FocusSource::RequestedPoint:
+        return "at " + Point(focus.x, focus.y) + " " + depth;
+    case imaging::FocusSource::RequestedDepth:
+        return "at depth " + Fixed(focus.nearness);
+    case imaging::FocusSource::FileDistance:
+        return "at the file's focal distance " + depth;
+    case imaging::FocusSource::FilePoint:
+        return "at the file's focal point " + Point(focus.x, focus.y) + " " + depth;
+    case imaging::FocusSource::Centre:
+        return "at the centre of the picture, " + Point(focus.x, focus.y) + " " + depth;
+    }
+    return depth;
+}
+
+}  // namespace zevra::tool
