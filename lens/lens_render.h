@@ -37,6 +37,8 @@ struct Aperture {
 struct Highlights {
     double threshold = 0.9;  // linear light above which a small spot counts as a light
     double gain = 8.0;       // how much brighter than full scale such a light was; 1 turns the boost off
+    double window = 0.01;    // the neighbourhood looked at around a spot: its reach as a share of the diagonal
+    double share = 0.25;     // a spot is a light while at most this share of its neighbourhood is as bright
 };
 
 // The blur of a thin lens: circle-of-confusion radius in pixels
@@ -47,10 +49,18 @@ struct LensBand {
     double blur = 24.0;    // B: the radius in pixels at a nearness difference of 1
 };
 
+// How finely the renderer samples depth and space; the defaults are tuned
+// against path-traced lens renders, and changing them trades time for detail.
+struct RenderDetail {
+    double layerStep = 0.1;       // depth layers: 1 px of radius apart, or this share of the radius if wider
+    double reducedRadius = 12.0;  // a layer whose circle is wider is blurred at a scale where it is about this
+};
+
 struct LensSettings {
     LensBand band;
     Aperture aperture;
     Highlights highlights;
+    RenderDetail detail;
     int threads = 1;  // the same input and thread count give the same output
 };
 
@@ -58,7 +68,9 @@ struct LensSettings {
 double CircleOfConfusion(double u, const LensBand& band);
 
 // The refocused picture, the size and planes of `picture`. `nearness` holds
-// one value 0..1 per pixel of the picture, rows top to bottom.
+// one value 0..1 per pixel of the picture, rows top to bottom (a value that
+// is not a number counts as in focus). Throws std::invalid_argument when the
+// planes or the nearness do not match the picture's size.
 LinearPicture RenderLens(const LinearPicture& picture, std::span<const float> nearness, const LensSettings& settings);
 
 }  // namespace zevra::lens

@@ -1,0 +1,199 @@
+#include "lens/depth_layers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "lens/distance_field.h"
+
+namespace zevra::lens {
+namespace {
+
+constexpr int kRowsPerTask = 16;
+// The nearest farther layer is found on a grid of about this many cells:
+// fills are smooth, so cells of a few pixels lose nothing.
+constexpr double kAssignmentCells = 262144.0;
+
+// Lower edges of the radius bins from kSharpRadius up to `largest`.
+std::vector<double> BinEdges(double largest, double step) {
+    std::vector<double> edges{kSharpRadius};
+    while (edges.back() <= largest) {
+        edges.push_back(edges.back() + std::max(1.0, step * edges.back()));
+    }
+    return edges;
+}
+
+int BinOf(const std::vector<double>& edges, double radius) {
+    const auto above = std::upper_bound(edges.begin(), edges.end(), radius);
+    return static_cast<int>(above - edges.begin()) - 1;
+}
+
+float CleanNearness(float u, double focus) {
+    if (std::isnan(u)) {
+        return static_cast<float>(focus);
+    }
+    return std::clamp(u, 0.0f, 1.0f);
+}
+
+// Per row range: each layer's pixel count, radius sum and bounds.
+struct LayerTally {
+    std::vector<long long> counts;
+    std::vector<double> radiusSums;
+    std::vector<Rect> bounds;
+};
+
+void AssignFills(DepthLayers& result, int width, int height, WorkerPool& pool) {
+    const int cell = std::max(1, static_cast<int>(std::ceil(std::sqrt(double(width) * double(height) / kAssignmentCells))));
+    const int gridWidth = (width + cell - 1) / cell;
+    const int gridHeight = (height + cell - 1) / cell;
+    const size_t cells = static_cast<size_t>(gridWidth) * static_cast<size_t>(gridHeight);
+    std::vector<float> nearest(cells, 1e30f);
+    std::vector<uint16_t> nearestLayer(cells, kNoLayer);
+    std::vector<uint8_t> seeds(cells);
+    std::vector<float> distances(cells);
+    result.fillOf.assign(result.layerOf.size(), kNoLayer);
+
+    int lastLayer = -1;
+    for (size_t k = 0; k < result.layers.size(); ++k) {
+        if (result.layers[k].pixelCount > 0) {
+            lastLayer = static_cast<int>(k);
+        }
+    }
+    for (int k = 0; k <= lastLayer; ++k) {
+        const DepthLayer& layer = result.layers[static_cast<size_t>(k)];
+        if (layer.pixelCount == 0) {
+            continue;
+        }
+        std::fill(seeds.begin(), seeds.end(), uint8_t{0});
+        const int firstCellRow = layer.own.y0 / cell;
+        const int endCellRow = (layer.own.y1 + cell - 1) / cell;
+        pool.ForRanges(endCellRow - firstCellRow, 4, [&](int first, int end) {
+            const int y0 = std::max(layer.own.y0, (firstCellRow + first) * cell);
+            const int y1 = std::min(layer.own.y1, (firstCellRow + end) * cell);
+            for (int y = y0; y < y1; ++y) {
+                const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
+                const size_t gridRow = static_cast<size_t>(y / cell) * static_cast<size_t>(gridWidth);
+                for (int x = layer.own.x0; x < layer.own.x1; ++x) {
+                    if (result.layerOf[row + static_cast<size_t>(x)] == k) {
+                        const size_t at = gridRow + static_cast<size_t>(x / cell);
+                        result.fillOf[row + static_cast<size_t>(x)] = nearestLayer[at];
+                        seeds[at] = 1;
+                    }
+                }
+            }
+        });
+        if (k == lastLayer) {
+            break;
+        }
+        SquaredDistances(seeds, gridWidth, gridHeight, distances, pool);
+        // On a tie the nearer layer fills: it lies closer in depth.
+        pool.ForRanges(gridHeight, 64, [&](int first, int end) {
+            for (size_t at = static_cast<size_t>(first) * static_cast<size_t>(gridWidth);
+                 at < static_cast<size_t>(end) * static_cast<size_t>(gridWidth); ++at) {
+                if (distances[at] <= nearest[at]) {
+                    nearest[at] = distances[at];
+                    nearestLayer[at] = static_cast<uint16_t>(k);
+                }
+            }
+        });
+    }
+}
+
+void BoundFills(DepthLayers& result, int width, int height, WorkerPool& pool) {
+    const int tasks = (height + kRowsPerTask - 1) / kRowsPerTask;
+    std::vector<std::vector<Rect>> partial(static_cast<size_t>(tasks), std::vector<Rect>(result.layers.size()));
+    pool.ForEach(tasks, [&](int task) {
+        std::vector<Rect>& bounds = partial[static_cast<size_t>(task)];
+        for (int y = task * kRowsPerTask; y < std::min(height, (task + 1) * kRowsPerTask); ++y) {
+            for (int x = 0; x < width; ++x) {
+                const uint16_t fill = result.fillOf[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+                if (fill != kNoLayer) {
+                    bounds[fill] = bounds[fill].United(Rect{x, y, x + 1, y + 1});
+                }
+            }
+        }
+    });
+    for (const std::vector<Rect>& bounds : partial) {
+        for (size_t k = 0; k < bounds.size(); ++k) {
+            result.layers[k].filled = result.layers[k].filled.United(bounds[k]);
+        }
+    }
+}
+
+}  // namespace
+
+double UsefulRadius(double radius, int width, int height) {
+    return std::min(radius, std::hypot(double(width), double(height)) + 2.0);
+}
+
+DepthLayers BuildDepthLayers(int width, int height, std::span<const float> nearness, const LensSettings& settings,
+                             WorkerPool& pool) {
+    const LensBand& band = settings.band;
+    const double farthest = UsefulRadius(CircleOfConfusion(0.0, band), width, height);
+    const double nearest = UsefulRadius(CircleOfConfusion(1.0, band), width, height);
+    const std::vector<double> edges = BinEdges(std::max(farthest, nearest), std::max(settings.detail.layerStep, 0.0));
+    const int farBins = BinOf(edges, farthest) + 1;
+    const int nearBins = BinOf(edges, nearest) + 1;
+    const int sharpLayer = farBins;
+    const size_t layerCount = static_cast<size_t>(farBins + 1 + nearBins);
+
+    DepthLayers result;
+    result.layers.resize(layerCount);
+    result.layerOf.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    const int tasks = (height + kRowsPerTask - 1) / kRowsPerTask;
+    std::vector<LayerTally> tallies(static_cast<size_t>(tasks));
+    pool.ForEach(tasks, [&](int task) {
+        LayerTally& tally = tallies[static_cast<size_t>(task)];
+        tally.counts.assign(layerCount, 0);
+        tally.radiusSums.assign(layerCount, 0.0);
+        tally.bounds.assign(layerCount, Rect{});
+        for (int y = task * kRowsPerTask; y < std::min(height, (task + 1) * kRowsPerTask); ++y) {
+            int runStart = 0;
+            int runLayer = -1;
+            for (int x = 0; x <= width; ++x) {
+                int layer = -1;
+                if (x < width) {
+                    const size_t pixel = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+                    const double u = CleanNearness(nearness[pixel], band.focus);
+                    const double radius = UsefulRadius(CircleOfConfusion(u, band), width, height);
+                    layer = sharpLayer;
+                    if (radius >= kSharpRadius) {
+                        const int bin = BinOf(edges, radius);
+                        layer = u < band.focus ? sharpLayer - 1 - bin : sharpLayer + 1 + bin;
+                    }
+                    result.layerOf[pixel] = static_cast<uint16_t>(layer);
+                    tally.counts[static_cast<size_t>(layer)] += 1;
+                    tally.radiusSums[static_cast<size_t>(layer)] += radius;
+                }
+                if (layer != runLayer) {
+                    if (runLayer >= 0) {
+                        Rect& bounds = tally.bounds[static_cast<size_t>(runLayer)];
+                        bounds = bounds.United(Rect{runStart, y, x, y + 1});
+                    }
+                    runStart = x;
+                    runLayer = layer;
+                }
+            }
+        }
+    });
+    std::vector<double> radiusSums(layerCount, 0.0);
+    for (const LayerTally& tally : tallies) {
+        for (size_t k = 0; k < layerCount; ++k) {
+            result.layers[k].pixelCount += tally.counts[k];
+            radiusSums[k] += tally.radiusSums[k];
+            result.layers[k].own = result.layers[k].own.United(tally.bounds[k]);
+        }
+    }
+    for (size_t k = 0; k < layerCount; ++k) {
+        DepthLayer& layer = result.layers[k];
+        layer.radius = layer.pixelCount > 0 ? radiusSums[k] / static_cast<double>(layer.pixelCount) : 0.0;
+        if (static_cast<int>(k) == sharpLayer) {
+            layer.radius = 0.0;
+        }
+    }
+    AssignFills(result, width, height, pool);
+    BoundFills(result, width, height, pool);
+    return result;
+}
+
+}  // namespace zevra::lens

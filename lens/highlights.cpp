@@ -1,0 +1,86 @@
+#include "lens/highlights.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace zevra::lens {
+namespace {
+
+constexpr int kRowsPerTask = 32;
+
+int ColourPlanes(const LinearPicture& picture) { return picture.hasAlpha ? picture.planeCount - 1 : picture.planeCount; }
+
+// How bright a pixel is: its brightest colour sample.
+float Brightness(const LinearPicture& picture, size_t pixel) {
+    float brightest = 0.0f;
+    for (int plane = 0; plane < ColourPlanes(picture); ++plane) {
+        brightest = std::max(brightest, picture.planes[static_cast<size_t>(plane) * picture.PixelCount() + pixel]);
+    }
+    return brightest;
+}
+
+// 0 at the threshold, 1 at full scale.
+float Ramp(float brightness, double threshold) {
+    if (threshold >= 1.0) {
+        return brightness >= 1.0f ? 1.0f : 0.0f;
+    }
+    return static_cast<float>(std::clamp((brightness - threshold) / (1.0 - threshold), 0.0, 1.0));
+}
+
+}  // namespace
+
+std::vector<float> HighlightFactors(const LinearPicture& picture, const Highlights& highlights, WorkerPool& pool) {
+    const size_t pixels = picture.PixelCount();
+    std::vector<float> factors(pixels, 1.0f);
+    if (!(highlights.gain > 1.0) || ColourPlanes(picture) < 1) {
+        return factors;
+    }
+    const int width = picture.width;
+    const int height = picture.height;
+    const auto at = [width](int x, int y) { return static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x); };
+
+    std::vector<float> ramps(pixels);
+    pool.ForRanges(height, kRowsPerTask, [&](int first, int end) {
+        for (size_t pixel = at(0, first); pixel < at(0, end); ++pixel) {
+            ramps[pixel] = Ramp(Brightness(picture, pixel), highlights.threshold);
+        }
+    });
+    // Counts of bright pixels in every window, from a summed-area table.
+    const size_t stride = static_cast<size_t>(width) + 1;
+    std::vector<uint32_t> counts(stride * (static_cast<size_t>(height) + 1), 0);
+    for (int y = 0; y < height; ++y) {
+        uint32_t row = 0;
+        for (int x = 0; x < width; ++x) {
+            row += ramps[at(x, y)] > 0.0f ? 1u : 0u;
+            counts[(static_cast<size_t>(y) + 1) * stride + static_cast<size_t>(x) + 1] =
+                counts[static_cast<size_t>(y) * stride + static_cast<size_t>(x) + 1] + row;
+        }
+    }
+    const double diagonal = std::hypot(double(width), double(height));
+    const int reach = std::max(2, static_cast<int>(std::lround(diagonal * highlights.window)));
+    pool.ForRanges(height, kRowsPerTask, [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            const size_t top = static_cast<size_t>(std::max(y - reach, 0));
+            const size_t bottom = static_cast<size_t>(std::min(y + reach + 1, height));
+            for (int x = 0; x < width; ++x) {
+                const float ramp = ramps[at(x, y)];
+                if (ramp <= 0.0f) {
+                    continue;
+                }
+                const size_t left = static_cast<size_t>(std::max(x - reach, 0));
+                const size_t right = static_cast<size_t>(std::min(x + reach + 1, width));
+                const uint32_t bright = counts[bottom * stride + right] - counts[top * stride + right] -
+                                        counts[bottom * stride + left] + counts[top * stride + left];
+                const double area = double(bottom - top) * double(right - left);
+                if (bright <= highlights.share * area) {
+                    factors[at(x, y)] = static_cast<float>(1.0 + (highlights.gain - 1.0) * ramp);
+                }
+            }
+        }
+    });
+    return factors;
+}
+
+}  // namespace zevra::lens

@@ -1,0 +1,132 @@
+#include "lens/push_pull.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+namespace zevra::lens {
+namespace {
+
+// One level of the pyramid: colours (planes) and how much of each is known.
+struct Level {
+    int width = 0;
+    int height = 0;
+    std::vector<float> colours;
+    std::vector<float> weights;
+
+    size_t Cells() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
+    float* Plane(int plane) { return colours.data() + static_cast<size_t>(plane) * Cells(); }
+    const float* Plane(int plane) const { return colours.data() + static_cast<size_t>(plane) * Cells(); }
+};
+
+constexpr int kRowsPerTask = 32;
+
+// Each coarse cell: the weighted mean of its (up to) four finer cells, known
+// as much as their weights add up to, at most fully.
+Level Coarser(const Level& fine, int planeCount, WorkerPool& pool) {
+    Level coarse;
+    coarse.width = (fine.width + 1) / 2;
+    coarse.height = (fine.height + 1) / 2;
+    coarse.colours.assign(coarse.Cells() * static_cast<size_t>(planeCount), 0.0f);
+    coarse.weights.assign(coarse.Cells(), 0.0f);
+    pool.ForRanges(coarse.height, kRowsPerTask, [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            for (int x = 0; x < coarse.width; ++x) {
+                const size_t cell = static_cast<size_t>(y) * static_cast<size_t>(coarse.width) + static_cast<size_t>(x);
+                float total = 0.0f;
+                for (int dy = 0; dy < 2; ++dy) {
+                    for (int dx = 0; dx < 2; ++dx) {
+                        const int fx = 2 * x + dx;
+                        const int fy = 2 * y + dy;
+                        if (fx < fine.width && fy < fine.height) {
+                            total += fine.weights[static_cast<size_t>(fy) * static_cast<size_t>(fine.width) + static_cast<size_t>(fx)];
+                        }
+                    }
+                }
+                coarse.weights[cell] = std::min(total, 1.0f);
+                if (total <= 0.0f) {
+                    continue;
+                }
+                for (int plane = 0; plane < planeCount; ++plane) {
+                    const float* colours = fine.Plane(plane);
+                    float sum = 0.0f;
+                    for (int dy = 0; dy < 2; ++dy) {
+                        for (int dx = 0; dx < 2; ++dx) {
+                            const int fx = 2 * x + dx;
+                            const int fy = 2 * y + dy;
+                            if (fx < fine.width && fy < fine.height) {
+                                const size_t index = static_cast<size_t>(fy) * static_cast<size_t>(fine.width) + static_cast<size_t>(fx);
+                                sum += fine.weights[index] * colours[index];
+                            }
+                        }
+                    }
+                    coarse.Plane(plane)[cell] = sum / total;
+                }
+            }
+        }
+    });
+    return coarse;
+}
+
+// The coarse neighbour nearest to fine cell i, and the next one towards it:
+// fine cells sit a quarter of a coarse cell from the coarse centre.
+struct Tent {
+    int near = 0;
+    int far = 0;
+};
+
+Tent TentOf(int fine, int coarseCount) {
+    const int near = fine / 2;
+    const int far = std::clamp(fine % 2 == 0 ? near - 1 : near + 1, 0, coarseCount - 1);
+    return {near, far};
+}
+
+// Fine cells take what they do not know from the coarse level, interpolated.
+void Pull(Level& fine, const Level& coarse, int planeCount, WorkerPool& pool) {
+    pool.ForRanges(fine.height, kRowsPerTask, [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            const Tent ty = TentOf(y, coarse.height);
+            for (int x = 0; x < fine.width; ++x) {
+                const size_t cell = static_cast<size_t>(y) * static_cast<size_t>(fine.width) + static_cast<size_t>(x);
+                const float weight = std::min(fine.weights[cell], 1.0f);
+                if (weight >= 1.0f) {
+                    continue;
+                }
+                const Tent tx = TentOf(x, coarse.width);
+                const auto at = [&](int cx, int cy) {
+                    return static_cast<size_t>(cy) * static_cast<size_t>(coarse.width) + static_cast<size_t>(cx);
+                };
+                for (int plane = 0; plane < planeCount; ++plane) {
+                    const float* c = coarse.Plane(plane);
+                    const float nearRow = 0.75f * c[at(tx.near, ty.near)] + 0.25f * c[at(tx.far, ty.near)];
+                    const float farRow = 0.75f * c[at(tx.near, ty.far)] + 0.25f * c[at(tx.far, ty.far)];
+                    const float spread = 0.75f * nearRow + 0.25f * farRow;
+                    float& own = fine.Plane(plane)[cell];
+                    own = weight * own + (1.0f - weight) * spread;
+                }
+            }
+        }
+    });
+}
+
+}  // namespace
+
+void PushPullFill(RegionPlanes& colours, const RegionPlanes& weights, WorkerPool& pool) {
+    if (colours.rect.Empty()) {
+        return;
+    }
+    std::vector<Level> levels(1);
+    levels[0].width = colours.rect.Width();
+    levels[0].height = colours.rect.Height();
+    levels[0].colours = std::move(colours.samples);
+    levels[0].weights = weights.samples;
+    while (levels.back().width > 1 || levels.back().height > 1) {
+        levels.push_back(Coarser(levels.back(), colours.planeCount, pool));
+    }
+    for (size_t level = levels.size() - 1; level > 0; --level) {
+        Pull(levels[level - 1], levels[level], colours.planeCount, pool);
+    }
+    colours.samples = std::move(levels[0].colours);
+}
+
+}  // namespace zevra::lens

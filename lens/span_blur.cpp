@@ -1,0 +1,142 @@
+#include "lens/span_blur.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+namespace zevra::lens {
+namespace {
+
+struct KernelReach {
+    int minDy = 0;
+    int maxDy = 0;
+    int minLeft = 0;
+    int maxRight = 0;
+};
+
+KernelReach ReachOf(std::span<const KernelSpan> spans) {
+    KernelReach reach{spans.front().dy, spans.front().dy, spans.front().left, spans.front().right};
+    for (const KernelSpan& span : spans) {
+        reach.minDy = std::min(reach.minDy, span.dy);
+        reach.maxDy = std::max(reach.maxDy, span.dy);
+        reach.minLeft = std::min(reach.minLeft, span.left);
+        reach.maxRight = std::max(reach.maxRight, span.right);
+    }
+    return reach;
+}
+
+// Running sums in double: a sum along a row of thousands of samples keeps
+// the difference of two of them exact to far below a 16-bit step.
+__attribute__((target_clones("avx2", "default"))) void AddSpanSums(double* sums, const double* right, const double* left,
+                                                                   int count) {
+    for (int x = 0; x < count; ++x) {
+        sums[x] += right[x] - left[x];
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void ScaleSums(float* out, const double* sums, const double* inverseArea,
+                                                                 int count) {
+    for (int x = 0; x < count; ++x) {
+        out[x] = static_cast<float>(sums[x] * inverseArea[x]);
+    }
+}
+
+// 1 / (how many of the kernel's pixels lie in the frame) for every output
+// column of row y.
+void InverseAreas(std::span<const KernelSpan> spans, const KernelReach& reach, int y, const Rect& out, int frameWidth,
+                  int frameHeight, std::span<double> inverse) {
+    long long inside = 0;
+    for (const KernelSpan& span : spans) {
+        const int row = y + span.dy;
+        if (row >= 0 && row < frameHeight) {
+            inside += span.right - span.left + 1;
+        }
+    }
+    for (int x = out.x0; x < out.x1; ++x) {
+        long long area = inside;
+        if (x + reach.minLeft < 0 || x + reach.maxRight >= frameWidth) {
+            area = 0;
+            for (const KernelSpan& span : spans) {
+                const int row = y + span.dy;
+                if (row >= 0 && row < frameHeight) {
+                    const int low = std::max(x + span.left, 0);
+                    const int high = std::min(x + span.right, frameWidth - 1);
+                    area += std::max(high - low + 1, 0);
+                }
+            }
+        }
+        inverse[static_cast<size_t>(x - out.x0)] = area > 0 ? 1.0 / static_cast<double>(area) : 0.0;
+    }
+}
+
+constexpr int kRowsPerTask = 16;
+
+}  // namespace
+
+RegionPlanes BlurRegion(const RegionPlanes& input, std::span<const KernelSpan> spans, int frameWidth, int frameHeight,
+                        WorkerPool& pool) {
+    const KernelReach reach = ReachOf(spans);
+    const Rect& in = input.rect;
+    const Rect outRect = Rect{in.x0 - reach.maxRight, in.y0 - reach.maxDy, in.x1 - reach.minLeft, in.y1 - reach.minDy}
+                             .Clipped(frameWidth, frameHeight);
+    RegionPlanes output(outRect, input.planeCount);
+    if (outRect.Empty() || in.Empty()) {
+        return output;
+    }
+    // Prefix columns: every column an output's span can reach, samples
+    // outside the input's rectangle being zero.
+    const int prefixX0 = outRect.x0 + reach.minLeft;
+    const int prefixLength = outRect.Width() + reach.maxRight - reach.minLeft + 1;
+    const int outWidth = outRect.Width();
+
+    pool.ForRanges(outRect.Height(), kRowsPerTask, [&](int first, int end) {
+        const int firstRow = std::max(outRect.y0 + first + reach.minDy, in.y0);
+        const int endRow = std::min(outRect.y0 + end + reach.maxDy + 1, in.y1);
+        const int rowCount = std::max(endRow - firstRow, 0);
+        std::vector<double> prefix(static_cast<size_t>(rowCount) * static_cast<size_t>(prefixLength + 1));
+        std::vector<double> sums(static_cast<size_t>(outWidth));
+        std::vector<double> inverse(static_cast<size_t>(end - first) * static_cast<size_t>(outWidth));
+        for (int y = outRect.y0 + first; y < outRect.y0 + end; ++y) {
+            InverseAreas(spans, reach, y, outRect, frameWidth, frameHeight,
+                         std::span(inverse).subspan(static_cast<size_t>(y - outRect.y0 - first) * static_cast<size_t>(outWidth),
+                                                    static_cast<size_t>(outWidth)));
+        }
+        for (int plane = 0; plane < input.planeCount; ++plane) {
+            const float* samples = input.Plane(plane);
+            for (int row = firstRow; row < endRow; ++row) {
+                double* p = prefix.data() + static_cast<size_t>(row - firstRow) * static_cast<size_t>(prefixLength + 1);
+                double running = 0.0;
+                p[0] = 0.0;
+                const float* line = samples + input.Index(in.x0, row);
+                for (int i = 0; i < prefixLength; ++i) {
+                    const int x = prefixX0 + i;
+                    if (x >= in.x0 && x < in.x1) {
+                        running += static_cast<double>(line[x - in.x0]);
+                    }
+                    p[i + 1] = running;
+                }
+            }
+            float* outPlane = output.Plane(plane);
+            for (int y = outRect.y0 + first; y < outRect.y0 + end; ++y) {
+                std::fill(sums.begin(), sums.end(), 0.0);
+                for (const KernelSpan& span : spans) {
+                    const int row = y + span.dy;
+                    if (row < firstRow || row >= endRow) {
+                        continue;
+                    }
+                    const double* p = prefix.data() + static_cast<size_t>(row - firstRow) * static_cast<size_t>(prefixLength + 1);
+                    // Output x sums columns x+left..x+right: prefix entries
+                    // x+right+1 and x+left, counted from prefixX0.
+                    const double* right = p + (outRect.x0 + span.right + 1 - prefixX0);
+                    const double* left = p + (outRect.x0 + span.left - prefixX0);
+                    AddSpanSums(sums.data(), right, left, outWidth);
+                }
+                const double* rowInverse = inverse.data() + static_cast<size_t>(y - outRect.y0 - first) * static_cast<size_t>(outWidth);
+                ScaleSums(outPlane + output.Index(outRect.x0, y), sums.data(), rowInverse, outWidth);
+            }
+        }
+    });
+    return output;
+}
+
+}  // namespace zevra::lens

@@ -1,0 +1,20 @@
+// The blur of a region by an aperture kernel, row span by row span from
+// running sums along each row.
+#pragma once
+
+#include <span>
+
+#include "lens/aperture_kernel.h"
+#include "lens/region_planes.h"
+#include "lens/worker_pool.h"
+
+namespace zevra::lens {
+
+// Every plane gathered through `spans` over the rectangle the kernel reaches
+// from `input` (clipped to the frame of frameWidth × frameHeight). Each output
+// is the mean over the kernel's pixels that lie in the frame, so that a plane
+// of ones stays one up to the frame's edges.
+RegionPlanes BlurRegion(const RegionPlanes& input, std::span<const KernelSpan> spans, int frameWidth, int frameHeight,
+                        WorkerPool& pool);
+
+}  // namespace zevra::lens

@@ -1,0 +1,96 @@
+#include "lens/worker_pool.h"
+
+#include <algorithm>
+
+namespace zevra::lens {
+
+WorkerPool::WorkerPool(int threadCount) {
+    const int extra = std::max(threadCount, 1) - 1;
+    workers_.reserve(static_cast<size_t>(extra));
+    for (int i = 0; i < extra; ++i) {
+        workers_.emplace_back([this] { Work(); });
+    }
+}
+
+WorkerPool::~WorkerPool() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& worker : workers_) {
+        worker.join();
+    }
+}
+
+void WorkerPool::ForEach(int count, const std::function<void(int)>& task) {
+    if (count <= 0) {
+        return;
+    }
+    if (workers_.empty() || count == 1) {
+        for (int i = 0; i < count; ++i) {
+            task(i);
+        }
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        task_ = &task;
+        taskCount_ = count;
+        nextTask_ = 0;
+        unfinished_ = count;
+        ++generation_;
+    }
+    wake_.notify_all();
+    RunTasks();
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return unfinished_ == 0; });
+    task_ = nullptr;
+}
+
+void WorkerPool::ForRanges(int total, int chunk, const std::function<void(int, int)>& task) {
+    chunk = std::max(chunk, 1);
+    const int count = (total + chunk - 1) / chunk;
+    ForEach(count, [&](int i) { task(i * chunk, std::min(total, (i + 1) * chunk)); });
+}
+
+void WorkerPool::RunTasks() {
+    for (;;) {
+        int index = 0;
+        const std::function<void(int)>* task = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (task_ == nullptr || nextTask_ >= taskCount_) {
+                return;
+            }
+            index = nextTask_++;
+            task = task_;
+        }
+        (*task)(index);
+        bool last = false;
+        {
+            std::lock_guard lock(mutex_);
+            last = --unfinished_ == 0;
+        }
+        if (last) {
+            done_.notify_all();
+        }
+    }
+}
+
+void WorkerPool::Work() {
+    uint64_t seen = 0;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+            if (stopping_) {
+                return;
+            }
+            seen = generation_;
+        }
+        RunTasks();
+    }
+}
+
+}  // namespace zevra::lens
