@@ -64,6 +64,16 @@ std::vector<CallEvent> TakeCallLog() {
     return log;
 }
 
+ThreadCounts CountThreads() {
+    LockGuard lock;
+    ThreadCounts counts;
+    for (const CallEvent& event : gLog) {
+        if (event.call == PlatformCall::BeginThread && event.handle != 0) ++counts.started;
+        if (event.call == PlatformCall::ThreadReturned || event.call == PlatformCall::ThreadExit) ++counts.ended;
+    }
+    return counts;
+}
+
 void RecordCall(const CallEvent& event) {
     LockGuard lock;
     gLog.push_back(event);

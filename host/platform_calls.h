@@ -66,6 +66,14 @@ void SetDefaultThreadStackBytes(size_t bytes);
 
 std::vector<CallEvent> TakeCallLog();
 
+// The module's threads since the last ResetPlatformCalls: started, and ended
+// (returned or _endthreadex), for a host's progress while a Start call runs.
+struct ThreadCounts {
+    int started = 0;
+    int ended = 0;
+};
+ThreadCounts CountThreads();
+
 // The id of the calling thread, as CallEvent::threadId gives it.
 uint64_t CurrentThreadId();
 

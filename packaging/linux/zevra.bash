@@ -1,13 +1,18 @@
 # bash completion for zevra: commands, options, filter names, and files by
 # extension (images for apply, modules for info, folders for list).
 
-_zevra_files() {  # _zevra_files EXTENSION...: matching files and all folders
-    local IFS=$'\n' extension
+_zevra_files() {  # _zevra_files EXTENSION...: files ending so, in any case, and all folders
+    local IFS=$'\n' file extension
     COMPREPLY+=($(compgen -d -- "$cur"))
-    for extension in "$@"; do
-        COMPREPLY+=($(compgen -f -X "!*.$extension" -- "$cur"))
+    for file in $(compgen -f -- "$cur"); do
+        [[ -d "$file" ]] && continue
+        for extension in "$@"; do
+            [[ "${file,,}" == *."$extension" ]] && { COMPREPLY+=("$file"); break; }
+        done
     done
 }
+
+_zevra_images() { _zevra_files png tif tiff jpg jpeg heic heif avif; }  # every image apply reads
 
 _zevra_keys() {  # a comma-separated list of shift, ctrl and space
     local done="${cur%,*}" key
@@ -28,11 +33,12 @@ _zevra() {
     case "${COMP_WORDS[1]}" in
     apply)
         case "$prev" in
-        -o) _zevra_files png tif tiff jpg jpeg PNG TIF TIFF JPG JPEG; return ;;
-        --mask | --save-mask) _zevra_files png tif tiff PNG TIF TIFF; return ;;
+        -o) _zevra_files png tif tiff jpg jpeg; return ;;
+        --mask) _zevra_images; return ;;
+        --save-mask) _zevra_files png tif tiff; return ;;
         --depth-map)
             COMPREPLY=($(compgen -W "embedded" -- "$cur"))
-            _zevra_files png tif tiff PNG TIF TIFF
+            _zevra_images
             return
             ;;
         --out-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
@@ -40,7 +46,7 @@ _zevra() {
         --jobs | --max-memory | --quality | --focus-at | --focus-depth | --in-focus | --full-blur-at) return ;;
         esac
         if [[ "$cur" == -* ]]; then
-            COMPREPLY=($(compgen -W "-o --out-dir --mask --keys --alpha --jobs --max-memory --quality --depth-map --focus-at --focus-depth --in-focus --full-blur-at --far-is-bright --save-mask --help" -- "$cur"))
+            COMPREPLY=($(compgen -W "-o --out-dir --mask --keys --alpha --jobs --max-memory --quality --depth-map --focus-at --focus-depth --in-focus --full-blur-at --far-is-bright --save-mask -q --quiet -v --verbose --help" -- "$cur"))
             return
         fi
         # The first word that is no option nor an option's value is the filter.
@@ -58,7 +64,7 @@ _zevra() {
             COMPREPLY=($(compgen -W "depth white alpha black" -- "$cur"))
             _zevra_files so
         else
-            _zevra_files png tif tiff jpg jpeg heic heif avif PNG TIF TIFF JPG JPEG HEIC HEIF AVIF
+            _zevra_images
         fi
         ;;
     list)
@@ -67,7 +73,7 @@ _zevra() {
     info)
         if ((COMP_CWORD == 2)); then
             COMPREPLY=($(compgen -W "depth white alpha black" -- "$cur"))
-            _zevra_files so 8bf 8BF
+            _zevra_files so 8bf
         fi
         ;;
     help)

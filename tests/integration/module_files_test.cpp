@@ -348,7 +348,7 @@ TEST(ModuleListing, ReportsBadModulesAndListsTheOthers) {
 
     const ToolRun run = ListUnderMemoryLimit(folder.string());
     EXPECT_EQ(run.status, 1) << "not every module was read\n" << run.errors;
-    EXPECT_NE(run.output.find(good.string() + "\n  menu:         Zevra > \"White or Zevra \""), std::string::npos)
+    EXPECT_NE(run.output.find(good.string() + "\n  menu:         Zevra > \"White or Zevra\"\n"), std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("Zevra > \"\\x1B[31mRed\\x07 Zevra\""), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find_first_of("\x1B\x07"), std::string::npos) << "raw control characters";

@@ -715,13 +715,13 @@ const Refusal kRefusals[] = {
          WriteTestTiff(s / "tall.tif", TestImage{1, 32768, 1, 8, std::vector<uint16_t>(32768, 7)});
          return std::vector<std::string>{"white", "--alpha", s / "tall.tif", "-o", s / "out.png"};
      }},
-    {"mask of the wrong size", 1, "{dir}/photo.png: the mask {dir}/mask.png is 4 x 4 pixels, the image 5 x 4",
+    {"mask of the wrong size", 1, "{dir}/photo.png: the sharpness mask {dir}/mask.png is 4 x 4 pixels, the image 5 x 4",
      [](const ScratchFolder& s) {
          WriteGood(s, "photo.png");
          WriteGood(s, "mask.png", 1, 8, 4, 4);
          return std::vector<std::string>{"depth", s / "photo.png", "--mask", s / "mask.png", "-o", s / "out.png"};
      }},
-    {"mask not grayscale", 1, "{dir}/mask.png: the mask is an RGB image, not a grayscale image without alpha",
+    {"mask not grayscale", 1, "{dir}/mask.png: the sharpness mask is an RGB image, not a grayscale image without alpha",
      [](const ScratchFolder& s) {
          WriteGood(s, "photo.png");
          WriteGood(s, "mask.png", 3);
@@ -737,7 +737,7 @@ const Refusal kRefusals[] = {
          WriteGood(s, "photo.png");
          return std::vector<std::string>{"alpha", "--keys", "shift,alt", s / "photo.png", "-o", s / "out.png"};
      }},
-    {"depth without a mask", 2, "Depth filters the layer mask: give one with --mask",
+    {"depth without a mask", 2, "Depth needs a sharpness mask: give one with --mask",
      [](const ScratchFolder& s) {
          WriteGood(s, "photo.png");
          return std::vector<std::string>{"depth", s / "photo.png", "-o", s / "out.png"};
@@ -917,7 +917,7 @@ TEST(ZevraModules, ListShowsEachNativeModuleFromItsPropertyList) {
     const ToolRun run = RunZevra({"list", host::ModuleDirectory()});
     ASSERT_EQ(run.status, 0) << run.errors;
     for (const char* name : {"Depth", "White", "Alpha", "Black"}) {
-        EXPECT_NE(run.output.find(host::ModulePath(name) + "\n  menu:         Zevra > \"" + name + " or Zevra \""),
+        EXPECT_NE(run.output.find(host::ModulePath(name) + "\n  menu:         Zevra > \"" + name + " or Zevra\"\n"),
                   std::string::npos)
             << run.output;
     }

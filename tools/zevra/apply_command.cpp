@@ -18,6 +18,8 @@
 #include "atomic_output.h"
 #include "imaging/file_names.h"
 #include "imaging/image_files.h"
+#include "tools/zevra/progress_line.h"
+#include "tools/zevra/standard_output.h"
 #include "worker_processes.h"
 
 namespace zevra::tool {
@@ -72,6 +74,19 @@ std::optional<Refusal> CheckStandardInput(const ApplyOptions& options) {
     return std::nullopt;
 }
 
+// Standard output takes the image alone, in the format named, and never a terminal's.
+std::optional<Refusal> CheckStandardOutput(const ApplyOptions& options) {
+    const auto format = OutputFormatOf(options.output);
+    if (!format) {
+        return Refusal{"-o " + options.output + " names no format: write -o png:-, tif:- or jpg:- for standard output"};
+    }
+    if (const auto refusal = imaging::FormatRefusal(*format, 8, options.addAlpha)) {
+        return Refusal{options.output + ": " + *refusal + " (--alpha gives every output alpha)"};
+    }
+    if (isatty(STDOUT_FILENO)) return Refusal{"standard output is a terminal: redirect it, or give -o FILE"};
+    return std::nullopt;
+}
+
 std::optional<Refusal> CheckOutputs(const ApplyOptions& options, const std::vector<FileTask>& tasks) {
     if (auto refusal = CheckStandardInput(options)) return refusal;
     FileIdentity inputs;
@@ -84,11 +99,12 @@ std::optional<Refusal> CheckOutputs(const ApplyOptions& options, const std::vect
         if (!format || (*format != imaging::ImageFormat::Png && *format != imaging::ImageFormat::Tiff)) {
             return Refusal{refocus.saveMask + ": --save-mask writes a PNG or TIFF file (.png, .tif or .tiff)"};
         }
-        if (inputs.Holds(refocus.saveMask)) return Refusal{refocus.saveMask + ": the mask would overwrite an input"};
+        if (inputs.Holds(refocus.saveMask)) return Refusal{refocus.saveMask + ": the sharpness mask would overwrite an input"};
         inputs.Add(refocus.saveMask);  // and no output may overwrite the mask
     }
     std::map<std::string, std::string> outputs;
     for (const FileTask& task : tasks) {
+        if (options.outDir.empty() && IsStandardOutput(task.output)) return CheckStandardOutput(options);
         // In a batch the name comes from an input, and is that file's failure.
         if (options.outDir.empty() && !imaging::FormatForName(task.output)) {
             return Refusal{task.output + ": " + kUnknownOutputFormat};
@@ -108,17 +124,18 @@ std::optional<Refusal> CheckFilterOptions(const ApplyOptions& options, const Cho
     const bool mayWantMask = FiltersLayerMask(module, true) || (!options.addAlpha && FiltersLayerMask(module, false));
     const bool fromDepthMap = !options.refocus.depthMap.empty();
     if (mayWantMask && options.mask.empty() && !fromDepthMap) {
-        return Refusal{module.title + " filters the layer mask: give one with --mask MASK (a gray image, white = sharp)" +
-                       " or --depth-map"};
+        return Refusal{module.title + " needs a sharpness mask: give one with --mask MASK (a gray image, white = sharp)" +
+                       " or make it from a depth map with --depth-map"};
     }
     if (!mayWantMask && (!options.mask.empty() || fromDepthMap)) {
         return Refusal{std::string(fromDepthMap ? "--depth-map" : "--mask") +
-                       " is for Depth, which filters the layer mask; " + module.title + " takes none"};
+                       " is for Depth, whose sharpness mask it gives; " + module.title + " takes none"};
     }
     return std::nullopt;
 }
 
 std::optional<Refusal> PrepareOutputFolder(const ApplyOptions& options) {
+    if (options.outDir.empty() && IsStandardOutput(options.output)) return std::nullopt;
     const std::string folder = options.outDir.empty() ? imaging::FolderOf(options.output) : options.outDir;
     std::error_code error;
     if (!options.outDir.empty()) fs::create_directories(folder, error);
@@ -149,6 +166,8 @@ std::optional<Refusal> LoadFilter(const ApplyOptions& options, FilterSetup& setu
     setup.keys = options.keys;
     setup.addAlpha = options.addAlpha;
     setup.writeOptions.jpegQuality = options.quality;
+    setup.verbosity = options.verbosity;
+    setup.showProgress = options.verbosity != Verbosity::Quiet && StandardErrorShowsProgress();
     return std::nullopt;
 }
 
@@ -190,10 +209,20 @@ Admission Admit(const FilterSetup& setup, const FileTask& task, const std::strin
 std::string Summary(const BatchSummary& summary, size_t files, double seconds) {
     char time[32];
     std::snprintf(time, sizeof time, "%.2f s", seconds);
-    std::string text = "zevra: " + std::to_string(files) + " files in " + time + ": " + std::to_string(summary.written) +
+    std::string text = "zevra: " + std::to_string(files) + (files == 1 ? " file in " : " files in ") + time + ": " + std::to_string(summary.written) +
                        " written";
     if (summary.unchanged != 0) text += " (" + std::to_string(summary.unchanged) + " unchanged)";
     return text + ", " + std::to_string(summary.failed) + " failed\n";
+}
+
+// What -v says before the first file: the module, the keys and how many
+// files run at a time within what memory.
+std::string RunDescription(const FilterSetup& setup, const WorkerLimits& limits) {
+    std::string text = "zevra: " + setup.chosen.title + " from " + setup.chosen.path + ", " + KeyNames(setup.keys);
+    if (setup.addAlpha) text += ", --alpha";
+    text += "; up to " + std::to_string(limits.jobs) + (limits.jobs == 1 ? " file" : " files") + " at a time";
+    if (limits.memory != UINT64_MAX) text += " in " + AboutBytes(limits.memory, true);
+    return text + "\n";
 }
 
 }  // namespace
@@ -205,6 +234,13 @@ int RunApply(const ApplyOptions& options) {
     if (auto refusal = LoadFilter(options, setup)) return Refuse(*refusal);
     const std::vector<FileTask> tasks = PlanTasks(options);
     if (auto refusal = CheckOutputs(options, tasks)) return Refuse(*refusal);
+    // Before the module is loaded: what it prints goes to standard error.
+    if (options.outDir.empty() && IsStandardOutput(options.output)) {
+        setup.standardOutput = TakeStandardOutput();
+        if (setup.standardOutput < 0) {
+            return Refuse({std::string("cannot keep standard output: ") + std::strerror(errno), kExitFailure});
+        }
+    }
     // The output folder is made last, so that a refused command leaves none.
     if (auto refusal = LoadModuleAndMask(options, setup)) return Refuse(*refusal);
     if (auto refusal = PrepareOutputFolder(options)) return Refuse(*refusal);
@@ -217,18 +253,22 @@ int RunApply(const ApplyOptions& options) {
     WorkerLimits limits;
     limits.jobs = std::min<int>(options.jobs > 0 ? options.jobs : ProcessorCount(), static_cast<int>(count));
     limits.memory = setup.memory.together;
+    if (options.verbosity == Verbosity::Verbose) SayOnStandardError(RunDescription(setup, limits));
     const auto admit = [&](const FileTask& task, size_t index) { return Admit(setup, task, lead(index)); };
     const BatchSummary summary = RunInWorkers(tasks, limits, admit, [&](const FileTask& task, size_t index) {
         try {
             const FileReport report = FilterFile(setup, task.input, task.output, lead(index));
-            SayOnStandardError(report.text);
+            // A failure's report is its error line alone.
+            if (options.verbosity != Verbosity::Quiet || report.status == FileStatus::Failed) {
+                SayOnStandardError(report.text);
+            }
             return report.status;
         } catch (const std::bad_alloc&) {
             SayOnStandardError(lead(index) + "not enough memory for " + task.input + "\n");
             return FileStatus::Failed;
         }
     });
-    if (batch) {
+    if (batch && options.verbosity != Verbosity::Quiet) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         SayOnStandardError(Summary(summary, count, seconds));
     }

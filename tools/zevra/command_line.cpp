@@ -7,6 +7,7 @@
 #include "imaging/file_names.h"
 #include "memory_budget.h"
 #include "refocus_words.h"
+#include "tools/zevra/suggestion.h"
 
 namespace zevra::tool {
 
@@ -17,8 +18,11 @@ const char* const kMainHelp =
     "usage:\n"
     "  zevra apply FILTER INPUT... (-o OUTPUT | --out-dir DIR) [--mask MASK]\n"
     "              [--keys shift,ctrl,space] [--alpha] [--jobs N]\n"
-    "              [--max-memory SIZE] [--quality N]\n"
+    "              [--max-memory SIZE] [--quality N] [-q | -v]\n"
     "                    run a filter on image files (see zevra apply --help)\n"
+    "  zevra apply depth PHOTO... --depth-map (MAP | embedded)\n"
+    "              [--focus-at X,Y | --focus-depth U] (-o OUTPUT | --out-dir DIR)\n"
+    "                    refocus photographs from a depth map (bright = near)\n"
     "  zevra list [DIR]  the modules in DIR (default: the native and Windows module\n"
     "                    folders zevra --version shows): menu entry, processor,\n"
     "                    enable expression, filter-case flags\n"
@@ -28,15 +32,16 @@ const char* const kMainHelp =
     "  zevra --version   the version, the commit it was built from and the module\n"
     "                    folders and host library it found (also -V)\n"
     "\n"
-    "example:\n"
+    "examples:\n"
     "  zevra apply white --alpha scan.png -o matte.png\n"
+    "  zevra apply depth portrait.heic --depth-map embedded -o portrait.png\n"
     "\n"
     "Exit status: 0 done, 1 something failed, 2 usage error.\n";
 
 const char* const kApplyHelp =
     "usage: zevra apply FILTER INPUT... (-o OUTPUT | --out-dir DIR) [--mask MASK]\n"
     "                   [--keys shift,ctrl,space] [--alpha] [--jobs N]\n"
-    "                   [--max-memory SIZE] [--quality N]\n"
+    "                   [--max-memory SIZE] [--quality N] [-q | -v]\n"
     "       zevra apply depth PHOTO... --depth-map (MAP | embedded)\n"
     "                   [--focus-at X,Y | --focus-depth U] [--in-focus W]\n"
     "                   [--full-blur-at D] [--far-is-bright] [--save-mask FILE]\n"
@@ -47,14 +52,16 @@ const char* const kApplyHelp =
     "INPUT - is standard input. A picture is turned upright as its orientation\n"
     "says. The output keeps the input's depth, colour type, colour profile,\n"
     "resolution, EXIF and XMP; its extension (.png, .tif, .tiff, .jpg, .jpeg)\n"
-    "chooses the format. JPEG holds neither alpha nor 16 bits: such results are\n"
-    "refused for it before any work.\n"
+    "chooses the format; -o png:- (or tif:-, jpg:-) writes to standard output.\n"
+    "JPEG holds neither alpha nor 16 bits: such results are refused for it\n"
+    "before any work.\n"
     "\n"
-    "  -o OUTPUT       the output file, for one input\n"
+    "  -o OUTPUT       the output file, for one input; FORMAT:- for standard output\n"
     "  --out-dir DIR   a batch: each output in DIR under its input's name (DIR is\n"
     "                  made if missing), with a line per file and a summary\n"
-    "  --mask MASK     Depth's layer mask: gray, 8 or 16 bits, the image's size;\n"
-    "                  white stays sharp, the darker the more blur (Depth only)\n"
+    "  --mask MASK     Depth's sharpness mask (its layer mask): gray, 8 or 16 bits,\n"
+    "                  the image's size; white stays sharp, the darker the more\n"
+    "                  blur (Depth only)\n"
     "  --keys LIST     keys held while the filter runs. Depth: space a fifth of\n"
     "                  the blur, ctrl half, shift double. Alpha: keep only red\n"
     "                  (shift), green (ctrl), blue (space)\n"
@@ -67,8 +74,13 @@ const char* const kApplyHelp =
     "                  file needing more on its own fails\n"
     "  --quality N     JPEG outputs' quality, 1 to 100 (default 92; from 90 on,\n"
     "                  colour is kept at full resolution)\n"
+    "  -q, --quiet     report errors only\n"
+    "  -v, --verbose   also the module and memory used, and each file's read,\n"
+    "                  filter and write times\n"
+    "On a terminal a line shows how far a file that takes more than a second\n"
+    "has got.\n"
     "\n"
-    "Depth from a depth map instead of a mask (the mask is made for each photo):\n"
+    "Depth from a depth map instead of a sharpness mask (made for each photo):\n"
     "  --depth-map MAP   a gray image of any size, bright = near; or 'embedded'\n"
     "                    for the photograph's own (HEIF depth image, Google\n"
     "                    depth map or Dynamic Depth in a JPEG)\n"
@@ -77,7 +89,8 @@ const char* const kApplyHelp =
     "  --in-focus W      the depth band kept sharp around the focus (default 0.05)\n"
     "  --full-blur-at D  how far beyond the band the blur is full (default 0.5)\n"
     "  --far-is-bright   MAP is stored bright = far\n"
-    "  --save-mask FILE  write the mask made (PNG or TIFF), for --mask later\n"
+    "  --save-mask FILE  write the sharpness mask made (PNG or TIFF), to edit and\n"
+    "                    give with --mask later\n"
     "\n"
     "An image with alpha is a layer with transparency, one without is a layer\n"
     "without; the filter rectangle is the whole image. 16-bit samples are put on\n"
@@ -191,6 +204,9 @@ struct ApplyParser {
             apply.addAlpha = true;
             return true;
         }
+        if ((option == "-q" || option == "--quiet" || option == "-v" || option == "--verbose") && !inlineValue) {
+            return SetVerbosity(option);
+        }
         if (option == "--far-is-bright" && !inlineValue) {
             apply.refocus.farIsBright = true;
             return true;
@@ -202,7 +218,7 @@ struct ApplyParser {
                                                                      : nullptr;
         if (target == nullptr && option != "--keys" && option != "--jobs" && option != "-j" && option != "--max-memory" &&
             option != "--quality") {
-            error = "unknown option " + argument;
+            error = "unknown option " + argument + DidYouMean(option, OptionsNamedIn(kApplyHelp));
             return false;
         }
         const std::optional<std::string> value = Value(option, inlineValue);
@@ -223,6 +239,12 @@ struct ApplyParser {
         if (option == "--max-memory") return Store(apply.maxMemory, ParseMaxMemory(*value, error));
         if (option == "--quality") return Store(apply.quality, ParseQuality(*value, error));
         return Store(apply.jobs, ParseJobs(*value, error));
+    }
+
+    // The last of -q and -v counts, as with most tools.
+    bool SetVerbosity(const std::string& option) {
+        line.apply.verbosity = option == "-q" || option == "--quiet" ? Verbosity::Quiet : Verbosity::Verbose;
+        return true;
     }
 
     static bool IsRefocusOption(const std::string& option) {
@@ -269,7 +291,7 @@ struct ApplyParser {
             if (without != nullptr) error = std::string(without) + " goes with --depth-map";
             return without == nullptr;
         }
-        if (!apply.mask.empty()) error = "--mask and --depth-map both give Depth's mask: give one of them";
+        if (!apply.mask.empty()) error = "--mask and --depth-map both give Depth's sharpness mask: give one of them";
         else if (refocus.focusX && refocus.focusDepth) error = "--focus-at and --focus-depth both set the focus: give one";
         else if (refocus.Embedded() && refocus.farIsBright)
             error = "--far-is-bright is for a depth-map file; an embedded map says how it is stored";
@@ -380,7 +402,7 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
     }
     if (command == "apply") return ApplyParser{arguments, 1, error, {}}.Parse();
     if (command != "list" && command != "info") {
-        error = "unknown command '" + command + "'";
+        error = "unknown command '" + command + "'" + DidYouMean(command, {"apply", "list", "info", "help"});
         return std::nullopt;
     }
     const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());

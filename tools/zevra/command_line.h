@@ -38,6 +38,10 @@ struct RefocusOptions {
     bool Embedded() const { return depthMap == "embedded"; }
 };
 
+// How much apply reports: errors only; a line per file (with warnings) and a
+// batch's summary; those and the run's setup and each file's times.
+enum class Verbosity { Quiet, Normal, Verbose };
+
 struct ApplyOptions {
     std::string filter;
     std::vector<std::string> inputs;
@@ -50,6 +54,7 @@ struct ApplyOptions {
     int jobs = 0;  // 0: one per processor, as memory allows
     uint64_t maxMemory = 0;  // --max-memory in bytes; 0: what the machine has
     int quality = 0;  // JPEG outputs, 1 to 100; 0: the writer's default
+    Verbosity verbosity = Verbosity::Normal;
 };
 
 enum class CommandKind { MainHelp, ApplyHelp, Version, List, Info, Apply };

@@ -13,6 +13,8 @@
 #include "imaging/layer_delivery.h"
 #include "platform/key_bits.h"
 #include "refocus_words.h"
+#include "tools/zevra/progress_line.h"
+#include "tools/zevra/standard_output.h"
 
 namespace zevra::tool {
 
@@ -206,20 +208,20 @@ std::optional<imaging::RasterImage> ReadMask(const std::string& path, const Memo
         shape = found;
         const auto beyond = BeyondBudget(ImageBytes(JobShapeOf(found)) + kProcessOverhead, memory);
         if (!beyond) return std::nullopt;
-        return "the mask, " + Describe(found) + ", " + *beyond;
+        return "the sharpness mask, " + Describe(found) + ", " + *beyond;
     };
     std::optional<imaging::RasterImage> mask;
     try {
         mask = imaging::ReadImageFile(path, error, withinBudget);
     } catch (const std::bad_alloc&) {
         const uint64_t need = shape ? ImageBytes(JobShapeOf(*shape)) : 0;
-        error = "not enough memory for the mask";
+        error = "not enough memory for the sharpness mask";
         if (shape) error += ", " + Describe(*shape) + " (needs about " + AboutBytes(need, true) + ")";
         return std::nullopt;
     }
     if (!mask) return std::nullopt;
     if (mask->colourChannels != 1 || mask->hasAlpha) {
-        error = "the mask is " + std::string(mask->colourChannels == 1 ? "gray with alpha" : "an RGB image") +
+        error = "the sharpness mask is " + std::string(mask->colourChannels == 1 ? "gray with alpha" : "an RGB image") +
                 ", not a grayscale image without alpha";
         return std::nullopt;
     }
@@ -241,6 +243,12 @@ std::string Describe(const imaging::ImageShape& shape) {
 
 namespace {
 
+bool WriteOutput(const FilterSetup& setup, const std::string& output, imaging::ImageFormat format,
+                 const imaging::ImageFile& file, std::string& error) {
+    if (setup.standardOutput >= 0) return WriteImageToStream(setup.standardOutput, format, file, setup.writeOptions, error);
+    return WriteImageAtomically(output, format, file, setup.writeOptions, error);
+}
+
 // What FilterFile has learnt of its image, for a report on running out of memory.
 struct MemoryNote {
     std::optional<imaging::ImageShape> shape;
@@ -250,7 +258,7 @@ struct MemoryNote {
 FileReport FilterWithin(const FilterSetup& setup, const std::string& input, const std::string& output,
                         const std::string& lead, MemoryNote& note) {
     const Clock::time_point start = Clock::now();
-    const std::optional<imaging::ImageFormat> format = imaging::FormatForName(output);
+    const std::optional<imaging::ImageFormat> format = OutputFormatOf(output);
     if (!format) return Failure(lead, output, kUnknownOutputFormat);
     const auto withinBudget = [&](const imaging::ImageShape& shape) -> std::optional<std::string> {
         note = {shape, MemoryToFilter(setup, shape)};
@@ -258,6 +266,7 @@ FileReport FilterWithin(const FilterSetup& setup, const std::string& input, cons
         if (!beyond) return std::nullopt;
         return Describe(shape) + " " + *beyond;
     };
+    ProgressLine progress(lead + input, setup.showProgress);
     std::string error;
     std::optional<imaging::ImageInput> opened = imaging::ImageInput::Open(input, error);
     if (!opened) return Failure(lead, input, error);
@@ -273,6 +282,7 @@ FileReport FilterWithin(const FilterSetup& setup, const std::string& input, cons
     const bool wantsMask = FiltersLayerMask(setup.chosen, image->hasAlpha || setup.addAlpha);
     std::optional<imaging::RasterImage> madeMask;
     if (wantsMask && setup.refocus) {
+        progress.Phase("making the sharpness mask");
         madeMask = RefocusMask(*setup.refocus, input, *opened, *file, lead, report.text, error);
         if (!madeMask) return Failure(lead, input, error);
         const std::string& saveMask = setup.refocus->options.saveMask;
@@ -286,12 +296,14 @@ FileReport FilterWithin(const FilterSetup& setup, const std::string& input, cons
     const imaging::RasterImage* mask = wantsMask && madeMask ? &*madeMask : wantsMask && setup.mask ? &*setup.mask : nullptr;
     if (mask != nullptr && (mask->width != image->width || mask->height != image->height)) {
         return Failure(lead, input,
-                       "the mask " + setup.maskPath + " is " + std::to_string(mask->width) + " x " +
+                       "the sharpness mask " + setup.maskPath + " is " + std::to_string(mask->width) + " x " +
                            std::to_string(mask->height) + " pixels, the image " + std::to_string(image->width) +
                            " x " + std::to_string(image->height));
     }
     imaging::Layer layer = imaging::MakeLayer(*image, {setup.addAlpha, mask});
     std::vector<uint8_t> filtered = imaging::LargeCopy(layer.samples);  // editors deliver the output as a copy of the input
+    const double readSeconds = SecondsSince(start);
+    progress.Phase("filtering", true);
     const StartResult run = RunFilter(setup, layer, filtered);
     if (const auto problem = StartProblem(run.outcome)) return Failure(lead, input, *problem);
 
@@ -306,11 +318,17 @@ FileReport FilterWithin(const FilterSetup& setup, const std::string& input, cons
     const std::string described = Describe(ShapeOf(*image));
     if (made) file->image = std::move(*made);
     if (const auto left = imaging::LeftOutBy(*format, file->metadata)) {
-        report.text += lead + "warning: " + output + ": " + *left + " left out: the format does not hold it here\n";
+        report.text += lead + "warning: " + OutputShownAs(output) + ": " + *left + " left out: the format does not hold it here\n";
     }
-    if (!WriteImageAtomically(output, *format, *file, setup.writeOptions, error)) return Failure(lead, output, error);
-    report.text += lead + input + " -> " + output + ": " + described + ", " +
-                   Seconds(SecondsSince(start)) + " (filter " + Seconds(run.seconds) + ")\n";
+    progress.Phase("writing");
+    const Clock::time_point writeStart = Clock::now();
+    if (!WriteOutput(setup, output, *format, *file, error)) return Failure(lead, OutputShownAs(output), error);
+    const std::string times = setup.verbosity == Verbosity::Verbose
+                                  ? "read " + Seconds(readSeconds) + ", filter " + Seconds(run.seconds) + ", write " +
+                                        Seconds(SecondsSince(writeStart))
+                                  : "filter " + Seconds(run.seconds);
+    report.text += lead + input + " -> " + OutputShownAs(output) + ": " + described + ", " +
+                   Seconds(SecondsSince(start)) + " (" + times + ")\n";
     return report;
 }
 

@@ -31,6 +31,9 @@ struct FilterSetup {
     std::optional<RefocusSetup> refocus;
     MemoryBudget memory;
     imaging::WriteOptions writeOptions;
+    int standardOutput = -1;  // where an output of -o png:- goes; -1 for a file
+    Verbosity verbosity = Verbosity::Normal;
+    bool showProgress = false;  // a progress line for long files, on a terminal
 };
 
 // What became of one file; a worker sends it to its parent once done.

@@ -9,6 +9,7 @@
 #include "host/module_file.h"
 #include "host/module_host.h"
 #include "imaging/file_names.h"
+#include "tools/zevra/suggestion.h"
 #include "module_folders.h"
 
 namespace zevra::tool {
@@ -98,7 +99,13 @@ std::optional<ChosenModule> ChooseModule(const std::string& filter, ChoiceProble
         module.path = filter;
         module.title = filter.substr(filter.find_last_of('/') + 1);
     } else {
-        return Fail(problem, "unknown filter '" + filter + "' (the filters are depth, white, alpha and black, or a module path)",
+        std::vector<std::string> names;
+        for (const NamedFilter& known : kNamedFilters) names.emplace_back(known.name);
+        const auto meant = NearestName(name, names);
+        return Fail(problem,
+                    "unknown filter '" + filter + "' " +
+                        (meant ? "(did you mean " + *meant + "?)"
+                               : "(the filters are depth, white, alpha and black, or a module path)"),
                     true);
     }
     if (!ReadWhatTheModuleAsks(module, problem)) return std::nullopt;

@@ -71,6 +71,12 @@ std::string FlagMeaning(const std::vector<uint8_t>& flags) {
     return meaning.empty() ? "" : " (every case: " + meaning + ")";
 }
 
+// A menu shows no spaces at the end of a name; `info` keeps the name's bytes.
+std::string AsMenuShowsIt(std::string name) {
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    return name;
+}
+
 bool ShowModule(const std::string& module) {
     std::string error;
     const auto list = ReadList(module, error);
@@ -86,7 +92,7 @@ bool ShowModule(const std::string& module) {
     // The texts come from the module: control characters in them would reach the terminal.
     const auto shown = [](const std::string& text) { return host::EscapedText(text); };
     std::printf("%s\n", module.c_str());
-    std::printf("  menu:         %s > \"%s\"%s\n", shown(summary->category).c_str(), shown(summary->menuName).c_str(),
+    std::printf("  menu:         %s > \"%s\"%s\n", shown(summary->category).c_str(), shown(AsMenuShowsIt(summary->menuName)).c_str(),
                 summary->kind == "8BFM" ? "" : (" (kind " + shown(summary->kind) + ", not a filter)").c_str());
     std::printf("  processor:    %s, entry point %s\n", summary->processor.c_str(), shown(summary->entryPoint).c_str());
     std::printf("  enabled when: %s\n", shown(summary->enableExpression).c_str());

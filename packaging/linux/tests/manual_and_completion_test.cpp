@@ -114,7 +114,7 @@ struct FilesFixture {
     ScratchFolder scratch;
     FilesFixture() {
         fs::create_directory(scratch.folder / "shots");
-        for (const char* name : {"a.png", "b.TIF", "c.tiff", "d.jpg", "m.so", "z.8bf", "notes.txt"}) {
+        for (const char* name : {"a.png", "b.TIF", "c.tiff", "d.jpg", "e.HEIC", "m.so", "z.8bf", "notes.txt"}) {
             std::ofstream(scratch.folder / name) << "x";
         }
     }
@@ -141,12 +141,13 @@ TEST(BashCompletion, OffersFilterNamesAndFilesByExtension) {
     } cases[] = {
         {"zevra apply ''", {"depth", "white", "alpha", "black", "m.so", "shots"}},
         {"zevra apply w", {"white"}},
-        {"zevra apply depth ''", {"a.png", "b.TIF", "c.tiff", "d.jpg", "shots"}},
-        {"zevra apply --jobs 2 depth a.png ''", {"a.png", "b.TIF", "c.tiff", "d.jpg", "shots"}},
+        {"zevra apply depth ''", {"a.png", "b.TIF", "c.tiff", "d.jpg", "e.HEIC", "shots"}},
+        {"zevra apply --jobs 2 depth a.png ''", {"a.png", "b.TIF", "c.tiff", "d.jpg", "e.HEIC", "shots"}},
         {"zevra apply white a.png -o ''", {"a.png", "b.TIF", "c.tiff", "d.jpg", "shots"}},
-        {"zevra apply depth a.png --mask ''", {"a.png", "b.TIF", "c.tiff", "shots"}},
+        {"zevra apply depth a.png --mask ''", {"a.png", "b.TIF", "c.tiff", "d.jpg", "e.HEIC", "shots"}},
+        {"zevra apply depth a.png --save-mask ''", {"a.png", "b.TIF", "c.tiff", "shots"}},
         {"zevra apply white a.png --out-dir ''", {"shots"}},
-        {"zevra apply depth a.png --depth-map ''", {"embedded", "a.png", "b.TIF", "c.tiff", "shots"}},
+        {"zevra apply depth a.png --depth-map ''", {"embedded", "a.png", "b.TIF", "c.tiff", "d.jpg", "e.HEIC", "shots"}},
         {"zevra apply --depth-map a.png --focus-depth 0.8 ''", {"depth", "white", "alpha", "black", "m.so", "shots"}},
         {"zevra apply depth a.png --keys ''", {"shift", "ctrl", "space"}},
         {"zevra apply depth a.png --keys shift,", {"shift,ctrl", "shift,space"}},
