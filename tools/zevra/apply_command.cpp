@@ -168,6 +168,7 @@ std::optional<Refusal> LoadFilter(const ApplyOptions& options, FilterSetup& setu
     setup.writeOptions.jpegQuality = options.quality;
     setup.verbosity = options.verbosity;
     setup.showProgress = options.verbosity != Verbosity::Quiet && StandardErrorShowsProgress();
+    if (setup.showProgress) EraseProgressBeforeReports();
     return std::nullopt;
 }
 

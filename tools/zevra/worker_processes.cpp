@@ -128,7 +128,16 @@ void Count(BatchSummary& summary, FileStatus status) {
 
 }  // namespace
 
-void SayOnStandardError(const std::string& text) {
+namespace {
+
+bool gEraseProgress = false;
+
+}  // namespace
+
+void EraseProgressBeforeReports() { gEraseProgress = true; }
+
+void SayOnStandardError(const std::string& said) {
+    const std::string text = gEraseProgress && !said.empty() && said[0] != '\r' ? "\r\x1B[K" + said : said;
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t wrote = write(STDERR_FILENO, text.data() + done, text.size() - done);

@@ -51,6 +51,10 @@ BatchSummary RunInWorkers(const std::vector<FileTask>& tasks, const WorkerLimits
 // One write, so that the reports of workers running side by side never mix.
 void SayOnStandardError(const std::string& text);
 
+// Where progress lines are drawn (a terminal): each report then starts by
+// erasing the line, so that none lands after another worker's progress.
+void EraseProgressBeforeReports();
+
 // The number of processors, for the default number of jobs.
 int ProcessorCount();
 
