@@ -2,8 +2,12 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "imaging/encoded_image.h"
@@ -21,6 +25,9 @@ constexpr std::string_view kItem = "http://ns.google.com/photos/dd/1.0/item/";
 constexpr std::string_view kCamera = "http://ns.google.com/photos/dd/1.0/camera/";
 constexpr std::string_view kDynamicDepthMap = "http://ns.google.com/photos/dd/1.0/depthmap/";
 
+// A property of the photograph's XMP, by namespace and name.
+using XmpLookup = std::function<std::optional<std::string>(std::string_view ns, std::string_view name)>;
+
 DepthSearchResult Malformed(std::string error) {
     DepthSearchResult result;
     result.outcome = DepthSearch::Malformed;
@@ -31,13 +38,68 @@ DepthSearchResult Malformed(std::string error) {
     return result;
 }
 
-std::optional<double> Number(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
+// A number as XMP writes a Real: digits with an optional sign, point and
+// exponent, nothing else in the attribute but spaces around it.
+std::optional<double> Real(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    const size_t digit = !text.empty() && text.front() == '-' ? 1 : 0;
+    if (digit >= text.size() || !(std::isdigit(static_cast<unsigned char>(text[digit])) != 0 || text[digit] == '.')) {
+        return std::nullopt;
+    }
     double value = 0.0;
-    const char* first = text->data();
-    while (first < text->data() + text->size() && *first == ' ') ++first;
-    const auto [end, problem] = std::from_chars(first, text->data() + text->size(), value);
-    if (problem != std::errc() || end == first) return std::nullopt;
+    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (problem != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::string Distance(double value);
+
+// What a number in the depth metadata must be; `what` names it in messages
+// ("the Google depth map's Near").
+struct NumberRule {
+    std::string what;
+    double lowest;
+    double highest;
+};
+
+// Distances (in the map's units, metres mostly) whose inverses the nearness
+// is computed from: a nanometre to a million kilometres keeps every step finite.
+constexpr double kShortestDistance = 1e-9;
+constexpr double kLongestDistance = 1e9;
+
+bool InDistanceRange(double value) { return value >= kShortestDistance && value <= kLongestDistance; }
+
+NumberRule DistanceRule(std::string what) { return {std::move(what), kShortestDistance, kLongestDistance}; }
+
+// Absent stays absent; anything present is a finite number in range, or an error.
+std::optional<double> Number(const std::optional<std::string>& text, const NumberRule& rule, std::string& error) {
+    if (!text) return std::nullopt;
+    const std::optional<double> value = Real(*text);
+    if (!value) {
+        error = rule.what + " is not a number: " + *text;
+    } else if (!(*value >= rule.lowest && *value <= rule.highest)) {
+        error = rule.what + " is out of range: " + *text + " (from " + Distance(rule.lowest) + " to " +
+                Distance(rule.highest) + ")";
+    } else {
+        return value;
+    }
+    return std::nullopt;
+}
+
+// A count of bytes, as XMP writes an Integer: digits only.
+std::optional<uint64_t> ByteCount(const std::optional<std::string>& text, const std::string& what, std::string& error) {
+    if (!text) return std::nullopt;
+    std::string_view digits = *text;
+    while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
+    while (!digits.empty() && digits.back() == ' ') digits.remove_suffix(1);
+    uint64_t value = 0;
+    const auto [end, problem] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || problem != std::errc() || end != digits.data() + digits.size()) {
+        error = what + " is not a whole number of bytes: " + *text;
+        return std::nullopt;
+    }
     return value;
 }
 
@@ -47,26 +109,32 @@ std::string Distance(double value) {
     return text;
 }
 
-// Format, Near and Far of a depth map in either Google namespace.
-std::optional<DepthDecoding> RangeDecoding(std::optional<std::string> format, std::optional<double> near,
-                                           std::optional<double> far, std::string& error) {
+// Format, Near and Far of a depth map in either Google namespace; `map`
+// names it in messages ("the Google depth map").
+std::optional<DepthDecoding> RangeDecoding(const std::string& map, const std::optional<std::string>& format,
+                                           const std::optional<std::string>& nearText,
+                                           const std::optional<std::string>& farText, std::string& error) {
     if (!format) {
-        error = "the depth map's Format is missing";
+        error = map + "'s Format is missing";
         return std::nullopt;
     }
     DepthDecoding decoding;
     if (*format == "RangeInverse") decoding.encoding = DepthEncoding::RangeInverse;
     else if (*format == "RangeLinear") decoding.encoding = DepthEncoding::RangeLinear;
     else {
-        error = "the depth map's Format '" + *format + "' is neither RangeInverse nor RangeLinear";
+        error = map + "'s Format '" + *format + "' is neither RangeInverse nor RangeLinear";
         return std::nullopt;
     }
+    const std::optional<double> near = Number(nearText, DistanceRule(map + "'s Near"), error);
+    if (!error.empty()) return std::nullopt;
+    const std::optional<double> far = Number(farText, DistanceRule(map + "'s Far"), error);
+    if (!error.empty()) return std::nullopt;
     if (!near || !far) {
-        error = std::string("the depth map's ") + (!near ? "Near" : "Far") + " is missing";
+        error = map + "'s " + (!near ? "Near" : "Far") + " is missing";
         return std::nullopt;
     }
-    if (!(*near > 0.0) || !(*far > 0.0) || *near == *far) {
-        error = "the depth map's Near " + Distance(*near) + " and Far " + Distance(*far) + " are not two distances";
+    if (*near == *far) {
+        error = map + "'s Near " + Distance(*near) + " and Far " + Distance(*far) + " are not two distances";
         return std::nullopt;
     }
     decoding.near = *near;
@@ -99,13 +167,17 @@ std::string RangeDescription(const char* kind, const std::string& format, const 
            Distance(decoding.far) + units;
 }
 
-StoredFocus GoogleFocus(const std::string& xmp, const DepthDecoding& decoding) {
+std::optional<StoredFocus> GoogleFocus(const XmpLookup& property, const DepthDecoding& decoding,
+                                      std::string& error) {
     StoredFocus focus;
-    if (const auto distance = Number(XmpProperty(xmp, kGoogleFocus, "FocalDistance")); distance && *distance > 0.0) {
-        focus.nearness = NearnessOfDistance(*distance, decoding.near, decoding.far);
-    }
-    focus.pointX = Number(XmpProperty(xmp, kGoogleFocus, "FocalPointX"));
-    focus.pointY = Number(XmpProperty(xmp, kGoogleFocus, "FocalPointY"));
+    const auto distance =
+        Number(property(kGoogleFocus, "FocalDistance"), DistanceRule("the Google focus's FocalDistance"), error);
+    if (distance) focus.nearness = NearnessOfDistance(*distance, decoding.near, decoding.far);
+    if (!error.empty()) return std::nullopt;
+    focus.pointX = Number(property(kGoogleFocus, "FocalPointX"), {"the Google focus's FocalPointX", 0.0, 1.0}, error);
+    if (!error.empty()) return std::nullopt;
+    focus.pointY = Number(property(kGoogleFocus, "FocalPointY"), {"the Google focus's FocalPointY", 0.0, 1.0}, error);
+    if (!error.empty()) return std::nullopt;
     if (!focus.pointX || !focus.pointY) focus.pointX = focus.pointY = std::nullopt;
     return focus;
 }
@@ -129,7 +201,8 @@ std::string HeifRepresentation(const heif_depth_representation_info* info, Depth
         case heif_depth_representation_type_uniform_inverse_Z:
             return "uniform inverse Z";
         case heif_depth_representation_type_uniform_Z:
-            if (!info->has_z_near || !info->has_z_far || !(info->z_near > 0.0) || !(info->z_far > info->z_near)) {
+            if (!info->has_z_near || !info->has_z_far || !InDistanceRange(info->z_near) ||
+                !InDistanceRange(info->z_far) || !(info->z_far > info->z_near)) {
                 error = "the HEIF depth image is uniform Z without a near and a far distance";
                 return {};
             }
@@ -147,70 +220,102 @@ std::string HeifRepresentation(const heif_depth_representation_info* info, Depth
 
 DepthSearchResult GoogleDepthFromXmp(const std::string& mainXmp, const std::string& extendedXmp,
                                      int storedOrientation) {
-    const std::string xmp = mainXmp + extendedXmp;
-    auto property = [&](std::string_view name) { return XmpProperty(xmp, kGoogleDepth, name); };
-    const std::optional<std::string> data = property("Data");
-    const std::optional<std::string> format = property("Format");
+    // A property stands in the main packet or in the extended one, each a
+    // document of its own with its own namespace bindings.
+    const XmpLookup property = [&](std::string_view ns, std::string_view name) {
+        std::optional<std::string> value = XmpProperty(mainXmp, ns, name);
+        return value ? value : XmpProperty(extendedXmp, ns, name);
+    };
+    const std::optional<std::string> data = property(kGoogleDepth, "Data");
+    const std::optional<std::string> format = property(kGoogleDepth, "Format");
     if (!data && !format) return {};
     if (!data) return Malformed("the Google depth map has no Data");
     std::string error;
+    const std::string map = "the Google depth map";
     const std::optional<DepthDecoding> decoding =
-        RangeDecoding(format, Number(property("Near")), Number(property("Far")), error);
+        RangeDecoding(map, format, property(kGoogleDepth, "Near"), property(kGoogleDepth, "Far"), error);
     if (!decoding) return Malformed(error);
+    const std::optional<StoredFocus> focus = GoogleFocus(property, *decoding, error);
+    if (!focus) return Malformed(error);
     const std::optional<std::vector<uint8_t>> encoded = DecodeBase64(*data);
     if (!encoded || encoded->empty()) return Malformed("the Google depth map's Data is not base64");
-    DepthSearchResult result = Decoded(*encoded, *decoding, storedOrientation,
-                                       RangeDescription("Google depth map", *format, *decoding, UnitsOf(property("Units"))));
-    if (result.outcome == DepthSearch::Found) result.depth.focus = GoogleFocus(xmp, *decoding);
+    DepthSearchResult result =
+        Decoded(*encoded, *decoding, storedOrientation,
+                RangeDescription("Google depth map", *format, *decoding, UnitsOf(property(kGoogleDepth, "Units"))));
+    if (result.outcome == DepthSearch::Found) result.depth.focus = *focus;
     return result;
 }
+
+namespace {
+
+std::optional<std::string> AttributeOf(const std::map<std::string, std::string>& element, const char* name) {
+    const auto found = element.find(name);
+    if (found == element.end()) return std::nullopt;
+    return found->second;
+}
+
+// Where each item of the container directory lies: the items follow the
+// primary image in the directory's order, each Length bytes and then
+// Padding bytes (the primary image's Length is its own, known already).
+struct ItemPlace {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
+std::optional<ItemPlace> NextItem(const std::map<std::string, std::string>& item, uint64_t& offset, uint64_t fileSize,
+                                  std::string& error) {
+    const auto length = ByteCount(AttributeOf(item, "Length"), "the container directory's Item:Length", error);
+    if (!error.empty()) return std::nullopt;
+    const auto padding = ByteCount(AttributeOf(item, "Padding"), "the container directory's Item:Padding", error);
+    if (!error.empty()) return std::nullopt;
+    const uint64_t room = fileSize - std::min(offset, fileSize);
+    if (!length || *length == 0 || *length > room || padding.value_or(0) > room - *length) {
+        error = "the appended image that the container directory names isn't there";
+        return std::nullopt;
+    }
+    const ItemPlace place{offset, *length};
+    offset += *length + padding.value_or(0);
+    return place;
+}
+
+}  // namespace
 
 DepthSearchResult DynamicDepthFromJpeg(const std::string& mainXmp, std::span<const uint8_t> file, size_t primaryEnd,
                                        int storedOrientation) {
     const auto items = XmpElements(mainXmp, kContainer, "Item", kItem);
     const auto maps = XmpElements(mainXmp, kCamera, "DepthMap", kDynamicDepthMap);
-    if (items.empty() && maps.empty()) return {};
-    if (maps.empty()) return {};  // a container without depth (a motion photo, say)
+    if (maps.empty()) return {};  // no container, or one without depth (a motion photo, say)
     const auto& map = maps.front();
-    auto attribute = [&](const std::map<std::string, std::string>& element,
-                         const char* name) -> std::optional<std::string> {
-        const auto found = element.find(name);
-        if (found == element.end()) return std::nullopt;
-        return found->second;
-    };
     std::string error;
-    const std::optional<std::string> format = attribute(map, "Format");
+    const std::optional<std::string> format = AttributeOf(map, "Format");
     const std::optional<DepthDecoding> decoding =
-        RangeDecoding(format, Number(attribute(map, "Near")), Number(attribute(map, "Far")), error);
+        RangeDecoding("the Dynamic Depth map", format, AttributeOf(map, "Near"), AttributeOf(map, "Far"), error);
     if (!decoding) return Malformed(error);
-    const std::optional<std::string> depthUri = attribute(map, "DepthURI");
-    // Items follow the primary image in the directory's order, each Length
-    // bytes and then Padding bytes.
-    size_t offset = primaryEnd;
+    const std::optional<std::string> depthUri = AttributeOf(map, "DepthURI");
     if (primaryEnd == 0) return Malformed("the primary image's end is not found");
+    uint64_t offset = primaryEnd;
     for (size_t index = 0; index < items.size(); ++index) {
         const auto& item = items[index];
-        const std::optional<double> length = Number(attribute(item, "Length"));
-        const double padding = Number(attribute(item, "Padding")).value_or(0.0);
-        if (index == 0) {  // the primary image
-            if (padding < 0.0 || padding > static_cast<double>(file.size())) return Malformed("a bad Item:Padding");
-            offset += static_cast<size_t>(padding);
+        if (index == 0) {  // the primary image, which ends where its markers say
+            const auto padding = ByteCount(AttributeOf(item, "Padding"), "the container directory's Item:Padding", error);
+            if (!error.empty()) return Malformed(error);
+            if (padding.value_or(0) > file.size() - std::min<uint64_t>(offset, file.size())) {
+                return Malformed("the container directory's Item:Padding runs past the end of the file");
+            }
+            offset += padding.value_or(0);
             continue;
         }
-        if (!length || *length <= 0.0 || padding < 0.0 ||
-            *length + padding > static_cast<double>(file.size() - std::min(offset, file.size()))) {
-            return Malformed("the appended image that the container directory names isn't there");
+        const std::optional<ItemPlace> place = NextItem(item, offset, file.size(), error);
+        if (!place) return Malformed(error);
+        const bool isDepth = depthUri ? AttributeOf(item, "DataURI") == depthUri : AttributeOf(item, "Semantic") == "Depth";
+        if (!isDepth) continue;
+        const std::string mime = AttributeOf(item, "Mime").value_or("");
+        if (mime != "image/png" && mime != "image/jpeg") {
+            return Malformed("the depth image's type '" + mime + "' is neither PNG nor JPEG");
         }
-        const bool isDepth = depthUri ? attribute(item, "DataURI") == depthUri : attribute(item, "Semantic") == "Depth";
-        if (isDepth) {
-            const std::string mime = attribute(item, "Mime").value_or("");
-            if (mime != "image/png" && mime != "image/jpeg") {
-                return Malformed("the depth image's type '" + mime + "' is neither PNG nor JPEG");
-            }
-            return Decoded(file.subspan(offset, static_cast<size_t>(*length)), *decoding, storedOrientation,
-                           RangeDescription("Dynamic Depth map", *format, *decoding, UnitsOf(attribute(map, "Units"))));
-        }
-        offset += static_cast<size_t>(*length) + static_cast<size_t>(padding);
+        return Decoded(file.subspan(static_cast<size_t>(place->offset), static_cast<size_t>(place->length)), *decoding,
+                       storedOrientation,
+                       RangeDescription("Dynamic Depth map", *format, *decoding, UnitsOf(AttributeOf(map, "Units"))));
     }
     return Malformed("the container directory names no depth image");
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <unordered_set>
 
 namespace zevra::imaging {
 
@@ -34,72 +35,154 @@ bool IsNameCharacter(char c) {
            c == '.' || c == ':';
 }
 
-// Every prefix bound to the URI (a packet may bind it in several places).
-std::vector<std::string> PrefixesOf(std::string_view xmp, std::string_view uri) {
-    std::vector<std::string> prefixes;
-    for (size_t at = xmp.find("xmlns:"); at != std::string_view::npos; at = xmp.find("xmlns:", at + 1)) {
-        const size_t nameStart = at + 6;
-        size_t nameEnd = nameStart;
-        while (nameEnd < xmp.size() && IsNameCharacter(xmp[nameEnd]) && xmp[nameEnd] != ':') ++nameEnd;
-        size_t quote = nameEnd;
-        while (quote < xmp.size() && (xmp[quote] == ' ' || xmp[quote] == '=')) ++quote;
-        if (quote >= xmp.size() || (xmp[quote] != '"' && xmp[quote] != '\'')) continue;
-        const size_t valueEnd = xmp.find(xmp[quote], quote + 1);
-        if (valueEnd == std::string_view::npos) break;
-        if (xmp.substr(quote + 1, valueEnd - quote - 1) == uri) {
-            prefixes.emplace_back(xmp.substr(nameStart, nameEnd - nameStart));
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+struct Attribute {
+    std::string_view name;
+    std::string_view value;  // entities not yet decoded
+};
+
+// A start tag as the scan meets it.
+struct Tag {
+    std::string_view name;
+    const std::vector<Attribute>& attributes;
+};
+
+// One pass over a packet's markup. onTag(const Tag&) sees every start tag
+// with its attributes; onValue(name, text) sees the text of an element that
+// holds nothing but text (<Ns:Name>value</Ns:Name>). Either returns true to
+// stop the scan. Every step moves forward and nothing is searched for twice,
+// so the cost is linear in the packet's size whatever it holds: a tag that
+// breaks off (an attribute without '=' or an opening quote) ends where it
+// breaks, and the scan goes on from there.
+class MarkupScan {
+public:
+    explicit MarkupScan(std::string_view text) : text_(text) {}
+
+    template <typename OnTag, typename OnValue>
+    void Run(OnTag&& onTag, OnValue&& onValue) {
+        size_t at = 0;
+        while ((at = text_.find('<', at)) != std::string_view::npos) {
+            const std::string_view rest = text_.substr(at);
+            if (rest.starts_with("<!--")) {
+                at = Past(at + 4, "-->");
+            } else if (rest.starts_with("<?")) {
+                at = Past(at + 2, "?>");
+            } else if (rest.starts_with("<![CDATA[")) {
+                at = Past(at + 9, "]]>");
+            } else if (rest.starts_with("<!")) {
+                at = Past(at + 2, ">");
+            } else if (rest.starts_with("</")) {
+                const size_t nameStart = at + 2;
+                const std::string_view name = text_.substr(nameStart, NameEnd(nameStart) - nameStart);
+                if (open_ && !name.empty() && name == openName_ && onValue(name, text_.substr(openEnd_, at - openEnd_))) {
+                    return;
+                }
+                at = Past(nameStart, ">");
+            } else {
+                at = StartTag(at, onTag);
+                if (stopped_) return;
+                continue;  // open_ stays as the tag left it
+            }
+            open_ = false;
         }
     }
+
+private:
+    size_t NameEnd(size_t at) const {
+        while (at < text_.size() && IsNameCharacter(text_[at])) ++at;
+        return at;
+    }
+    size_t SkipSpace(size_t at) const {
+        while (at < text_.size() && IsSpace(text_[at])) ++at;
+        return at;
+    }
+    size_t Past(size_t at, std::string_view end) const {
+        const size_t found = text_.find(end, at);
+        return found == std::string_view::npos ? text_.size() : found + end.size();
+    }
+
+    template <typename OnTag>
+    size_t StartTag(size_t at, OnTag& onTag) {
+        open_ = false;
+        const size_t nameEnd = NameEnd(at + 1);
+        if (nameEnd == at + 1) return at + 1;
+        const std::string_view name = text_.substr(at + 1, nameEnd - at - 1);
+        attributes_.clear();
+        size_t next = nameEnd;
+        bool opens = false;
+        for (;;) {
+            next = SkipSpace(next);
+            if (next >= text_.size()) break;
+            if (text_[next] == '>') {
+                opens = true;
+                ++next;
+                break;
+            }
+            if (text_.substr(next, 2) == "/>") {
+                next += 2;
+                break;
+            }
+            const size_t attributeEnd = NameEnd(next);
+            if (attributeEnd == next) break;
+            size_t equals = SkipSpace(attributeEnd);
+            if (equals >= text_.size() || text_[equals] != '=') {
+                next = equals;
+                break;
+            }
+            const size_t quote = SkipSpace(equals + 1);
+            if (quote >= text_.size() || (text_[quote] != '"' && text_[quote] != '\'')) {
+                next = quote;
+                break;
+            }
+            const size_t close = text_.find(text_[quote], quote + 1);
+            if (close == std::string_view::npos) {
+                next = text_.size();
+                break;
+            }
+            attributes_.push_back({text_.substr(next, attributeEnd - next), text_.substr(quote + 1, close - quote - 1)});
+            next = close + 1;
+        }
+        if (onTag(Tag{name, attributes_})) {
+            stopped_ = true;
+            return next;
+        }
+        open_ = opens;
+        openName_ = name;
+        openEnd_ = next;
+        return next;
+    }
+
+    std::string_view text_;
+    std::vector<Attribute> attributes_;  // of the tag being read, reused
+    bool open_ = false;                  // the last thing read was a start tag that holds content
+    std::string_view openName_;
+    size_t openEnd_ = 0;
+    bool stopped_ = false;
+};
+
+// Every prefix bound to the URI anywhere in the packet: XMP writers bind
+// namespaces on the tags that use them, in any order.
+std::unordered_set<std::string_view> PrefixesOf(std::string_view xmp, std::string_view uri) {
+    std::unordered_set<std::string_view> prefixes;
+    MarkupScan(xmp).Run(
+        [&](const Tag& tag) {
+            for (const Attribute& attribute : tag.attributes) {
+                if (attribute.name.starts_with("xmlns:") && attribute.value == uri) {
+                    prefixes.insert(attribute.name.substr(6));
+                }
+            }
+            return false;
+        },
+        [](std::string_view, std::string_view) { return false; });
     return prefixes;
 }
 
-// Whether the qualified name starts at `at` and is not part of a longer name.
-bool NameAt(std::string_view xmp, size_t at, std::string_view qualified) {
-    if (xmp.substr(at, qualified.size()) != qualified) return false;
-    if (at > 0 && IsNameCharacter(xmp[at - 1])) return false;
-    const size_t after = at + qualified.size();
-    return after >= xmp.size() || !IsNameCharacter(xmp[after]);
-}
-
-// The value of attribute `qualified` inside the tag text, if present.
-std::optional<std::string> AttributeIn(std::string_view tag, std::string_view qualified) {
-    for (size_t at = tag.find(qualified); at != std::string_view::npos; at = tag.find(qualified, at + 1)) {
-        if (!NameAt(tag, at, qualified)) continue;
-        size_t quote = at + qualified.size();
-        while (quote < tag.size() && (tag[quote] == ' ' || tag[quote] == '\t' || tag[quote] == '\n' || tag[quote] == '\r'))
-            ++quote;
-        if (quote >= tag.size() || tag[quote] != '=') continue;
-        ++quote;
-        while (quote < tag.size() && (tag[quote] == ' ' || tag[quote] == '\t' || tag[quote] == '\n' || tag[quote] == '\r'))
-            ++quote;
-        if (quote >= tag.size() || (tag[quote] != '"' && tag[quote] != '\'')) continue;
-        const size_t end = tag.find(tag[quote], quote + 1);
-        if (end == std::string_view::npos) return std::nullopt;
-        return DecodeEntities(tag.substr(quote + 1, end - quote - 1));
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> PropertyWithPrefix(std::string_view xmp, const std::string& qualified) {
-    // Attribute form, anywhere inside a tag.
-    for (size_t at = xmp.find(qualified); at != std::string_view::npos; at = xmp.find(qualified, at + 1)) {
-        if (!NameAt(xmp, at, qualified)) continue;
-        if (at > 0 && (xmp[at - 1] == '<' || xmp[at - 1] == '/')) {
-            // Element form: <Ns:Name>value</Ns:Name>.
-            const size_t close = xmp.find('>', at);
-            if (close == std::string_view::npos || xmp[close - 1] == '/') continue;
-            const size_t end = xmp.find("</" + qualified, close);
-            if (end == std::string_view::npos) continue;
-            return DecodeEntities(xmp.substr(close + 1, end - close - 1));
-        }
-        const size_t tagEnd = xmp.find('>', at);
-        if (const auto value = AttributeIn(xmp.substr(at, tagEnd == std::string_view::npos ? std::string_view::npos
-                                                                                          : tagEnd - at),
-                                           qualified)) {
-            return value;
-        }
-    }
-    return std::nullopt;
+// The local part of a qualified name whose prefix is one of these; empty otherwise.
+std::string_view LocalName(std::string_view qualified, const std::unordered_set<std::string_view>& prefixes) {
+    const size_t colon = qualified.find(':');
+    if (colon == std::string_view::npos || prefixes.count(qualified.substr(0, colon)) == 0) return {};
+    return qualified.substr(colon + 1);
 }
 
 uint32_t BigEndian32(const uint8_t* bytes) {
@@ -130,44 +213,48 @@ size_t EndOfScan(std::span<const uint8_t> file, size_t at) {
 }  // namespace
 
 std::optional<std::string> XmpProperty(std::string_view xmp, std::string_view namespaceUri, std::string_view name) {
-    for (const std::string& prefix : PrefixesOf(xmp, namespaceUri)) {
-        if (auto value = PropertyWithPrefix(xmp, prefix + ":" + std::string(name))) return value;
-    }
-    return std::nullopt;
+    const auto prefixes = PrefixesOf(xmp, namespaceUri);
+    if (prefixes.empty()) return std::nullopt;
+    std::optional<std::string> found;
+    MarkupScan(xmp).Run(
+        [&](const Tag& tag) {
+            for (const Attribute& attribute : tag.attributes) {
+                if (LocalName(attribute.name, prefixes) == name) {
+                    found = DecodeEntities(attribute.value);
+                    return true;
+                }
+            }
+            return false;
+        },
+        [&](std::string_view element, std::string_view text) {
+            if (LocalName(element, prefixes) != name) return false;
+            found = DecodeEntities(text);
+            return true;
+        });
+    return found;
 }
 
 std::vector<std::map<std::string, std::string>> XmpElements(std::string_view xmp, std::string_view elementNamespace,
                                                             std::string_view element,
                                                             std::string_view attributeNamespace) {
     std::vector<std::map<std::string, std::string>> found;
-    const std::vector<std::string> attributePrefixes = PrefixesOf(xmp, attributeNamespace);
-    for (const std::string& prefix : PrefixesOf(xmp, elementNamespace)) {
-        const std::string open = "<" + prefix + ":" + std::string(element);
-        for (size_t at = xmp.find(open); at != std::string_view::npos; at = xmp.find(open, at + 1)) {
-            const size_t after = at + open.size();
-            if (after < xmp.size() && IsNameCharacter(xmp[after])) continue;
-            const size_t end = xmp.find('>', at);
-            const std::string_view tag = xmp.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    const auto elementPrefixes = PrefixesOf(xmp, elementNamespace);
+    if (elementPrefixes.empty()) return found;
+    const auto attributePrefixes = PrefixesOf(xmp, attributeNamespace);
+    MarkupScan(xmp).Run(
+        [&](const Tag& tag) {
+            if (LocalName(tag.name, elementPrefixes) != element) return false;
             std::map<std::string, std::string> attributes;
-            for (const std::string& attributePrefix : attributePrefixes) {
-                const std::string qualifiedStart = attributePrefix + ":";
-                for (size_t name = tag.find(qualifiedStart); name != std::string_view::npos;
-                     name = tag.find(qualifiedStart, name + 1)) {
-                    if (name > 0 && IsNameCharacter(tag[name - 1])) continue;
-                    size_t nameEnd = name + qualifiedStart.size();
-                    while (nameEnd < tag.size() && IsNameCharacter(tag[nameEnd])) ++nameEnd;
-                    const std::string qualified(tag.substr(name, nameEnd - name));
-                    if (auto value = AttributeIn(tag.substr(name), qualified)) {
-                        attributes.emplace(qualified.substr(qualifiedStart.size()), *value);
-                    }
-                }
+            for (const Attribute& attribute : tag.attributes) {
+                const std::string_view local = LocalName(attribute.name, attributePrefixes);
+                if (!local.empty()) attributes.emplace(local, DecodeEntities(attribute.value));
             }
             found.push_back(std::move(attributes));
-        }
-    }
+            return false;
+        },
+        [](std::string_view, std::string_view) { return false; });
     return found;
 }
-
 std::optional<std::vector<uint8_t>> DecodeBase64(std::string_view text) {
     std::vector<uint8_t> out;
     out.reserve(text.size() / 4 * 3);
