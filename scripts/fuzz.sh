@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Fuzzes the filter passes, the shell's Start path and the host's module-file
-# reader, every target at once,
+# Fuzzes the filter passes, the shell's Start path, the host's module-file
+# reader and the XMP and depth-metadata readers, every target at once,
 # each for the given time, under AddressSanitizer and UndefinedBehaviorSanitizer
 # (clang and its libFuzzer runtime, in build/fuzz). Inputs that reach new code
 # are merged into fuzz/corpus/, which the native tests replay; an input that
@@ -8,7 +8,7 @@
 #
 #   scripts/fuzz.sh [seconds per target, default 600] [target...]
 #
-# Targets: white black alpha depth start module_file. FUZZ_CPUS (a taskset list such as
+# Targets: white black alpha depth start module_file xmp depth_metadata. FUZZ_CPUS (a taskset list such as
 # 0-5) keeps the fuzzers on those processors: Depth's target starts threads.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(white black alpha depth start module_file)
+[ ${#targets[@]} -gt 0 ] || targets=(white black alpha depth start module_file xmp depth_metadata)
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 
 scripts/install-deps.sh
@@ -45,6 +45,9 @@ for target in "${targets[@]}"; do
   # Module files are tens of kilobytes; the reader's budget keeps any of them
   # far below these limits, which an unbounded reader passes at once.
   [ "$target" = module_file ] && limits=(-rss_limit_mb=1024 -malloc_limit_mb=128 -max_len=131072)
+  # A main XMP packet is at most one JPEG segment; a reader that is not
+  # linear in it takes seconds on one, which the timeout reports.
+  [ "$target" = xmp ] || [ "$target" = depth_metadata ] && limits=(-rss_limit_mb=1024 -max_len=65536 -timeout=5)
   "${pin[@]}" "$build/fuzz/fuzz_$target" "$build/corpus/$target" "fuzz/corpus/$target" \
     -max_total_time="$seconds" -timeout=30 "${limits[@]}" -len_control=20 \
     -print_final_stats=1 -artifact_prefix="$build/findings/$target/" >"$build/logs/$target.log" 2>&1 &
