@@ -157,8 +157,9 @@ bool WriteImage(int fd, ImageFormat format, const ImageFile& file, const WriteOp
     return false;
 }
 
-std::optional<RasterImage> ReadImageFile(const std::string& path, std::string& error, const ShapeCheck& check) {
-    std::optional<ImageInput> input = ImageInput::Open(path, error);
+std::optional<RasterImage> ReadImageFile(const std::string& path, std::string& error, const ShapeCheck& check,
+                                         const MemoryLimit& limit) {
+    std::optional<ImageInput> input = ImageInput::Open(path, error, limit);
     if (!input) return std::nullopt;
     std::optional<ImageFile> file = ReadImage(*input, error, check);
     if (!file) return std::nullopt;

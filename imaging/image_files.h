@@ -72,8 +72,10 @@ std::optional<std::string> FormatRefusal(ImageFormat format, int bitDepth, bool 
 // ("the EXIF block and PNG's gAMA chunk"), or nothing when it holds it all.
 std::optional<std::string> LeftOutBy(ImageFormat format, const ImageMetadata& metadata);
 
-// For programs that want the picture only, by name ("-" is standard input).
-std::optional<RasterImage> ReadImageFile(const std::string& path, std::string& error, const ShapeCheck& check = {});
+// For programs that want the picture only, by name ("-" is standard input,
+// held in memory up to limit).
+std::optional<RasterImage> ReadImageFile(const std::string& path, std::string& error, const ShapeCheck& check = {},
+                                         const MemoryLimit& limit = {});
 
 // Only the header: the shape, with no pixel read.
 std::optional<ImageShape> ReadImageShape(const std::string& path, std::string& error);

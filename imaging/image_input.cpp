@@ -23,7 +23,10 @@ std::string KindOf(mode_t mode) {
     return "is not a regular file";
 }
 
-bool ReadWhole(int fd, std::vector<uint8_t>& bytes, std::string& error) {
+// Storage grows by doubling, but never past the limit: a pipe that brings
+// more is refused at the byte that crosses it.
+bool ReadWhole(int fd, std::vector<uint8_t>& bytes, const MemoryLimit& limit, std::string& error) {
+    constexpr size_t kFirstRoom = 1 << 20;
     uint8_t chunk[1 << 16];
     for (;;) {
         const ssize_t got = read(fd, chunk, sizeof chunk);
@@ -33,13 +36,22 @@ bool ReadWhole(int fd, std::vector<uint8_t>& bytes, std::string& error) {
             error = SystemError("cannot read");
             return false;
         }
-        bytes.insert(bytes.end(), chunk, chunk + got);
+        const auto count = static_cast<size_t>(got);
+        if (count > limit.bytes - std::min<uint64_t>(bytes.size(), limit.bytes)) {
+            error = "brings more than " + std::to_string(limit.bytes >> 20) + " MB on standard input: " + limit.setBy;
+            return false;
+        }
+        if (bytes.size() + count > bytes.capacity()) {
+            const uint64_t room = std::max<uint64_t>({kFirstRoom, 2 * bytes.capacity(), bytes.size() + count});
+            bytes.reserve(static_cast<size_t>(std::min<uint64_t>(room, limit.bytes)));
+        }
+        bytes.insert(bytes.end(), chunk, chunk + count);
     }
 }
 
 }  // namespace
 
-std::optional<ImageInput> ImageInput::Open(const std::string& path, std::string& error) {
+std::optional<ImageInput> ImageInput::Open(const std::string& path, std::string& error, const MemoryLimit& limit) {
     ImageInput input;
     if (path == "-") {
         input.fd_ = STDIN_FILENO;
@@ -69,7 +81,7 @@ std::optional<ImageInput> ImageInput::Open(const std::string& path, std::string&
         error = KindOf(status.st_mode);
         return std::nullopt;
     }
-    if (!ReadWhole(input.fd_, input.memory_, error)) return std::nullopt;
+    if (!ReadWhole(input.fd_, input.memory_, limit, error)) return std::nullopt;
     input.inMemory_ = true;
     input.size_ = input.memory_.size();
     return input;

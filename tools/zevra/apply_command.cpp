@@ -66,9 +66,11 @@ struct FileIdentity {
 
 // Standard input is read once, and has no name for --out-dir to write under.
 std::optional<Refusal> CheckStandardInput(const ApplyOptions& options) {
-    const auto readers = std::count(options.inputs.begin(), options.inputs.end(), "-") + (options.mask == "-" ? 1 : 0);
+    const bool depthMapRead = options.refocus.depthMap == "-";
+    const auto readers = std::count(options.inputs.begin(), options.inputs.end(), "-") + (options.mask == "-" ? 1 : 0) +
+                         (depthMapRead ? 1 : 0);
     if (readers > 1) return Refusal{"standard input (-) can be read once only"};
-    if (readers == 1 && options.mask != "-" && !options.outDir.empty()) {
+    if (readers == 1 && options.mask != "-" && !depthMapRead && !options.outDir.empty()) {
         return Refusal{"standard input (-) has no name to write under in --out-dir: give -o OUTPUT"};
     }
     return std::nullopt;

@@ -212,7 +212,7 @@ std::optional<imaging::RasterImage> ReadMask(const std::string& path, const Memo
     };
     std::optional<imaging::RasterImage> mask;
     try {
-        mask = imaging::ReadImageFile(path, error, withinBudget);
+        mask = imaging::ReadImageFile(path, error, withinBudget, StandardInputLimit(memory));
     } catch (const std::bad_alloc&) {
         const uint64_t need = shape ? ImageBytes(JobShapeOf(*shape)) : 0;
         error = "not enough memory for the sharpness mask";
@@ -260,16 +260,16 @@ FileReport FilterWithin(const FilterSetup& setup, const std::string& input, cons
     const Clock::time_point start = Clock::now();
     const std::optional<imaging::ImageFormat> format = OutputFormatOf(output);
     if (!format) return Failure(lead, output, kUnknownOutputFormat);
+    std::string error;
+    std::optional<imaging::ImageInput> opened = imaging::ImageInput::Open(input, error, StandardInputLimit(setup.memory));
+    if (!opened) return Failure(lead, input, error);
     const auto withinBudget = [&](const imaging::ImageShape& shape) -> std::optional<std::string> {
-        note = {shape, MemoryToFilter(setup, shape)};
+        note = {shape, MemoryToFilter(setup, shape) + opened->HeldBytes()};
         const auto beyond = BeyondBudget(note.need, setup.memory);
         if (!beyond) return std::nullopt;
         return Describe(shape) + " " + *beyond;
     };
     ProgressLine progress(lead + input, setup.showProgress);
-    std::string error;
-    std::optional<imaging::ImageInput> opened = imaging::ImageInput::Open(input, error);
-    if (!opened) return Failure(lead, input, error);
     std::optional<imaging::ImageFile> file = imaging::ReadImage(*opened, error, withinBudget);
     if (!file) return Failure(lead, input, error);
     const imaging::RasterImage* image = &file->image;

@@ -1,4 +1,4 @@
-#include "memory_budget.h"
+#include "tools/zevra/memory_budget.h"
 
 #include <sys/resource.h>
 
@@ -80,6 +80,11 @@ MemoryBudget ReadMemoryBudget(uint64_t maxMemory) {
     budget.together = available == 0 ? budget.perJob : std::min(budget.perJob, available);
     if (maxMemory != 0) budget.together = std::min(budget.together, maxMemory);
     return budget;
+}
+
+imaging::MemoryLimit StandardInputLimit(const MemoryBudget& budget) {
+    const uint64_t room = budget.perJob > kProcessOverhead ? budget.perJob - kProcessOverhead : 0;
+    return {room, budget.perJobLimit};
 }
 
 std::optional<std::string> BeyondBudget(uint64_t need, const MemoryBudget& budget) {

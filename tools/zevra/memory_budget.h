@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "imaging/image_input.h"
+
 namespace zevra::tool {
 
 struct JobShape {
@@ -35,6 +37,10 @@ struct MemoryBudget {
 // The machine's memory, the address-space limit this process runs under and
 // --max-memory (0 when not given), whichever is least.
 MemoryBudget ReadMemoryBudget(uint64_t maxMemory);
+
+// How much of standard input one job may hold: what the budget leaves
+// beside the process itself.
+imaging::MemoryLimit StandardInputLimit(const MemoryBudget& budget);
 
 // "needs about 32 GB, this machine has 23 GB" when need is beyond the budget.
 std::optional<std::string> BeyondBudget(uint64_t need, const MemoryBudget& budget);
