@@ -46,9 +46,15 @@ struct SourceManager {
     JOCTET buffer[kSourceBuffer];
 };
 
+// A progressive JPEG may repeat its scans without end, each a pass over the
+// whole picture's coefficients (about a millisecond for 16 megapixels):
+// cameras and encoders write about ten, the most thorough a few dozen.
+constexpr int kMostScans = 200;
+
 struct JpegSession {
     ErrorManager errors;
     SourceManager source;
+    jpeg_progress_mgr progress{};
     jpeg_decompress_struct decompress{};
     jpeg_compress_struct compress{};
     bool decompressing = false;
@@ -81,6 +87,15 @@ void OnJpegMessage(j_common_ptr common, int level) {
     if (!damaged) return;
     auto* errors = reinterpret_cast<ErrorManager*>(common->err);
     errors->message = code == JWRN_JPEG_EOF ? "the file is truncated" : "the JPEG data is damaged";
+    std::longjmp(errors->jump, 1);
+}
+
+// Called as libjpeg works through the file, after each row of blocks too.
+void CountScans(j_common_ptr common) {
+    auto* decompress = reinterpret_cast<j_decompress_ptr>(common);
+    if (decompress->input_scan_number <= kMostScans) return;
+    auto* errors = reinterpret_cast<ErrorManager*>(common->err);
+    errors->message = "more than " + std::to_string(kMostScans) + " scans";
     std::longjmp(errors->jump, 1);
 }
 
@@ -179,6 +194,8 @@ bool DecodeJpeg(JpegSession& session, ImageInput& input, ReadResult& result, con
     jpeg_create_decompress(&decompress);
     session.decompressing = true;
     UseSource(session, input);
+    session.progress.progress_monitor = CountScans;
+    decompress.progress = &session.progress;
     jpeg_save_markers(&decompress, kApp1, 0xFFFF);
     jpeg_save_markers(&decompress, kApp2, 0xFFFF);
     jpeg_read_header(&decompress, TRUE);

@@ -163,9 +163,9 @@ bool ParsePoint(const std::string& text, RefocusOptions& refocus, std::string& e
     int y = 0;
     const char* end = text.data() + text.size();
     const auto first = std::from_chars(text.data(), text.data() + std::min(comma, text.size()), x);
+    const auto second = std::from_chars(text.data() + std::min(comma + 1, text.size()), end, y);
     const bool good = comma != std::string::npos && first.ec == std::errc{} && first.ptr == text.data() + comma &&
-                      std::from_chars(text.data() + comma + 1, end, y).ptr == end && x >= 0 && y >= 0 &&
-                      comma + 1 < text.size();
+                      second.ec == std::errc{} && second.ptr == end && x >= 0 && y >= 0 && comma + 1 < text.size();
     if (!good) {
         error = "--focus-at takes a pixel X,Y of the picture, not '" + text + "'";
         return false;
