@@ -7,17 +7,12 @@
 #include <cstdio>
 #include <string>
 
-#include "imaging/embedded_depth.h"
-#include "imaging/xmp_reader.h"
+#include "imaging/refocus/embedded_depth.h"
+#include "imaging/refocus/xmp_reader.h"
 
 namespace {
 
 using zevra::imaging::DepthSearchResult;
-
-std::optional<zevra::imaging::RasterImage> NoImage(std::span<const uint8_t>, std::string& error) {
-    error = "not decoded here";
-    return std::nullopt;
-}
 
 std::string Repeated(const std::string& head, const std::string& unit, size_t bytes) {
     std::string text = head;
@@ -46,9 +41,9 @@ void Series(const char* name, const std::string& unit, bool extended) {
         const std::string packet = Repeated(kHead, unit, bytes);
         const double seconds = Seconds([&] {
             const DepthSearchResult google =
-                zevra::imaging::GoogleDepthFromXmp(extended ? kHead : packet, extended ? packet : "", 1, NoImage);
+                zevra::imaging::GoogleDepthFromXmp(extended ? kHead : packet, extended ? packet : "", 1);
             const std::vector<uint8_t> file(200);
-            const DepthSearchResult dynamic = zevra::imaging::DynamicDepthFromJpeg(packet, file, 100, 1, NoImage);
+            const DepthSearchResult dynamic = zevra::imaging::DynamicDepthFromJpeg(packet, file, 100, 1);
             return google.outcome == dynamic.outcome;
         });
         std::printf("%10zu %12.6f %8.2f\n", packet.size(), seconds, previous > 0 ? seconds / previous : 0.0);

@@ -1,28 +1,16 @@
 // The search for a photograph's own depth map on any bytes: Google depth in
 // the XMP, a Dynamic Depth container, a HEIF depth image. Every outcome is
 // found, absent or one line of what was wrong; a map found holds nearness
-// from 0 to 1 and a focus in range, never a NaN. The embedded images are
-// "decoded" by a stand-in that gives a small gray ramp, so that the fuzzer
-// spends its time on the metadata, not on the codecs.
+// from 0 to 1 and a focus in range, never a NaN.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <string>
 
-#include "imaging/embedded_depth.h"
+#include "imaging/refocus/embedded_depth.h"
 
 namespace {
-
-std::optional<zevra::imaging::RasterImage> GrayRamp(std::span<const uint8_t> encoded, std::string& error) {
-    if (encoded.empty()) {
-        error = "no bytes";
-        return std::nullopt;
-    }
-    zevra::imaging::RasterImage image = zevra::imaging::BlankImage(4, 3, encoded[0] % 2 == 0 ? 1 : 3, false, 8);
-    for (size_t i = 0; i < image.samples.size(); ++i) image.samples[i] = static_cast<uint8_t>(i * 20);
-    return image;
-}
 
 bool IsFraction(double value) { return value >= 0.0 && value <= 1.0; }  // false for NaN
 
@@ -32,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace zevra::imaging;
     const std::span<const uint8_t> file(data, size);
     const int orientation = size > 0 ? 1 + data[size - 1] % 8 : 1;
-    const DepthSearchResult result = FindEmbeddedDepth(file, orientation, GrayRamp);
+    const DepthSearchResult result = FindEmbeddedDepth(file, orientation);
     switch (result.outcome) {
         case DepthSearch::Absent:
             break;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "imaging/xmp_reader.h"
+#include "imaging/refocus/xmp_reader.h"
 
 namespace {
 

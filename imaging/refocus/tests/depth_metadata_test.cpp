@@ -5,22 +5,42 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "imaging/embedded_depth.h"
-#include "imaging/xmp_reader.h"
+#include "imaging/image_files.h"
+#include "imaging/refocus/embedded_depth.h"
+#include "imaging/refocus/xmp_reader.h"
 
 namespace zevra::imaging {
 namespace {
 
 constexpr std::string_view kGoogleDepthNs = "http://ns.google.com/photos/1.0/depthmap/";
 
-// A stand-in for the PNG and JPEG decoders: a 2 x 2 gray ramp.
-std::optional<RasterImage> GrayRamp(std::span<const uint8_t>, std::string&) {
+// A 2 x 2 gray PNG, as the depth image these photographs carry.
+std::vector<uint8_t> DepthPng() {
     RasterImage image = BlankImage(2, 2, 1, false, 8);
     image.samples = {0, 85, 170, 255};
-    return image;
+    const std::string path = testing::TempDir() + "depth-metadata-map.png";
+    std::string error;
+    EXPECT_TRUE(WriteImageFile(path, ImageFormat::Png, image, error)) << error;
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::string Base64(const std::vector<uint8_t>& bytes) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const uint32_t bits = bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
+                              (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+        for (size_t digit = 0; digit < 4; ++digit) {
+            text += i + digit <= bytes.size() ? kDigits[(bits >> (18 - 6 * digit)) & 63] : '=';
+        }
+    }
+    return text;
 }
 
 std::string Packet(const std::string& description) {
@@ -33,7 +53,7 @@ std::string Packet(const std::string& description) {
 // Google depth with one attribute replaced (or added).
 std::string GoogleXmp(const std::string& name, const std::string& value) {
     std::vector<std::pair<std::string, std::string>> attributes{
-        {"GDepth:Format", "RangeLinear"}, {"GDepth:Near", "0.5"}, {"GDepth:Far", "4"}, {"GDepth:Data", "AAAA"}};
+        {"GDepth:Format", "RangeLinear"}, {"GDepth:Near", "0.5"}, {"GDepth:Far", "4"}, {"GDepth:Data", Base64(DepthPng())}};
     bool replaced = false;
     for (auto& [attribute, text] : attributes) {
         if (attribute == name) text = value, replaced = true;
@@ -70,7 +90,7 @@ TEST(DepthMetadata, GoogleNumbersAreFiniteWholeAndInRange) {
     };
     for (const NumberCase& c : cases) {
         SCOPED_TRACE(c.attribute + "=\"" + c.value + "\"");
-        const DepthSearchResult result = GoogleDepthFromXmp(GoogleXmp(c.attribute, c.value), "", 1, GrayRamp);
+        const DepthSearchResult result = GoogleDepthFromXmp(GoogleXmp(c.attribute, c.value), "", 1);
         if (c.error.empty()) {
             ASSERT_EQ(result.outcome, DepthSearch::Found) << result.error;
             for (const double u : result.depth.nearness.u) EXPECT_TRUE(u >= 0.0 && u <= 1.0) << u;
@@ -82,11 +102,12 @@ TEST(DepthMetadata, GoogleNumbersAreFiniteWholeAndInRange) {
 }
 
 TEST(DepthMetadata, APropertyOfTheExtendedPacketIsReadInItsOwnNamespaces) {
-    const std::string main = GoogleXmp("GDepth:Data", "AAAA");
+    const std::string main = GoogleXmp("GDepth:Units", "m");
     const std::string withoutData = main.substr(0, main.find("GDepth:Data")) + "/></rdf:RDF></x:xmpmeta>";
     // The extended packet binds the namespace under a prefix of its own.
-    const std::string extended = R"(<rdf:Description xmlns:D="http://ns.google.com/photos/1.0/depthmap/" D:Data="AAAA"/>)";
-    const DepthSearchResult result = GoogleDepthFromXmp(withoutData, extended, 1, GrayRamp);
+    const std::string extended = R"(<rdf:Description xmlns:D="http://ns.google.com/photos/1.0/depthmap/" D:Data=")" +
+                                 Base64(DepthPng()) + R"("/>)";
+    const DepthSearchResult result = GoogleDepthFromXmp(withoutData, extended, 1);
     EXPECT_EQ(result.outcome, DepthSearch::Found) << result.error;
 }
 
@@ -111,30 +132,34 @@ DynamicDepthFile DynamicDepth(const std::string& depthLength, const std::string&
                depthLength + R"(" Item:Padding=")" + depthPadding + R"("/>)" +
                R"(<Camera:DepthMap DepthMap:Format="RangeInverse" DepthMap:Near="0.5" DepthMap:Far="5"/>)"
                R"(</rdf:Description>)";
-    file.bytes.assign(file.primaryEnd + 50, 0);
+    file.bytes.assign(file.primaryEnd, 0);
+    const std::vector<uint8_t> png = DepthPng();
+    file.bytes.insert(file.bytes.end(), png.begin(), png.end());
     return file;
 }
 
 TEST(DepthMetadata, DynamicDepthItemSizesAreByteCountsWithinTheFile) {
+    const std::string png = std::to_string(DepthPng().size());
+    const std::string beyond = std::to_string(DepthPng().size() + 1);
     const std::vector<NumberCase> cases{
         {"Length", "nan", "the container directory's Item:Length is not a whole number of bytes: nan"},
         {"Length", "-5", "the container directory's Item:Length is not a whole number of bytes: -5"},
         {"Length", "1e1", "the container directory's Item:Length is not a whole number of bytes: 1e1"},
         {"Length", "99999999999999999999", "is not a whole number of bytes: 99999999999999999999"},
-        {"Length", "51", "the appended image that the container directory names isn't there"},
+        {"Length", beyond, "the appended image that the container directory names isn't there"},
         {"Length", "0", "the appended image that the container directory names isn't there"},
         {"Padding", "nan", "the container directory's Item:Padding is not a whole number of bytes: nan"},
         {"Padding", "18446744073709551615", "the appended image that the container directory names isn't there"},
         {"PrimaryPadding", "inf", "the container directory's Item:Padding is not a whole number of bytes: inf"},
-        {"PrimaryPadding", "51", "runs past the end of the file"},
-        {"Length", "50", ""},
+        {"PrimaryPadding", beyond, "runs past the end of the file"},
+        {"Length", png, ""},
     };
     for (const NumberCase& c : cases) {
         SCOPED_TRACE(c.attribute + "=\"" + c.value + "\"");
         const DynamicDepthFile file = c.attribute == "Length"    ? DynamicDepth(c.value, "0")
-                                      : c.attribute == "Padding" ? DynamicDepth("40", c.value)
-                                                                 : DynamicDepth("40", "0", c.value);
-        const DepthSearchResult result = DynamicDepthFromJpeg(file.xmp, file.bytes, file.primaryEnd, 1, GrayRamp);
+                                      : c.attribute == "Padding" ? DynamicDepth(png, c.value)
+                                                                 : DynamicDepth(png, "0", c.value);
+        const DepthSearchResult result = DynamicDepthFromJpeg(file.xmp, file.bytes, file.primaryEnd, 1);
         if (c.error.empty()) {
             EXPECT_EQ(result.outcome, DepthSearch::Found) << result.error;
         } else {
