@@ -1,5 +1,8 @@
 #include "imaging/layer_delivery.h"
 
+#include <array>
+#include <cstring>
+
 #include "imaging/host_scale.h"
 #include "host/module_host.h"
 
@@ -45,7 +48,10 @@ size_t Layer::RowBytes() const {
 
 uint16_t Layer::Sample(size_t index) const { return GetSample(samples, index, depth); }
 
-Layer MakeLayer(const RasterImage& image, const LayerRequest& request) {
+namespace {
+
+// The layer's fields for the image and the request, without its samples.
+Layer LayerShape(const RasterImage& image, const LayerRequest& request) {
     Layer layer;
     layer.imageMode = ImageModeOf(image.colourChannels, image.bitDepth);
     layer.depth = image.bitDepth;
@@ -55,8 +61,15 @@ Layer MakeLayer(const RasterImage& image, const LayerRequest& request) {
     layer.transparencyAdded = !image.hasAlpha && (request.addOpaqueTransparency || request.mask != nullptr);
     layer.hasTransparency = image.hasAlpha || layer.transparencyAdded;
     layer.hasMask = request.mask != nullptr;
-    const int planes = layer.colourPlanes + (layer.hasTransparency ? 1 : 0) + (layer.hasMask ? 1 : 0);
-    layer.planes = static_cast<int16_t>(planes);
+    layer.planes = static_cast<int16_t>(layer.colourPlanes + (layer.hasTransparency ? 1 : 0) + (layer.hasMask ? 1 : 0));
+    return layer;
+}
+
+}  // namespace
+
+Layer MakeLayer(const RasterImage& image, const LayerRequest& request) {
+    Layer layer = LayerShape(image, request);
+    const int planes = layer.planes;
     const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
     layer.samples = LargeStorage(pixels * static_cast<size_t>(planes) * image.BytesPerSample());
 
@@ -77,6 +90,48 @@ Layer MakeLayer(const RasterImage& image, const LayerRequest& request) {
         }
     }
     return layer;
+}
+
+namespace {
+
+bool DeliveredAsStored(const RasterImage& image, const LayerRequest& request) {
+    return image.bitDepth == 8 && request.mask == nullptr && (image.hasAlpha || !request.addOpaqueTransparency);
+}
+
+// The layer's planes 0 .. channels - 1 of every pixel moved to the front of
+// its own storage, pixel after pixel: each pixel's samples land at or before
+// where they were read, after every earlier pixel's were read.
+std::vector<uint8_t> PackedPlanes(std::vector<uint8_t>&& samples, size_t pixels, size_t planes, size_t channels,
+                                  size_t sampleBytes) {
+    if (channels == planes) return std::move(samples);
+    const size_t from = planes * sampleBytes, to = channels * sampleBytes;
+    for (size_t pixel = 0; pixel < pixels; ++pixel) {
+        std::memmove(samples.data() + pixel * to, samples.data() + pixel * from, to);
+    }
+    samples.resize(pixels * to);
+    return std::move(samples);
+}
+
+}  // namespace
+
+Layer MakeLayerFrom(RasterImage& image, const LayerRequest& request) {
+    if (!DeliveredAsStored(image, request)) {
+        Layer layer = MakeLayer(image, request);
+        if (image.bitDepth == 8) std::vector<uint8_t>().swap(image.samples);
+        return layer;
+    }
+    Layer layer = LayerShape(image, request);
+    layer.samples = std::move(image.samples);
+    image.samples.clear();
+    return layer;
+}
+
+void RestoreFromLayer(RasterImage& image, Layer& layer) {
+    if (image.bitDepth != 8) return;
+    const size_t pixels = static_cast<size_t>(layer.rows) * static_cast<size_t>(layer.columns);
+    image.samples = PackedPlanes(std::move(layer.samples), pixels, static_cast<size_t>(layer.planes),
+                                 static_cast<size_t>(image.Channels()), 1);
+    layer.samples.clear();
 }
 
 bool TransparencyStayedOpaque(const Layer& layer, const std::vector<uint8_t>& filtered) {
@@ -140,6 +195,40 @@ RasterImage ImageFromLayer(const Layer& layer, const std::vector<uint8_t>& filte
             image.SetSample(pixel * channels + channel, value);
         }
     }
+    return image;
+}
+
+RasterImage ImageFromFilteredLayer(const Layer& layer, std::vector<uint8_t>&& filtered, bool keepAlpha,
+                                   const RasterImage& original) {
+    RasterImage image;
+    image.width = layer.columns;
+    image.height = layer.rows;
+    image.colourChannels = layer.colourPlanes;
+    image.hasAlpha = keepAlpha && layer.hasTransparency;
+    image.bitDepth = layer.depth;
+    const size_t pixels = static_cast<size_t>(layer.rows) * static_cast<size_t>(layer.columns);
+    const auto planes = static_cast<size_t>(layer.planes);
+    const auto channels = static_cast<size_t>(image.Channels());
+    if (layer.depth != 16) {  // delivered as stored
+        image.samples = PackedPlanes(std::move(filtered), pixels, planes, channels, 1);
+        return image;
+    }
+    // Each pixel is read whole before its file samples are written over the
+    // front of the same storage.
+    const auto ownChannels = static_cast<size_t>(original.Channels());
+    std::array<uint16_t, 8> values{};
+    for (size_t pixel = 0; pixel < pixels; ++pixel) {
+        for (size_t channel = 0; channel < channels; ++channel) {
+            const int own = OwnValueChannel(layer, filtered, pixel, static_cast<int>(channel));
+            values[channel] = own == kNoOwnValue ? HostToFile16(GetSample(filtered, pixel * planes + channel, 16))
+                                                 : original.Sample(pixel * ownChannels + static_cast<size_t>(own));
+        }
+        for (size_t channel = 0; channel < channels; ++channel) {
+            std::memcpy(filtered.data() + 2 * (pixel * channels + channel), &values[channel], 2);
+        }
+    }
+    filtered.resize(pixels * channels * 2);
+    image.samples = std::move(filtered);
     return image;
 }
 

@@ -38,6 +38,17 @@ struct Layer {
 
 Layer MakeLayer(const RasterImage& image, const LayerRequest& request);
 
+// MakeLayer for a caller that holds the image only for its layer from then
+// on, so that the picture is not held twice: an 8-bit image gives its samples
+// to the layer, where they are the delivered samples already (same planes),
+// or gives them up once the layer is made (the layer holds them exactly). A
+// 16-bit image keeps its own values, which the 15-bit scale cannot give back.
+Layer MakeLayerFrom(RasterImage& image, const LayerRequest& request);
+
+// The image's samples again after MakeLayerFrom, for a filter that changed
+// nothing: taken back from the layer at 8 bits; at 16 bits the image kept them.
+void RestoreFromLayer(RasterImage& image, Layer& layer);
+
 // True when the transparency plane of the filtered samples is full scale at
 // every pixel, so that an added plane can be left out of the file again.
 bool TransparencyStayedOpaque(const Layer& layer, const std::vector<uint8_t>& filtered);
@@ -70,6 +81,11 @@ int OwnChannels(const Layer& layer);
 // exact samples take; every other sample comes back through the 15-bit scale.
 RasterImage ImageFromLayer(const Layer& layer, const std::vector<uint8_t>& filtered, bool keepAlpha,
                            const RasterImage& original);
+
+// ImageFromLayer made in the filtered samples' own storage, which it takes:
+// no further copy of the picture.
+RasterImage ImageFromFilteredLayer(const Layer& layer, std::vector<uint8_t>&& filtered, bool keepAlpha,
+                                   const RasterImage& original);
 
 // The same with every sample through the scale, for a caller that puts the
 // exact samples back itself (OwnValueChannel) from own values of another form.

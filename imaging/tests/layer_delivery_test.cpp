@@ -3,6 +3,7 @@
 // mask where asked for), filtered by hand.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "imaging/layer_delivery.h"
@@ -83,6 +84,48 @@ TEST(LayerDelivery, ImageFromLayerPutsTheOwnValuesBack) {
     EXPECT_EQ(back.Sample(1), 32769);  // 16384 through the scale
     EXPECT_EQ(back.Sample(2), 3);
     EXPECT_EQ(back.Sample(3), 65535);
+}
+
+// The copy-free path gives what the copying one gives: the same layer, the
+// image back exactly when nothing changed, and the same file image of a
+// filter's output, for every layout the tool delivers.
+TEST(LayerDelivery, TakingTheImageGivesWhatCopyingItGives) {
+    struct Layout {
+        const char* name;
+        int colourChannels;
+        bool alpha;
+        int bitDepth;
+        bool addTransparency;
+        bool withMask;
+    };
+    const Layout layouts[] = {
+        {"8-bit RGB as stored", 3, false, 8, false, false}, {"8-bit gray with alpha", 1, true, 8, false, false},
+        {"8-bit RGB, transparency added", 3, false, 8, true, false}, {"8-bit RGB with a mask", 3, false, 8, false, true},
+        {"16-bit RGB", 3, false, 16, false, false},           {"16-bit RGBA with a mask", 3, true, 16, false, true},
+    };
+    std::mt19937 random(7);
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        RasterImage image = BlankImage(5, 3, l.colourChannels, l.alpha, l.bitDepth);
+        for (size_t i = 0; i < image.SampleCount(); ++i) image.SetSample(i, static_cast<uint16_t>(random() % (image.FullScale() + 1u)));
+        const RasterImage mask = BlankImage(5, 3, 1, false, l.bitDepth);
+        const LayerRequest request{l.addTransparency, l.withMask ? &mask : nullptr};
+        const RasterImage original = image;
+        const Layer copied = MakeLayer(original, request);
+        Layer taken = MakeLayerFrom(image, request);
+        EXPECT_EQ(taken.samples, copied.samples);
+        EXPECT_EQ(taken.planes, copied.planes);
+
+        std::vector<uint8_t> filtered = copied.samples;
+        for (size_t i = 0; i < filtered.size(); i += 3) filtered[i] = static_cast<uint8_t>(filtered[i] / 2);
+        const RasterImage expected = ImageFromLayer(copied, filtered, true, original);
+        const RasterImage made = ImageFromFilteredLayer(taken, std::vector<uint8_t>(filtered), true, image);
+        EXPECT_EQ(made.samples, expected.samples);
+        EXPECT_EQ(made.Channels(), expected.Channels());
+
+        RestoreFromLayer(image, taken);
+        EXPECT_EQ(image.samples, original.samples);
+    }
 }
 
 }  // namespace
