@@ -6,6 +6,7 @@
 
 #include "host/module_host.h"
 #include "imaging/exif_block.h"
+#include "imaging/heif_coded_size.h"
 
 namespace zevra::imaging {
 
@@ -160,6 +161,28 @@ void CopySamples(const heif_image* decoded, int bits, RasterImage& image) {
     }
 }
 
+// The shape to judge memory by: the stated size, or the coded size where the
+// decoder will make a larger picture than the file states.
+ImageShape StatedOrCodedShape(const heif_image_handle* handle, const std::optional<CodedSize>& coded) {
+    ImageShape shape{heif_image_handle_get_width(handle), heif_image_handle_get_height(handle), 3,
+                     heif_image_handle_has_alpha_channel(handle) != 0,
+                     heif_image_handle_get_luma_bits_per_pixel(handle) > 8 ? 16 : 8};
+    if (coded && static_cast<uint64_t>(coded->width) * static_cast<uint64_t>(coded->height) >
+                     static_cast<uint64_t>(shape.width) * static_cast<uint64_t>(shape.height)) {
+        shape.width = coded->width;
+        shape.height = coded->height;
+    }
+    return shape;
+}
+
+bool Accepts(const ShapeCheck& check, const ImageShape& shape, std::string& error) {
+    if (!check) return true;
+    auto refusal = check(shape);
+    if (!refusal) return true;
+    error = std::move(*refusal);
+    return false;
+}
+
 }  // namespace
 
 std::optional<HeifFile> OpenHeif(ImageInput& input, std::string& error) {
@@ -187,21 +210,27 @@ std::optional<HeifFile> OpenHeif(ImageInput& input, std::string& error) {
     return file;
 }
 
+std::optional<CodedSize> PrimaryCodedSize(const HeifFile& file) {
+    heif_item_id primary = 0;
+    if (heif_context_get_primary_image_ID(file.context.get(), &primary).code != heif_error_Ok) return std::nullopt;
+    ImageInput& input = *file.source->input;
+    const auto meta = HeifMetaBox(
+        [&input](uint64_t offset, void* into, size_t count) { return input.ReadAt(offset, into, count); }, input.Size());
+    if (!meta) return std::nullopt;
+    return HevcCodedSize(*meta, primary);
+}
+
 std::optional<ReadResult> DecodeHeifPrimary(const HeifFile& file, std::string& error, const ShapeCheck& check) {
     const heif_image_handle* handle = file.primary.get();
-    if (const auto size = SizeProblem(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle))) {
+    const std::optional<CodedSize> coded = PrimaryCodedSize(file);
+    const ImageShape shape = StatedOrCodedShape(handle, coded);
+    if (const auto size = SizeProblem(shape.width, shape.height)) {
         error = *size;
         return std::nullopt;
     }
-    const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
-    const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
-    const ImageShape shape{heif_image_handle_get_width(handle), heif_image_handle_get_height(handle), 3, alpha, deep ? 16 : 8};
-    if (check) {
-        if (auto refusal = check(shape)) {
-            error = std::move(*refusal);
-            return std::nullopt;
-        }
-    }
+    if (!Accepts(check, shape, error)) return std::nullopt;
+    const bool alpha = shape.hasAlpha;
+    const bool deep = shape.bitDepth == 16;
     const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                     : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     heif_image* decoded = nullptr;
@@ -215,6 +244,13 @@ std::optional<ReadResult> DecodeHeifPrimary(const HeifFile& file, std::string& e
     const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
     if (const auto size = SizeProblem(width, height)) {
         error = *size;
+        return std::nullopt;
+    }
+    // A codec whose coded size is not read beforehand (AV1, a grid's tiles)
+    // is judged again on what it made, before the picture is copied.
+    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) >
+            static_cast<uint64_t>(shape.width) * static_cast<uint64_t>(shape.height) &&
+        !Accepts(check, {width, height, 3, alpha, deep ? 16 : 8}, error)) {
         return std::nullopt;
     }
     const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);

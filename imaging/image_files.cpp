@@ -121,10 +121,14 @@ std::optional<std::string> FormatRefusal(ImageFormat format, int bitDepth, bool 
     return std::nullopt;
 }
 
-std::optional<std::string> LeftOutBy(ImageFormat format, const ImageMetadata& metadata) {
+std::optional<std::string> LeftOutBy(ImageFormat format, const ImageFile& file) {
+    const ImageMetadata& metadata = file.metadata;
     std::vector<std::string> left;
     switch (format) {
     case ImageFormat::Png:
+        if (const auto refusal = PngProfileRefusal(metadata.iccProfile, file.image.colourChannels == 1)) {
+            left.push_back("the ICC profile (" + *refusal + ")");
+        }
         break;
     case ImageFormat::Tiff:
         if (!metadata.exif.empty()) left.push_back("the EXIF block");

@@ -70,7 +70,11 @@ std::optional<std::string> FormatRefusal(ImageFormat format, int bitDepth, bool 
 
 // What of the metadata an output of this format leaves out, as one phrase
 // ("the EXIF block and PNG's gAMA chunk"), or nothing when it holds it all.
-std::optional<std::string> LeftOutBy(ImageFormat format, const ImageMetadata& metadata);
+std::optional<std::string> LeftOutBy(ImageFormat format, const ImageFile& file);
+
+// Why PNG cannot hold this ICC profile as it is (damaged, or for another
+// colour space than the image's), if so: the PNG writer leaves it out.
+std::optional<std::string> PngProfileRefusal(const std::vector<uint8_t>& profile, bool gray);
 
 // For programs that want the picture only, by name ("-" is standard input,
 // held in memory up to limit).

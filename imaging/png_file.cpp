@@ -236,10 +236,59 @@ void WriteColourChunks(png_structp png, png_infop info, const ImageMetadata& met
     if (colour.srgbIntent && metadata.iccProfile.empty()) png_set_sRGB(png, info, *colour.srgbIntent);
 }
 
-void WriteMetadata(PngSession& session, const ImageMetadata& metadata) {
+struct ProfileTrial {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::string refusal;
+
+    ~ProfileTrial() { png_destroy_write_struct(&png, &info); }
+};
+
+void OnRefusedProfile(png_structp png, png_const_charp message) {
+    static_cast<ProfileTrial*>(png_get_error_ptr(png))->refusal = message;
+    png_longjmp(png, 1);
+}
+
+void OnProfileWarning(png_structp png, png_const_charp message) {
+    static_cast<ProfileTrial*>(png_get_error_ptr(png))->refusal = message;
+}
+
+bool TrySetProfile(ProfileTrial& trial, const std::vector<uint8_t>& profile, bool gray) {
+    if (setjmp(png_jmpbuf(trial.png)) != 0) return false;
+    png_set_option(trial.png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+    png_set_IHDR(trial.png, trial.info, 1, 1, 8, gray ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_iCCP(trial.png, trial.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, profile.data(),
+                 static_cast<png_uint_32>(profile.size()));
+    return png_get_valid(trial.png, trial.info, PNG_INFO_iCCP) != 0;
+}
+
+}  // namespace
+
+std::optional<std::string> PngProfileRefusal(const std::vector<uint8_t>& profile, bool gray) {
+    if (profile.empty()) return std::nullopt;
+    ProfileTrial trial;
+    trial.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &trial, OnRefusedProfile, OnProfileWarning);
+    if (trial.png != nullptr) trial.info = png_create_info_struct(trial.png);
+    if (trial.info == nullptr) return "not enough memory to check it";
+    if (TrySetProfile(trial, profile, gray)) return std::nullopt;
+    // "profile 'ICC profile': FFFFFFFFh: length does not match profile": the name is ours.
+    std::string refusal = trial.refusal;
+    if (const size_t named = refusal.find("': "); refusal.starts_with("profile '") && named != std::string::npos) {
+        refusal.erase(0, named + 3);
+    }
+    return refusal.empty() ? "libpng refuses it" : "libpng: " + refusal;
+}
+
+namespace {
+
+void WriteMetadata(PngSession& session, const ImageFile& file) {
+    const ImageMetadata& metadata = file.metadata;
     png_structp png = session.png;
     png_infop info = session.info;
-    if (!metadata.iccProfile.empty()) {
+    // libpng fails the whole write on a profile it does not take; the
+    // caller has warned that such a profile is left out.
+    if (!PngProfileRefusal(metadata.iccProfile, file.image.colourChannels == 1)) {
         png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, metadata.iccProfile.data(),
                      static_cast<png_uint_32>(metadata.iccProfile.size()));
     }
@@ -275,7 +324,7 @@ bool WritePngImage(PngSession& session, const ImageFile& file) {
                  PNG_FILTER_TYPE_DEFAULT);
     png_set_filter(session.png, PNG_FILTER_TYPE_BASE, kPngFilters);
     png_set_compression_strategy(session.png, kPngStrategy);
-    WriteMetadata(session, file.metadata);
+    WriteMetadata(session, file);
     png_write_info(session.png, session.info);
     if (image.bitDepth == 16) png_set_swap(session.png);
     session.rows.resize(static_cast<size_t>(image.height));

@@ -33,10 +33,23 @@ struct Refusal {
     int status = kExitUsage;
 };
 
+// A batch output takes its input's name; an input whose name ends in no
+// format written here (a HEIF photograph's .heic) is written as PNG, which
+// holds whatever it holds, under its name with .png for that ending.
+std::string BatchOutputName(const std::string& outDir, const std::string& input) {
+    std::string name = imaging::NameOf(input);
+    if (!imaging::FormatForName(name)) {
+        const size_t dot = name.rfind('.');
+        if (dot != std::string::npos && dot > 0) name.erase(dot);
+        name += ".png";
+    }
+    return outDir + "/" + name;
+}
+
 std::vector<FileTask> PlanTasks(const ApplyOptions& options) {
     std::vector<FileTask> tasks;
     for (const std::string& input : options.inputs) {
-        const std::string output = options.output.empty() ? options.outDir + "/" + imaging::NameOf(input) : options.output;
+        const std::string output = options.output.empty() ? BatchOutputName(options.outDir, input) : options.output;
         tasks.push_back({input, output});
     }
     return tasks;

@@ -1,8 +1,9 @@
-#include "atomic_output.h"
+#include "tools/zevra/atomic_output.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,6 +137,19 @@ std::optional<pid_t> WriterOfTemporary(const std::string& name, const std::strin
     return static_cast<pid_t>(std::stol(digits));
 }
 
+// A write that stopped at the file-size limit (ulimit -f) says so, rather
+// than the writer's own "Write Error".
+std::optional<std::string> FileSizeLimitReached(int fd) {
+    rlimit limit{};
+    struct stat written{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || fstat(fd, &written) != 0) {
+        return std::nullopt;
+    }
+    if (static_cast<rlim_t>(written.st_size) < limit.rlim_cur) return std::nullopt;
+    return "cannot write: the output reached the file-size limit of " + std::to_string(limit.rlim_cur) +
+           " bytes (ulimit -f)";
+}
+
 }  // namespace
 
 std::string TemporaryNameFor(const std::string& output, pid_t writer) {
@@ -151,7 +165,10 @@ bool WriteImageAtomically(const std::string& output, imaging::ImageFormat format
     if (!Create(output, file, error)) return false;
     // The writers write through the file just created, never a name that
     // someone else could replace meanwhile.
-    if (!imaging::WriteImage(file.fd, format, image, options, error)) return false;
+    if (!imaging::WriteImage(file.fd, format, image, options, error)) {
+        if (const auto limit = FileSizeLimitReached(file.fd)) error = *limit;
+        return false;
+    }
     KeepPermissions(output, file);
     if (fsync(file.fd) != 0) {
         error = SystemError("cannot write the output");
@@ -182,6 +199,9 @@ void RemoveLeftTemporaryFiles(const std::string& folder) {
 
 void RemoveTemporaryFileOnSignals() {
     for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, RemoveTemporaryAndEnd);
+    // At the file-size limit a write then fails, and the output is reported
+    // as not written, instead of the process ending as if it had crashed.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace zevra::tool

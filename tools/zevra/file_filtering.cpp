@@ -285,13 +285,6 @@ FileReport FilterWithin(const FilterSetup& setup, const std::string& input, cons
         progress.Phase("making the sharpness mask");
         madeMask = RefocusMask(*setup.refocus, input, *opened, *file, lead, report.text, error);
         if (!madeMask) return Failure(lead, input, error);
-        const std::string& saveMask = setup.refocus->options.saveMask;
-        imaging::ImageFile maskFile;
-        maskFile.image = *madeMask;
-        if (!saveMask.empty() &&
-            !WriteImageAtomically(saveMask, *imaging::FormatForName(saveMask), maskFile, setup.writeOptions, error)) {
-            return Failure(lead, saveMask, error);
-        }
     }
     const imaging::RasterImage* mask = wantsMask && madeMask ? &*madeMask : wantsMask && setup.mask ? &*setup.mask : nullptr;
     if (mask != nullptr && (mask->width != image->width || mask->height != image->height)) {
@@ -317,12 +310,21 @@ FileReport FilterWithin(const FilterSetup& setup, const std::string& input, cons
     std::vector<uint8_t>().swap(layer.samples);
     const std::string described = Describe(ShapeOf(*image));
     if (made) file->image = std::move(*made);
-    if (const auto left = imaging::LeftOutBy(*format, file->metadata)) {
+    if (const auto left = imaging::LeftOutBy(*format, *file)) {
         report.text += lead + "warning: " + OutputShownAs(output) + ": " + *left + " left out: the format does not hold it here\n";
     }
     progress.Phase("writing");
     const Clock::time_point writeStart = Clock::now();
     if (!WriteOutput(setup, output, *format, *file, error)) return Failure(lead, OutputShownAs(output), error);
+    // The mask is saved once the output is, so that a failed command leaves neither.
+    if (madeMask && !setup.refocus->options.saveMask.empty()) {
+        const std::string& saveMask = setup.refocus->options.saveMask;
+        imaging::ImageFile maskFile;
+        maskFile.image = std::move(*madeMask);
+        if (!WriteImageAtomically(saveMask, *imaging::FormatForName(saveMask), maskFile, setup.writeOptions, error)) {
+            return Failure(lead, saveMask, error);
+        }
+    }
     const std::string times = setup.verbosity == Verbosity::Verbose
                                   ? "read " + Seconds(readSeconds) + ", filter " + Seconds(run.seconds) + ", write " +
                                         Seconds(SecondsSince(writeStart))
