@@ -1,6 +1,7 @@
 #include "imaging/exif_block.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace zevra::imaging {
@@ -85,25 +86,65 @@ std::optional<ValueSlot> FindValue(const ExifView& view, const Ifd& ifd, uint16_
     return std::nullopt;
 }
 
+struct ByteRange {
+    size_t start = 0;
+    size_t end = 0;  // one past the last byte
+    bool Overlaps(const ByteRange& other) const { return start < other.end && other.start < end; }
+};
+
+ByteRange TableOf(const Ifd& ifd) { return {ifd.offset, ifd.NextOffsetAt() + 4}; }
+
+constexpr std::array<size_t, 13> kTypeBytes{0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+
+// An IFD's table and the values it keeps outside it: what must survive.
+void AddKeptRanges(const ExifView& view, const Ifd& ifd, std::vector<ByteRange>& kept) {
+    kept.push_back(TableOf(ifd));
+    for (size_t i = 0; i < ifd.entries; ++i) {
+        const size_t entry = ifd.offset + 2 + i * kEntryBytes;
+        const uint32_t type = view.Get(entry + 2, 2);
+        const uint64_t bytes = uint64_t{type < kTypeBytes.size() ? kTypeBytes[type] : 0} * view.Get(entry + 4, 4);
+        if (bytes <= 4) continue;
+        const size_t at = view.Get(entry + 8, 4);
+        if (view.Fits(at, static_cast<size_t>(std::min<uint64_t>(bytes, view.Size())))) {
+            kept.push_back({at, at + static_cast<size_t>(bytes)});
+        }
+    }
+}
+
+std::optional<Ifd> ExifIfdOf(const ExifView& view, const Ifd& first) {
+    const auto pointer = FindValue(view, first, kExifIfdTag);
+    if (!pointer) return std::nullopt;
+    return IfdAt(view, view.Get(pointer->offset, pointer->width));
+}
+
+// The thumbnail's bytes are cleared only where they share none with what
+// stays: a damaged block may point IFD1 back at IFD0, or its image at a
+// value IFD0 keeps, and clearing those would lose the whole block.
 void DropThumbnail(ExifView& view, const Ifd& first) {
     const size_t link = first.NextOffsetAt();
     const std::optional<Ifd> thumbnail = IfdAt(view, view.Get(link, 4));
     view.Put(link, 4, 0);
     if (!thumbnail) return;
+    std::vector<ByteRange> kept;
+    AddKeptRanges(view, first, kept);
+    if (const auto exif = ExifIfdOf(view, first)) AddKeptRanges(view, *exif, kept);
+    const auto clearable = [&kept](const ByteRange& range) {
+        return std::none_of(kept.begin(), kept.end(), [&](const ByteRange& keep) { return keep.Overlaps(range); });
+    };
+    const ByteRange table = TableOf(*thumbnail);
+    if (!clearable(table)) return;
     const auto start = FindValue(view, *thumbnail, kThumbnailOffsetTag);
     const auto length = FindValue(view, *thumbnail, kThumbnailLengthTag);
     if (start && length) {
         const size_t at = view.Get(start->offset, start->width);
         const size_t count = view.Get(length->offset, length->width);
-        if (view.Fits(at, count)) view.Clear(at, count);
+        if (view.Fits(at, count) && clearable({at, at + count})) view.Clear(at, count);
     }
-    view.Clear(thumbnail->offset, thumbnail->NextOffsetAt() + 4 - thumbnail->offset);
+    view.Clear(table.start, table.end - table.start);
 }
 
 void SetPixelSize(ExifView& view, const Ifd& first, int width, int height) {
-    const auto pointer = FindValue(view, first, kExifIfdTag);
-    if (!pointer) return;
-    const std::optional<Ifd> exif = IfdAt(view, view.Get(pointer->offset, pointer->width));
+    const std::optional<Ifd> exif = ExifIfdOf(view, first);
     if (!exif) return;
     const auto x = FindValue(view, *exif, kPixelXDimensionTag);
     const auto y = FindValue(view, *exif, kPixelYDimensionTag);

@@ -406,6 +406,13 @@ int PagesAfterTheFirst(TIFF* tiff) {
     return pages;
 }
 
+// libtiff keeps a resolution as a float and writes it as a fraction of two
+// 32-bit numbers: 4294967295 becomes 2^32 as a float, which it writes as
+// 1/0, infinity. The largest float below 2^32 is written as it is.
+constexpr double kLargestResolution = 4294967040.0;
+
+float WrittenResolution(double perUnit) { return static_cast<float>(std::min(perUnit, kLargestResolution)); }
+
 void WriteTiffMetadata(TIFF* tiff, const ImageMetadata& metadata) {
     if (!metadata.iccProfile.empty()) {
         TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(metadata.iccProfile.size()), metadata.iccProfile.data());
@@ -414,8 +421,8 @@ void WriteTiffMetadata(TIFF* tiff, const ImageMetadata& metadata) {
         TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<uint32_t>(metadata.xmp.size()), metadata.xmp.data());
     }
     if (const auto& resolution = metadata.resolution) {
-        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(resolution->x));
-        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(resolution->y));
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, WrittenResolution(resolution->x));
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, WrittenResolution(resolution->y));
         const uint16_t unit = resolution->unit == Resolution::Unit::Centimetre ? RESUNIT_CENTIMETER
                               : resolution->unit == Resolution::Unit::None     ? RESUNIT_NONE
                                                                                : RESUNIT_INCH;

@@ -24,6 +24,9 @@ constexpr std::string_view kContainer = "http://ns.google.com/photos/dd/1.0/cont
 constexpr std::string_view kItem = "http://ns.google.com/photos/dd/1.0/item/";
 constexpr std::string_view kCamera = "http://ns.google.com/photos/dd/1.0/camera/";
 constexpr std::string_view kDynamicDepthMap = "http://ns.google.com/photos/dd/1.0/depthmap/";
+constexpr std::string_view kDynamicDepthFamily = "http://ns.google.com/photos/dd/1.0/";
+constexpr std::string_view kGoogleImage = "http://ns.google.com/photos/1.0/image/";
+constexpr std::string_view kExtendedXmpNote = "http://ns.adobe.com/xmp/note/";
 
 // A property of the photograph's XMP, by namespace and name.
 using XmpLookup = std::function<std::optional<std::string>(std::string_view ns, std::string_view name)>;
@@ -388,6 +391,13 @@ DepthSearchResult HeifDepth(std::span<const uint8_t> file) {
     result.depth.description =
         "HEIF depth image " + std::to_string(width) + " x " + std::to_string(height) + ", " + representation;
     return result;
+}
+
+std::string WithoutDepthMetadata(const std::string& xmp) {
+    return WithoutNamespaces(xmp, [](std::string_view uri) {
+        return uri == kGoogleDepth || uri == kGoogleFocus || uri == kGoogleImage || uri == kExtendedXmpNote ||
+               uri.starts_with(kDynamicDepthFamily);
+    });
 }
 
 DepthSearchResult FindEmbeddedDepth(std::span<const uint8_t> file, int storedOrientation) {

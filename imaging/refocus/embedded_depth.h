@@ -33,6 +33,11 @@ struct DepthSearchResult {
 // photograph was (storedOrientation: EXIF's 1 to 8, of the primary image).
 DepthSearchResult FindEmbeddedDepth(std::span<const uint8_t> file, int storedOrientation);
 
+// The photograph's XMP without what describes its depth and the images its
+// file carries (Google depth and focus, the Dynamic Depth container, the
+// link to extended XMP): a refocused picture has none of them any more.
+std::string WithoutDepthMetadata(const std::string& xmp);
+
 // The parts, for tests: Google depth metadata and Dynamic Depth.
 DepthSearchResult GoogleDepthFromXmp(const std::string& mainXmp, const std::string& extendedXmp,
                                      int storedOrientation);

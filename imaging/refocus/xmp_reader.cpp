@@ -40,12 +40,17 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 struct Attribute {
     std::string_view name;
     std::string_view value;  // entities not yet decoded
+    size_t start = 0;        // where name="value" stands in the packet
+    size_t end = 0;
 };
 
 // A start tag as the scan meets it.
 struct Tag {
     std::string_view name;
     const std::vector<Attribute>& attributes;
+    size_t start = 0;  // of its '<'
+    size_t end = 0;    // just past it
+    bool opens = false;  // not self-closing: content and an end tag follow
 };
 
 // One pass over a packet's markup. onTag(const Tag&) sees every start tag
@@ -61,6 +66,12 @@ public:
 
     template <typename OnTag, typename OnValue>
     void Run(OnTag&& onTag, OnValue&& onValue) {
+        Run(onTag, onValue, [](std::string_view, size_t, size_t) {});
+    }
+
+    // onEnd(name, start, end) sees every end tag too.
+    template <typename OnTag, typename OnValue, typename OnEnd>
+    void Run(OnTag&& onTag, OnValue&& onValue, OnEnd&& onEnd) {
         size_t at = 0;
         while ((at = text_.find('<', at)) != std::string_view::npos) {
             const std::string_view rest = text_.substr(at);
@@ -78,7 +89,9 @@ public:
                 if (open_ && !name.empty() && name == openName_ && onValue(name, text_.substr(openEnd_, at - openEnd_))) {
                     return;
                 }
+                const size_t start = at;
                 at = Past(nameStart, ">");
+                onEnd(name, start, at);
             } else {
                 at = StartTag(at, onTag);
                 if (stopped_) return;
@@ -140,10 +153,11 @@ private:
                 next = text_.size();
                 break;
             }
-            attributes_.push_back({text_.substr(next, attributeEnd - next), text_.substr(quote + 1, close - quote - 1)});
+            attributes_.push_back({text_.substr(next, attributeEnd - next), text_.substr(quote + 1, close - quote - 1),
+                                   next, close + 1});
             next = close + 1;
         }
-        if (onTag(Tag{name, attributes_})) {
+        if (onTag(Tag{name, attributes_, at, next, opens})) {
             stopped_ = true;
             return next;
         }
@@ -161,14 +175,15 @@ private:
     bool stopped_ = false;
 };
 
-// Every prefix bound to the URI anywhere in the packet: XMP writers bind
-// namespaces on the tags that use them, in any order.
-std::unordered_set<std::string_view> PrefixesOf(std::string_view xmp, std::string_view uri) {
+// Every prefix bound to a URI that `matches` anywhere in the packet: XMP
+// writers bind namespaces on the tags that use them, in any order.
+template <typename Matches>
+std::unordered_set<std::string_view> PrefixesWhere(std::string_view xmp, const Matches& matches) {
     std::unordered_set<std::string_view> prefixes;
     MarkupScan(xmp).Run(
         [&](const Tag& tag) {
             for (const Attribute& attribute : tag.attributes) {
-                if (attribute.name.starts_with("xmlns:") && attribute.value == uri) {
+                if (attribute.name.starts_with("xmlns:") && matches(attribute.value)) {
                     prefixes.insert(attribute.name.substr(6));
                 }
             }
@@ -177,6 +192,17 @@ std::unordered_set<std::string_view> PrefixesOf(std::string_view xmp, std::strin
         [](std::string_view, std::string_view) { return false; });
     return prefixes;
 }
+
+std::unordered_set<std::string_view> PrefixesOf(std::string_view xmp, std::string_view uri) {
+    return PrefixesWhere(xmp, [uri](std::string_view bound) { return bound == uri; });
+}
+
+bool HasPrefixIn(std::string_view qualified, const std::unordered_set<std::string_view>& prefixes) {
+    const size_t colon = qualified.find(':');
+    return colon != std::string_view::npos && prefixes.count(qualified.substr(0, colon)) != 0;
+}
+
+bool IsSpaceAt(std::string_view text, size_t at) { return at < text.size() && IsSpace(text[at]); }
 
 // The local part of a qualified name whose prefix is one of these; empty otherwise.
 std::string_view LocalName(std::string_view qualified, const std::unordered_set<std::string_view>& prefixes) {
@@ -255,6 +281,54 @@ std::vector<std::map<std::string, std::string>> XmpElements(std::string_view xmp
         [](std::string_view, std::string_view) { return false; });
     return found;
 }
+std::string WithoutNamespaces(std::string_view xmp, const std::function<bool(std::string_view uri)>& matches) {
+    const auto prefixes = PrefixesWhere(xmp, matches);
+    if (prefixes.empty()) return std::string(xmp);
+    std::string kept;
+    kept.reserve(xmp.size());
+    size_t copied = 0;  // xmp before this is in kept, or left out
+    const auto leaveOut = [&](size_t start, size_t end) {
+        kept.append(xmp.substr(copied, start - copied));
+        copied = end;
+    };
+    // An element of those namespaces goes with all it holds, to its own end tag.
+    std::string_view removing;
+    size_t removingFrom = 0;
+    int depth = 0;
+    MarkupScan(xmp).Run(
+        [&](const Tag& tag) {
+            if (depth > 0) {
+                if (tag.opens && tag.name == removing) ++depth;
+                return false;
+            }
+            if (HasPrefixIn(tag.name, prefixes)) {
+                if (!tag.opens) {
+                    leaveOut(tag.start, tag.end);
+                    return false;
+                }
+                removing = tag.name;
+                removingFrom = tag.start;
+                depth = 1;
+                return false;
+            }
+            for (const Attribute& attribute : tag.attributes) {
+                const bool binds = attribute.name.starts_with("xmlns:") && prefixes.count(attribute.name.substr(6)) != 0;
+                if (!binds && !HasPrefixIn(attribute.name, prefixes)) continue;
+                size_t start = attribute.start;
+                while (start > copied && IsSpaceAt(xmp, start - 1)) --start;  // with the space before it
+                leaveOut(start, attribute.end);
+            }
+            return false;
+        },
+        [](std::string_view, std::string_view) { return false; },
+        [&](std::string_view name, size_t, size_t end) {
+            if (depth > 0 && name == removing && --depth == 0) leaveOut(removingFrom, end);
+        });
+    if (depth > 0) leaveOut(removingFrom, xmp.size());  // never closed: to the end
+    kept.append(xmp.substr(std::min(copied, xmp.size())));
+    return kept;
+}
+
 std::optional<std::vector<uint8_t>> DecodeBase64(std::string_view text) {
     std::vector<uint8_t> out;
     out.reserve(text.size() / 4 * 3);

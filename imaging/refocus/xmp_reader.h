@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -23,6 +24,10 @@ std::optional<std::string> XmpProperty(std::string_view xmp, std::string_view na
 std::vector<std::map<std::string, std::string>> XmpElements(std::string_view xmp, std::string_view elementNamespace,
                                                             std::string_view element,
                                                             std::string_view attributeNamespace);
+
+// The packet without the properties and elements of the namespaces whose
+// URI `matches`, nor their bindings; everything else as it was.
+std::string WithoutNamespaces(std::string_view xmp, const std::function<bool(std::string_view uri)>& matches);
 
 // Standard base64 (whitespace ignored); nothing when malformed.
 std::optional<std::vector<uint8_t>> DecodeBase64(std::string_view text);

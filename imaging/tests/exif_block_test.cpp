@@ -68,5 +68,24 @@ TEST(ExifBlock, BlocksThatPointOutsideThemselvesAreLeftAsTheyAre) {
     }
 }
 
+// Damaged blocks whose thumbnail lies on what IFD0 keeps: IFD1 pointing
+// back at IFD0, or the thumbnail's bytes at IFD0's own table. The link to
+// IFD1 goes, and IFD0 stays whole.
+TEST(ExifBlock, AThumbnailOnIfd0LeavesIfd0Whole) {
+    std::vector<uint8_t> ifd1IsIfd0 = CameraBlock();
+    ifd1IsIfd0[22] = 8;  // IFD1 at IFD0's offset
+    std::vector<uint8_t> imageOnIfd0 = CameraBlock();
+    imageOnIfd0[38] = 8;   // the thumbnail's bytes start at IFD0
+    imageOnIfd0[50] = 20;  // and run over its table
+    for (std::vector<uint8_t> block : {ifd1IsIfd0, imageOnIfd0}) {
+        const std::vector<uint8_t> before = block;
+        NormaliseExif(block, 4, 6);
+        EXPECT_EQ(ExifOrientation(block), 1);
+        EXPECT_EQ(block[8], 1);    // IFD0 keeps its one entry
+        EXPECT_EQ(block[22], 0);   // and links to no IFD1
+        EXPECT_EQ(block.size(), before.size());
+    }
+}
+
 }  // namespace
 }  // namespace zevra::test

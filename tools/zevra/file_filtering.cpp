@@ -310,6 +310,7 @@ FileReport FilterWithin(const FilterSetup& setup, const std::string& input, cons
     std::vector<uint8_t>().swap(layer.samples);
     const std::string described = Describe(ShapeOf(*image));
     if (made) file->image = std::move(*made);
+    if (setup.refocus) file->metadata.xmp = imaging::WithoutDepthMetadata(file->metadata.xmp);
     if (const auto left = imaging::LeftOutBy(*format, *file)) {
         report.text += lead + "warning: " + OutputShownAs(output) + ": " + *left + " left out: the format does not hold it here\n";
     }

@@ -196,3 +196,29 @@ TEST(XmpReader, ElementValuesHoldTextOnlyAndEntitiesAreDecoded) {
 
 }  // namespace
 }  // namespace zevra::imaging
+
+namespace zevra::imaging {
+namespace {
+
+TEST(DepthMetadata, ARefocusedPictureKeepsTheXmpThatIsNotAboutDepth) {
+    const std::string xmp =
+        R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
+        R"(<rdf:Description rdf:about="" xmlns:dc="http://purl.org/dc/elements/1.1/")"
+        R"( xmlns:GDepth="http://ns.google.com/photos/1.0/depthmap/" GDepth:Near="1" dc:format="image/jpeg")"
+        R"( xmlns:xmpNote="http://ns.adobe.com/xmp/note/" xmpNote:HasExtendedXMP="ABC">)"
+        R"(<GDepth:Data>AAAA</GDepth:Data><dc:creator>me</dc:creator>)"
+        R"(<Device:Container xmlns:Device="http://ns.google.com/photos/dd/1.0/device/"><Device:Container>)"
+        R"(<x/></Device:Container><Container:Item xmlns:Container="http://ns.google.com/photos/dd/1.0/container/"/>)"
+        R"(</Device:Container></rdf:Description></rdf:RDF></x:xmpmeta>)";
+    const std::string kept =
+        R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
+        R"(<rdf:Description rdf:about="" xmlns:dc="http://purl.org/dc/elements/1.1/" dc:format="image/jpeg">)"
+        R"(<dc:creator>me</dc:creator></rdf:Description></rdf:RDF></x:xmpmeta>)";
+    EXPECT_EQ(WithoutDepthMetadata(xmp), kept);
+    EXPECT_EQ(WithoutDepthMetadata(kept), kept);
+    // An element that never closes goes to the end; a tag that breaks off stays.
+    EXPECT_EQ(WithoutDepthMetadata(R"(<a xmlns:G="http://ns.google.com/photos/1.0/focus/"/><b/><G:X><c/>)"), "<a/><b/>");
+}
+
+}  // namespace
+}  // namespace zevra::imaging
