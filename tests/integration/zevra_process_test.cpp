@@ -273,21 +273,19 @@ TEST(ZevraOutputs, AReplacedOutputKeepsItsPermissionBits) {
     EXPECT_EQ(fs::status(scratch / "new.png").permissions(), fs::perms(0640));
 }
 
-// In a batch an input whose name gives no output format is that file's
-// failure; the others are written.
-TEST(ZevraOutputs, AnInputOfUnknownExtensionFailsAloneInABatch) {
+// In a batch an input whose name gives no output format (a PNG named .bmp)
+// is written as PNG under its name with .png; the others as they are named.
+TEST(ZevraOutputs, AnInputOfUnknownExtensionIsWrittenAsPngInABatch) {
     ScratchFolder scratch;
     WriteTestPng(scratch / "a.png", Gradient(3, 2, 3));
     WriteTestPng(scratch / "scan.bmp", Gradient(3, 2, 3));
     WriteTestTiff(scratch / "c.tif", Gradient(2, 2, 3));
     const ToolRun run = RunZevra({"apply", "white", scratch / "a.png", scratch / "scan.bmp", scratch / "c.tif",
                                   "--out-dir", scratch / "out"});
-    EXPECT_EQ(run.status, 1) << run.errors;
-    EXPECT_NE(run.errors.find(scratch / "out/scan.bmp: the output name ends in none of .png, .tif, .tiff, .jpg or .jpeg"),
-              std::string::npos)
-        << run.errors;
-    EXPECT_NE(run.errors.find(": 2 written, 1 failed"), std::string::npos) << run.errors;
-    EXPECT_EQ(NamesIn(scratch / "out"), (std::vector<std::string>{"a.png", "c.tif"}));
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_NE(run.errors.find(scratch / "scan.bmp -> " + scratch / "out/scan.png"), std::string::npos) << run.errors;
+    EXPECT_EQ(NamesIn(scratch / "out"), (std::vector<std::string>{"a.png", "c.tif", "scan.png"}));
+    EXPECT_EQ(ReadTestImage(scratch / "out/scan.png").width, 3);
 }
 
 // A refused command makes no output folder.
