@@ -293,6 +293,7 @@ FileReport FilterWithin(const FilterSetup& setup, const std::string& input, cons
                            std::to_string(mask->height) + " pixels, the image " + std::to_string(image->width) +
                            " x " + std::to_string(image->height));
     }
+    const bool blursThroughMask = mask != nullptr;
     imaging::Layer layer = imaging::MakeLayer(*image, {setup.addAlpha, mask});
     std::vector<uint8_t> filtered = imaging::LargeCopy(layer.samples);  // editors deliver the output as a copy of the input
     const double readSeconds = SecondsSince(start);
@@ -310,7 +311,8 @@ FileReport FilterWithin(const FilterSetup& setup, const std::string& input, cons
     std::vector<uint8_t>().swap(layer.samples);
     const std::string described = Describe(ShapeOf(*image));
     if (made) file->image = std::move(*made);
-    if (setup.refocus) file->metadata.xmp = imaging::WithoutDepthMetadata(file->metadata.xmp);
+    // A picture blurred through its mask no longer matches the depth and focus its file describes.
+    if (blursThroughMask) file->metadata.xmp = imaging::WithoutDepthMetadata(file->metadata.xmp);
     if (const auto left = imaging::LeftOutBy(*format, *file)) {
         report.text += lead + "warning: " + OutputShownAs(output) + ": " + *left + " left out: the format does not hold it here\n";
     }
