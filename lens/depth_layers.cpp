@@ -42,6 +42,34 @@ struct LayerTally {
     std::vector<Rect> bounds;
 };
 
+// The cells a layer's pixels fall in; `read` also gives each of its pixels
+// the farther layer nearest to its cell so far.
+void VisitLayerCells(DepthLayers& result, int k, int width, int cell, int gridWidth, bool read,
+                     const std::vector<uint16_t>& nearestLayer, std::vector<uint8_t>& seeds, WorkerPool& pool) {
+    const DepthLayer& layer = result.layers[static_cast<size_t>(k)];
+    const int firstCellRow = layer.own.y0 / cell;
+    const int endCellRow = (layer.own.y1 + cell - 1) / cell;
+    pool.ForRanges(endCellRow - firstCellRow, 4, [&](int first, int end) {
+        const int y0 = std::max(layer.own.y0, (firstCellRow + first) * cell);
+        const int y1 = std::min(layer.own.y1, (firstCellRow + end) * cell);
+        for (int y = y0; y < y1; ++y) {
+            const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
+            const size_t gridRow = static_cast<size_t>(y / cell) * static_cast<size_t>(gridWidth);
+            for (int x = layer.own.x0; x < layer.own.x1; ++x) {
+                if (result.layerOf[row + static_cast<size_t>(x)] == k) {
+                    const size_t at = gridRow + static_cast<size_t>(x / cell);
+                    if (read) {
+                        result.fillOf[row + static_cast<size_t>(x)] = nearestLayer[at];
+                    }
+                    seeds[at] = 1;
+                }
+            }
+        }
+    });
+}
+
+// Group by group, far to near: each pixel is filled behind by the layer of a
+// farther group whose pixels lie nearest to it.
 void AssignFills(DepthLayers& result, int width, int height, WorkerPool& pool) {
     const int cell = std::max(1, static_cast<int>(std::ceil(std::sqrt(double(width) * double(height) / kAssignmentCells))));
     const int gridWidth = (width + cell - 1) / cell;
@@ -53,49 +81,43 @@ void AssignFills(DepthLayers& result, int width, int height, WorkerPool& pool) {
     std::vector<float> distances(cells);
     result.fillOf.assign(result.layerOf.size(), kNoLayer);
 
-    int lastLayer = -1;
-    for (size_t k = 0; k < result.layers.size(); ++k) {
-        if (result.layers[k].pixelCount > 0) {
-            lastLayer = static_cast<int>(k);
+    const int layerCount = static_cast<int>(result.layers.size());
+    int lastGroup = -1;
+    for (const DepthLayer& layer : result.layers) {
+        if (layer.pixelCount > 0) {
+            lastGroup = layer.group;
         }
     }
-    for (int k = 0; k <= lastLayer; ++k) {
-        const DepthLayer& layer = result.layers[static_cast<size_t>(k)];
-        if (layer.pixelCount == 0) {
-            continue;
+    for (int first = 0; first < layerCount;) {
+        const int group = result.layers[static_cast<size_t>(first)].group;
+        int end = first;
+        while (end < layerCount && result.layers[static_cast<size_t>(end)].group == group) {
+            ++end;
         }
-        std::fill(seeds.begin(), seeds.end(), uint8_t{0});
-        const int firstCellRow = layer.own.y0 / cell;
-        const int endCellRow = (layer.own.y1 + cell - 1) / cell;
-        pool.ForRanges(endCellRow - firstCellRow, 4, [&](int first, int end) {
-            const int y0 = std::max(layer.own.y0, (firstCellRow + first) * cell);
-            const int y1 = std::min(layer.own.y1, (firstCellRow + end) * cell);
-            for (int y = y0; y < y1; ++y) {
-                const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
-                const size_t gridRow = static_cast<size_t>(y / cell) * static_cast<size_t>(gridWidth);
-                for (int x = layer.own.x0; x < layer.own.x1; ++x) {
-                    if (result.layerOf[row + static_cast<size_t>(x)] == k) {
-                        const size_t at = gridRow + static_cast<size_t>(x / cell);
-                        result.fillOf[row + static_cast<size_t>(x)] = nearestLayer[at];
-                        seeds[at] = 1;
+        for (int k = first; k < end; ++k) {
+            if (result.layers[static_cast<size_t>(k)].pixelCount > 0) {
+                VisitLayerCells(result, k, width, cell, gridWidth, true, nearestLayer, seeds, pool);
+            }
+        }
+        for (int k = first; k < end && group != lastGroup; ++k) {
+            if (result.layers[static_cast<size_t>(k)].pixelCount == 0) {
+                continue;
+            }
+            std::fill(seeds.begin(), seeds.end(), uint8_t{0});
+            VisitLayerCells(result, k, width, cell, gridWidth, false, nearestLayer, seeds, pool);
+            SquaredDistances(seeds, gridWidth, gridHeight, distances, pool);
+            // On a tie the nearer layer fills: it lies closer in depth.
+            pool.ForRanges(gridHeight, 16, [&](int firstRow, int endRow) {
+                for (size_t at = static_cast<size_t>(firstRow) * static_cast<size_t>(gridWidth);
+                     at < static_cast<size_t>(endRow) * static_cast<size_t>(gridWidth); ++at) {
+                    if (distances[at] <= nearest[at]) {
+                        nearest[at] = distances[at];
+                        nearestLayer[at] = static_cast<uint16_t>(k);
                     }
                 }
-            }
-        });
-        if (k == lastLayer) {
-            break;
+            });
         }
-        SquaredDistances(seeds, gridWidth, gridHeight, distances, pool);
-        // On a tie the nearer layer fills: it lies closer in depth.
-        pool.ForRanges(gridHeight, 64, [&](int first, int end) {
-            for (size_t at = static_cast<size_t>(first) * static_cast<size_t>(gridWidth);
-                 at < static_cast<size_t>(end) * static_cast<size_t>(gridWidth); ++at) {
-                if (distances[at] <= nearest[at]) {
-                    nearest[at] = distances[at];
-                    nearestLayer[at] = static_cast<uint16_t>(k);
-                }
-            }
-        });
+        first = end;
     }
 }
 
@@ -120,6 +142,24 @@ void BoundFills(DepthLayers& result, int width, int height, WorkerPool& pool) {
     }
 }
 
+// Consecutive layers whose radii lie within one bin of `step` form a group;
+// the layer kept sharp is a group of its own.
+void GroupLayers(std::vector<DepthLayer>& layers, const std::vector<double>& edges, int sharpLayer, double step) {
+    const std::vector<double> groupEdges = BinEdges(edges.back(), step);
+    int group = -1;
+    int previousKey = 0;
+    for (int k = 0; k < static_cast<int>(layers.size()); ++k) {
+        const int side = k < sharpLayer ? -1 : (k > sharpLayer ? 1 : 0);
+        const int bin = side < 0 ? sharpLayer - 1 - k : k - sharpLayer - 1;
+        const int key = side == 0 ? 0 : side * (1 + BinOf(groupEdges, edges[static_cast<size_t>(bin)]));
+        if (k == 0 || key != previousKey) {
+            ++group;
+        }
+        previousKey = key;
+        layers[static_cast<size_t>(k)].group = group;
+    }
+}
+
 }  // namespace
 
 double UsefulRadius(double radius, int width, int height) {
@@ -139,6 +179,7 @@ DepthLayers BuildDepthLayers(int width, int height, std::span<const float> nearn
 
     DepthLayers result;
     result.layers.resize(layerCount);
+    GroupLayers(result.layers, edges, sharpLayer, std::max(settings.detail.groupStep, 0.0));
     result.layerOf.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
     const int tasks = (height + kRowsPerTask - 1) / kRowsPerTask;
     std::vector<LayerTally> tallies(static_cast<size_t>(tasks));

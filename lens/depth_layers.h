@@ -1,6 +1,9 @@
 // The picture cut into layers of nearly one circle of confusion each, far to
 // near, and for every pixel hidden behind a nearer one the farther layer that
 // shows beside it, which fills in what the lens sees around the nearer pixel.
+// Layers of nearly the same circle form a group: within it nothing hides
+// anything (a receding floor is one surface, not a stack of cut-outs), and
+// each group covers the groups behind it.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +22,7 @@ inline constexpr double kSharpRadius = 0.5;
 
 struct DepthLayer {
     double radius = 0.0;  // the mean circle of its pixels; below kSharpRadius it stays sharp
+    int group = 0;        // layers of one group add up; a group covers the farther ones
     long long pixelCount = 0;
     Rect own;     // its pixels' bounds
     Rect filled;  // the bounds of the hidden pixels it fills

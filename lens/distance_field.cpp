@@ -8,7 +8,7 @@ namespace zevra::lens {
 namespace {
 
 constexpr double kFar = 1e20;
-constexpr int kLinesPerTask = 64;
+constexpr int kLinesPerTask = 8;
 
 // The squared distance along a column to its nearest seed.
 void ColumnDistances(std::span<const uint8_t> seeds, int width, int height, int x, std::span<double> column) {

@@ -8,7 +8,7 @@
 namespace zevra::lens {
 namespace {
 
-constexpr int kRowsPerTask = 32;
+constexpr int kRowsPerTask = 8;
 
 int ColourPlanes(const LinearPicture& picture) { return picture.hasAlpha ? picture.planeCount - 1 : picture.planeCount; }
 
@@ -27,6 +27,32 @@ float Ramp(float brightness, double threshold) {
         return brightness >= 1.0f ? 1.0f : 0.0f;
     }
     return static_cast<float>(std::clamp((brightness - threshold) / (1.0 - threshold), 0.0, 1.0));
+}
+
+// Whether every 4-neighbour of (x, y) is at full scale too.
+bool Inside(const std::vector<float>& ramps, int width, int height, int x, int y) {
+    const auto full = [&](int px, int py) {
+        return px >= 0 && px < width && py >= 0 && py < height &&
+               ramps[static_cast<size_t>(py) * static_cast<size_t>(width) + static_cast<size_t>(px)] >= 1.0f;
+    };
+    return full(x - 1, y) && full(x + 1, y) && full(x, y - 1) && full(x, y + 1);
+}
+
+// An outermost pixel of a spot that has an inside: the light covered it only
+// in part, and was as bright as the inside shows. A spot too thin to have an
+// inside is all light.
+bool OnRim(const std::vector<float>& ramps, int width, int height, int x, int y) {
+    if (Inside(ramps, width, height, x, y)) {
+        return false;
+    }
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            if (Inside(ramps, width, height, x + dx, y + dy)) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -75,7 +101,8 @@ std::vector<float> HighlightFactors(const LinearPicture& picture, const Highligh
                                         counts[bottom * stride + left] + counts[top * stride + left];
                 const double area = double(bottom - top) * double(right - left);
                 if (bright <= highlights.share * area) {
-                    factors[at(x, y)] = static_cast<float>(1.0 + (highlights.gain - 1.0) * ramp);
+                    const double weight = OnRim(ramps, width, height, x, y) ? highlights.rim : 1.0;
+                    factors[at(x, y)] = static_cast<float>(1.0 + (highlights.gain - 1.0) * ramp * weight);
                 }
             }
         }

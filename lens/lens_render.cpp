@@ -17,7 +17,7 @@
 namespace zevra::lens {
 namespace {
 
-constexpr int kRowsPerTask = 16;
+constexpr int kRowsPerTask = 2;
 
 void Validate(const LinearPicture& picture, std::span<const float> nearness) {
     if (picture.width < 0 || picture.height < 0) {
@@ -60,59 +60,122 @@ struct Composite {
 };
 
 // A layer seen at `scale`: per cell, the colours of its own pixels, how much
-// of the cell they fill, and how much of it the layer fills behind nearer ones.
+// of the cell they fill, how much of it the layer fills behind nearer ones,
+// and (for a blurred layer) what the blur spreads: the own pixels' colours
+// with lights raised, then the coverage.
 struct LayerCells {
     RegionPlanes colours;
     RegionPlanes ownShare;
-    RegionPlanes boosted;  // the own pixels' colours, lights raised, over the whole cell
     RegionPlanes fillShare;
+    RegionPlanes spread;
 };
 
-LayerCells GatherCells(const Scene& scene, uint16_t index, const Rect& cellRect, int scale, WorkerPool& pool) {
+// The sums of one row of cells.
+struct CellRowSums {
+    std::vector<double> sums;    // plane by plane
+    std::vector<double> raised;  // plane by plane
+    std::vector<int> own;
+    std::vector<int> filled;
+    std::vector<int> inFrame;
+
+    CellRowSums(int cells, int planes)
+        : sums(static_cast<size_t>(cells) * static_cast<size_t>(planes)),
+          raised(static_cast<size_t>(cells) * static_cast<size_t>(planes)),
+          own(static_cast<size_t>(cells)),
+          filled(static_cast<size_t>(cells)),
+          inFrame(static_cast<size_t>(cells)) {}
+    void Clear() {
+        std::fill(sums.begin(), sums.end(), 0.0);
+        std::fill(raised.begin(), raised.end(), 0.0);
+        std::fill(own.begin(), own.end(), 0);
+        std::fill(filled.begin(), filled.end(), 0);
+        std::fill(inFrame.begin(), inFrame.end(), 0);
+    }
+};
+
+void SumCellRow(const Scene& scene, uint16_t index, const Rect& cellRect, int scale, int cy, bool raise, CellRowSums& row) {
     const int planes = scene.picture.planeCount;
     const int width = scene.picture.width;
-    const int height = scene.picture.height;
-    LayerCells cells{RegionPlanes(cellRect, planes), RegionPlanes(cellRect, 1), RegionPlanes(cellRect, planes),
-                     RegionPlanes(cellRect, 1)};
+    const size_t pixels = scene.picture.PixelCount();
+    const int cells = cellRect.Width();
+    const int x0 = cellRect.x0 * scale;
+    const int x1 = std::min(width, cellRect.x1 * scale);
+    row.Clear();
+    for (int y = cy * scale; y < std::min(scene.picture.height, (cy + 1) * scale); ++y) {
+        const size_t line = static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int x = x0, cell = 0, within = 0; x < x1; ++x) {
+            const size_t pixel = line + static_cast<size_t>(x);
+            const size_t c = static_cast<size_t>(cell);
+            ++row.inFrame[c];
+            if (scene.depth.layerOf[pixel] == index) {
+                ++row.own[c];
+                const double factor = raise ? scene.highlightFactors[pixel] : 1.0;
+                for (int plane = 0; plane < planes; ++plane) {
+                    const double sample = CleanSample(scene.picture.planes[static_cast<size_t>(plane) * pixels + pixel]);
+                    const size_t at = static_cast<size_t>(plane) * static_cast<size_t>(cells) + c;
+                    row.sums[at] += sample;
+                    row.raised[at] += plane < scene.colourPlanes ? sample * factor : sample;
+                }
+            } else if (scene.depth.fillOf[pixel] == index) {
+                ++row.filled[c];
+            }
+            if (++within == scale) {
+                within = 0;
+                ++cell;
+            }
+        }
+    }
+}
+
+LayerCells GatherCells(const Scene& scene, uint16_t index, const Rect& cellRect, int scale, bool blurred, WorkerPool& pool) {
+    const int planes = scene.picture.planeCount;
+    LayerCells cells{RegionPlanes(cellRect, planes), RegionPlanes(cellRect, 1), RegionPlanes(cellRect, 1),
+                     blurred ? RegionPlanes(cellRect, planes + 1) : RegionPlanes()};
+    const int width = cellRect.Width();
     pool.ForRanges(cellRect.Height(), kRowsPerTask, [&](int first, int end) {
-        std::vector<double> sums(static_cast<size_t>(planes));
-        std::vector<double> raised(static_cast<size_t>(planes));
+        CellRowSums row(width, planes);
         for (int cy = cellRect.y0 + first; cy < cellRect.y0 + end; ++cy) {
-            for (int cx = cellRect.x0; cx < cellRect.x1; ++cx) {
-                std::fill(sums.begin(), sums.end(), 0.0);
-                std::fill(raised.begin(), raised.end(), 0.0);
-                int own = 0;
-                int filled = 0;
-                int inFrame = 0;
-                for (int y = cy * scale; y < std::min(height, (cy + 1) * scale); ++y) {
-                    for (int x = cx * scale; x < std::min(width, (cx + 1) * scale); ++x) {
-                        const size_t pixel = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
-                        ++inFrame;
-                        if (scene.depth.layerOf[pixel] == index) {
-                            ++own;
-                            const double factor = scene.highlightFactors[pixel];
-                            for (int plane = 0; plane < planes; ++plane) {
-                                const double sample = scene.Sample(plane, pixel);
-                                sums[static_cast<size_t>(plane)] += sample;
-                                raised[static_cast<size_t>(plane)] += plane < scene.colourPlanes ? sample * factor : sample;
-                            }
-                        } else if (scene.depth.fillOf[pixel] == index) {
-                            ++filled;
-                        }
+            SumCellRow(scene, index, cellRect, scale, cy, blurred, row);
+            const size_t line = cells.colours.Index(cellRect.x0, cy);
+            for (int cx = 0; cx < width; ++cx) {
+                const size_t c = static_cast<size_t>(cx);
+                const size_t at = line + c;
+                const int inFrame = row.inFrame[c];
+                const int own = row.own[c];
+                cells.ownShare.Plane(0)[at] = static_cast<float>(own) / static_cast<float>(inFrame);
+                cells.fillShare.Plane(0)[at] = static_cast<float>(row.filled[c]) / static_cast<float>(inFrame);
+                for (int plane = 0; plane < planes; ++plane) {
+                    const size_t sum = static_cast<size_t>(plane) * static_cast<size_t>(width) + c;
+                    cells.colours.Plane(plane)[at] = own > 0 ? static_cast<float>(row.sums[sum] / own) : 0.0f;
+                    if (blurred) {
+                        cells.spread.Plane(plane)[at] = static_cast<float>(row.raised[sum] / inFrame);
                     }
                 }
-                const size_t at = cells.colours.Index(cx, cy);
-                cells.ownShare.Plane(0)[at] = static_cast<float>(own) / static_cast<float>(inFrame);
-                cells.fillShare.Plane(0)[at] = static_cast<float>(filled) / static_cast<float>(inFrame);
-                for (int plane = 0; plane < planes; ++plane) {
-                    const size_t p = static_cast<size_t>(plane);
-                    cells.colours.Plane(plane)[at] = own > 0 ? static_cast<float>(sums[p] / own) : 0.0f;
-                    cells.boosted.Plane(plane)[at] = static_cast<float>(raised[p] / inFrame);
+                if (blurred) {
+                    cells.spread.Plane(planes)[at] = static_cast<float>(own + row.filled[c]) / static_cast<float>(inFrame);
                 }
             }
         }
     });
     return cells;
+}
+
+// What the layer fills behind nearer pixels joins what it spreads.
+void AddFills(LayerCells& cells, WorkerPool& pool) {
+    const Rect& rect = cells.colours.rect;
+    const int planes = cells.colours.planeCount;
+    pool.ForRanges(rect.Height(), kRowsPerTask, [&](int first, int end) {
+        const size_t firstCell = static_cast<size_t>(first) * static_cast<size_t>(rect.Width());
+        const size_t endCell = static_cast<size_t>(end) * static_cast<size_t>(rect.Width());
+        for (int plane = 0; plane < planes; ++plane) {
+            float* spread = cells.spread.Plane(plane);
+            const float* colours = cells.colours.Plane(plane);
+            const float* filled = cells.fillShare.Plane(0);
+            for (size_t at = firstCell; at < endCell; ++at) {
+                spread[at] += filled[at] * colours[at];
+            }
+        }
+    });
 }
 
 // A sharp layer replaces what lies behind it: its own pixels as they are,
@@ -145,6 +208,7 @@ void PaintSharp(const Scene& scene, uint16_t index, const Rect& bounds, const Re
 // Where a full-resolution pixel falls between the centres of cells.
 struct CellTap {
     int cell = 0;
+    int next = 0;
     float weight = 0.0f;  // of the next cell
 };
 
@@ -153,55 +217,98 @@ std::vector<CellTap> TapsOf(int first, int end, int scale, int cellCount) {
     for (int i = first; i < end; ++i) {
         const double position = std::clamp((i + 0.5) / scale - 0.5, 0.0, double(cellCount - 1));
         const int cell = std::min(static_cast<int>(position), cellCount - 1);
-        taps.push_back({cell, static_cast<float>(position - cell)});
+        taps.push_back({cell, std::min(cell + 1, cellCount - 1), static_cast<float>(position - cell)});
     }
     return taps;
 }
 
-// A blurred layer laid over what lies behind it, drawn up from its cells.
-void LayOver(const Scene& scene, const RegionPlanes& blurred, int scale, Composite& out, WorkerPool& pool) {
+Rect Intersection(const Rect& a, const Rect& b) {
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+// A group's layers added up at full resolution: colours, then coverage.
+using GroupSum = RegionPlanes;
+
+inline void Add(GroupSum& sum, int x, int y, const float* colours, int planeCount, float coverage) {
+    const size_t at = sum.Index(x, y);
+    for (int plane = 0; plane < planeCount; ++plane) {
+        sum.Plane(plane)[at] += colours[plane];
+    }
+    sum.Plane(planeCount)[at] += coverage;
+}
+
+// A blurred layer laid over what lies behind it, at full resolution.
+void AddSameScale(const Scene& scene, const RegionPlanes& blurred, GroupSum& sum, WorkerPool& pool) {
     const int planes = scene.picture.planeCount;
-    const int width = scene.picture.width;
-    const int height = scene.picture.height;
-    const size_t pixels = scene.picture.PixelCount();
-    const int gridWidth = (width + scale - 1) / scale;
-    const int gridHeight = (height + scale - 1) / scale;
-    const Rect& cells = blurred.rect;
-    const Rect area = Rect{(cells.x0 - 1) * scale, (cells.y0 - 1) * scale, (cells.x1 + 1) * scale, (cells.y1 + 1) * scale}
-                          .Clipped(width, height);
-    const std::vector<CellTap> columns = TapsOf(area.x0, area.x1, scale, gridWidth);
-    const std::vector<CellTap> rows = TapsOf(area.y0, area.y1, scale, gridHeight);
-    const auto sample = [&](const float* plane, int cx, int cy) {
-        if (cx < cells.x0 || cx >= cells.x1 || cy < cells.y0 || cy >= cells.y1) {
-            return 0.0f;
-        }
-        return plane[blurred.Index(cx, cy)];
-    };
-    const auto bilinear = [&](const float* plane, const CellTap& column, const CellTap& row) {
-        const int nextX = std::min(column.cell + 1, gridWidth - 1);
-        const int nextY = std::min(row.cell + 1, gridHeight - 1);
-        const float top = sample(plane, column.cell, row.cell) * (1.0f - column.weight) + sample(plane, nextX, row.cell) * column.weight;
-        const float bottom = sample(plane, column.cell, nextY) * (1.0f - column.weight) + sample(plane, nextX, nextY) * column.weight;
-        return top * (1.0f - row.weight) + bottom * row.weight;
-    };
-    const float* coveragePlane = blurred.Plane(planes);
-    pool.ForRanges(area.Height(), kRowsPerTask, [&](int first, int end) {
-        for (int y = area.y0 + first; y < area.y0 + end; ++y) {
-            const CellTap& row = rows[static_cast<size_t>(y - area.y0)];
-            for (int x = area.x0; x < area.x1; ++x) {
-                const CellTap& column = columns[static_cast<size_t>(x - area.x0)];
-                const float coverage = scale == 1 ? sample(coveragePlane, x, y) : bilinear(coveragePlane, column, row);
+    const Rect rect = Intersection(blurred.rect, sum.rect);
+    pool.ForRanges(rect.Height(), kRowsPerTask, [&](int first, int end) {
+        std::vector<float> colours(static_cast<size_t>(planes));
+        for (int y = rect.y0 + first; y < rect.y0 + end; ++y) {
+            for (int x = rect.x0; x < rect.x1; ++x) {
+                const size_t at = blurred.Index(x, y);
+                const float coverage = std::min(blurred.Plane(planes)[at], 1.0f);
                 if (coverage <= 0.0f) {
                     continue;
                 }
-                const size_t pixel = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
-                const float behind = 1.0f - std::min(coverage, 1.0f);
                 for (int plane = 0; plane < planes; ++plane) {
-                    const float colour = scale == 1 ? sample(blurred.Plane(plane), x, y) : bilinear(blurred.Plane(plane), column, row);
-                    float& value = out.planes[static_cast<size_t>(plane) * pixels + pixel];
-                    value = colour + behind * value;
+                    colours[static_cast<size_t>(plane)] = blurred.Plane(plane)[at];
                 }
-                out.coverage[pixel] = std::min(coverage, 1.0f) + behind * out.coverage[pixel];
+                Add(sum, x, y, colours.data(), planes, coverage);
+            }
+        }
+    });
+}
+
+// A blurred layer laid over what lies behind it, drawn up from its cells
+// between their centres: rows of cells blended first, then columns.
+void AddScaled(const Scene& scene, const RegionPlanes& blurred, int scale, GroupSum& sum, WorkerPool& pool) {
+    const int planes = scene.picture.planeCount;
+    const int width = scene.picture.width;
+    const int gridWidth = (width + scale - 1) / scale;
+    const int gridHeight = (scene.picture.height + scale - 1) / scale;
+    const Rect& cells = blurred.rect;
+    const Rect area = Intersection(Rect{(cells.x0 - 1) * scale, (cells.y0 - 1) * scale, (cells.x1 + 1) * scale, (cells.y1 + 1) * scale},
+                                   sum.rect);
+    const std::vector<CellTap> columns = TapsOf(area.x0, area.x1, scale, gridWidth);
+    const std::vector<CellTap> rows = TapsOf(area.y0, area.y1, scale, gridHeight);
+    // A blended row spans the cells one either side of the rectangle, zero there.
+    const int lineX0 = cells.x0 - 1;
+    const size_t lineLength = static_cast<size_t>(cells.Width() + 2);
+    pool.ForRanges(area.Height(), kRowsPerTask, [&](int first, int end) {
+        std::vector<float> lines(lineLength * static_cast<size_t>(planes + 1));
+        std::vector<float> colours(static_cast<size_t>(planes));
+        for (int y = area.y0 + first; y < area.y0 + end; ++y) {
+            const CellTap& row = rows[static_cast<size_t>(y - area.y0)];
+            const bool topInside = row.cell >= cells.y0 && row.cell < cells.y1;
+            const bool bottomInside = row.next >= cells.y0 && row.next < cells.y1;
+            if (!topInside && !bottomInside) {
+                continue;
+            }
+            for (int plane = 0; plane <= planes; ++plane) {
+                float* line = lines.data() + static_cast<size_t>(plane) * lineLength;
+                const float* samples = blurred.Plane(plane);
+                for (int cx = cells.x0; cx < cells.x1; ++cx) {
+                    const float top = topInside ? samples[blurred.Index(cx, row.cell)] : 0.0f;
+                    const float bottom = bottomInside ? samples[blurred.Index(cx, row.next)] : 0.0f;
+                    line[cx - lineX0] = top * (1.0f - row.weight) + bottom * row.weight;
+                }
+            }
+            const float* coverageLine = lines.data() + static_cast<size_t>(planes) * lineLength;
+            for (int x = area.x0; x < area.x1; ++x) {
+                const CellTap& column = columns[static_cast<size_t>(x - area.x0)];
+                const int left = std::clamp(column.cell - lineX0, 0, static_cast<int>(lineLength) - 1);
+                const int right = std::clamp(column.next - lineX0, 0, static_cast<int>(lineLength) - 1);
+                const size_t l = static_cast<size_t>(left);
+                const size_t r = static_cast<size_t>(right);
+                const float coverage = std::min(coverageLine[l] * (1.0f - column.weight) + coverageLine[r] * column.weight, 1.0f);
+                if (coverage <= 0.0f) {
+                    continue;
+                }
+                for (int plane = 0; plane < planes; ++plane) {
+                    const float* line = lines.data() + static_cast<size_t>(plane) * lineLength;
+                    colours[static_cast<size_t>(plane)] = line[l] * (1.0f - column.weight) + line[r] * column.weight;
+                }
+                Add(sum, x, y, colours.data(), planes, coverage);
             }
         }
     });
@@ -214,34 +321,72 @@ int ScaleOf(double radius, const RenderDetail& detail) {
     return std::max(1, static_cast<int>(std::floor(radius / detail.reducedRadius)));
 }
 
-void RenderLayer(const Scene& scene, uint16_t index, Composite& out, WorkerPool& pool) {
+int ScaleOfLayer(const DepthLayer& layer, const RenderDetail& detail) {
+    return layer.radius < kSharpRadius ? 1 : ScaleOf(layer.radius, detail);
+}
+
+// Where a layer's blur reaches at full resolution.
+Rect ReachOf(const DepthLayer& layer, const RenderDetail& detail, int width, int height) {
+    const int scale = ScaleOfLayer(layer, detail);
+    const int margin = static_cast<int>(std::ceil(layer.radius)) + 2 * scale + 1;
+    const Rect bounds = layer.own.United(layer.filled);
+    return Rect{bounds.x0 - margin, bounds.y0 - margin, bounds.x1 + margin, bounds.y1 + margin}.Clipped(width, height);
+}
+
+void RenderLayer(const Scene& scene, uint16_t index, Composite& out, GroupSum& sum, WorkerPool& pool) {
     const DepthLayer& layer = scene.depth.layers[index];
     const bool sharp = layer.radius < kSharpRadius;
-    const int scale = sharp ? 1 : ScaleOf(layer.radius, scene.settings.detail);
+    const int scale = ScaleOfLayer(layer, scene.settings.detail);
     const Rect bounds = layer.own.United(layer.filled);
     const Rect cellRect{bounds.x0 / scale, bounds.y0 / scale, (bounds.x1 + scale - 1) / scale, (bounds.y1 + scale - 1) / scale};
-    LayerCells cells = GatherCells(scene, index, cellRect, scale, pool);
+    LayerCells cells = GatherCells(scene, index, cellRect, scale, !sharp, pool);
     // Fills take the colours the photograph shows, never raised lights: a
     // light spread into a fill would smear.
-    PushPullFill(cells.colours, cells.ownShare, pool);
+    if (!layer.filled.Empty()) {
+        PushPullFill(cells.colours, cells.ownShare, pool);
+    }
     if (sharp) {
         PaintSharp(scene, index, bounds, cells.colours, out, pool);
         return;
     }
-    const int planes = scene.picture.planeCount;
-    RegionPlanes spread(cellRect, planes + 1);
-    for (size_t at = 0; at < cellRect.Area(); ++at) {
-        const float filled = cells.fillShare.Plane(0)[at];
-        for (int plane = 0; plane < planes; ++plane) {
-            spread.Plane(plane)[at] = cells.boosted.Plane(plane)[at] + filled * cells.colours.Plane(plane)[at];
-        }
-        spread.Plane(planes)[at] = cells.ownShare.Plane(0)[at] + filled;
-    }
+    AddFills(cells, pool);
     const int gridWidth = (scene.picture.width + scale - 1) / scale;
     const int gridHeight = (scene.picture.height + scale - 1) / scale;
     const std::vector<KernelSpan> spans = GatherSpans(layer.radius / scale, scene.settings.aperture);
-    const RegionPlanes blurred = BlurRegion(spread, spans, gridWidth, gridHeight, pool);
-    LayOver(scene, blurred, scale, out, pool);
+    const RegionPlanes blurred = BlurRegion(cells.spread, spans, gridWidth, gridHeight, pool);
+    if (scale == 1) {
+        AddSameScale(scene, blurred, sum, pool);
+    } else {
+        AddScaled(scene, blurred, scale, sum, pool);
+    }
+}
+
+// A group laid over what lies behind it; where its layers overlap by more
+// than the whole pixel, their mean.
+void LayGroupOver(const Scene& scene, GroupSum& sum, Composite& out, WorkerPool& pool) {
+    const int planes = scene.picture.planeCount;
+    const size_t pixels = scene.picture.PixelCount();
+    const Rect& rect = sum.rect;
+    pool.ForRanges(rect.Height(), kRowsPerTask, [&](int first, int end) {
+        for (int y = rect.y0 + first; y < rect.y0 + end; ++y) {
+            for (int x = rect.x0; x < rect.x1; ++x) {
+                const size_t at = sum.Index(x, y);
+                const float total = sum.Plane(planes)[at];
+                if (total <= 0.0f) {
+                    continue;
+                }
+                const float share = total > 1.0f ? 1.0f / total : 1.0f;
+                const float coverage = std::min(total, 1.0f);
+                const float behind = 1.0f - coverage;
+                const size_t pixel = static_cast<size_t>(y) * static_cast<size_t>(scene.picture.width) + static_cast<size_t>(x);
+                for (int plane = 0; plane < planes; ++plane) {
+                    float& value = out.planes[static_cast<size_t>(plane) * pixels + pixel];
+                    value = sum.Plane(plane)[at] * share + behind * value;
+                }
+                out.coverage[pixel] = coverage + behind * out.coverage[pixel];
+            }
+        }
+    });
 }
 
 // Colours over their coverage, clipped to 0..1; premultiplied colour never
@@ -255,7 +400,7 @@ LinearPicture Finish(const Scene& scene, Composite& out, WorkerPool& pool) {
     result.planeCount = picture.planeCount;
     result.hasAlpha = picture.hasAlpha;
     result.planes = std::move(out.planes);
-    pool.ForRanges(picture.height, kRowsPerTask * 4, [&](int first, int end) {
+    pool.ForRanges(picture.height, 16, [&](int first, int end) {
         for (size_t pixel = static_cast<size_t>(first) * static_cast<size_t>(picture.width);
              pixel < static_cast<size_t>(end) * static_cast<size_t>(picture.width); ++pixel) {
             const float coverage = out.coverage[pixel];
@@ -302,10 +447,23 @@ LinearPicture RenderLens(const LinearPicture& picture, std::span<const float> ne
     const int colourPlanes = picture.hasAlpha ? picture.planeCount - 1 : picture.planeCount;
     const Scene scene{picture, depth, factors, settings, colourPlanes};
     Composite out{std::vector<float>(picture.planes.size(), 0.0f), std::vector<float>(picture.PixelCount(), 0.0f)};
-    for (size_t index = 0; index < depth.layers.size(); ++index) {
-        if (depth.layers[index].pixelCount > 0) {
-            RenderLayer(scene, static_cast<uint16_t>(index), out, pool);
+    for (size_t first = 0; first < depth.layers.size();) {
+        size_t end = first;
+        Rect reach;
+        while (end < depth.layers.size() && depth.layers[end].group == depth.layers[first].group) {
+            if (depth.layers[end].pixelCount > 0) {
+                reach = reach.United(ReachOf(depth.layers[end], settings.detail, picture.width, picture.height));
+            }
+            ++end;
         }
+        GroupSum sum(reach, picture.planeCount + 1);
+        for (size_t index = first; index < end; ++index) {
+            if (depth.layers[index].pixelCount > 0) {
+                RenderLayer(scene, static_cast<uint16_t>(index), out, sum, pool);
+            }
+        }
+        LayGroupOver(scene, sum, out, pool);
+        first = end;
     }
     return Finish(scene, out, pool);
 }

@@ -36,9 +36,10 @@ struct Aperture {
 // out-of-focus light spreads into a bright disc as the lens gives it.
 struct Highlights {
     double threshold = 0.9;  // linear light above which a small spot counts as a light
-    double gain = 8.0;       // how much brighter than full scale such a light was; 1 turns the boost off
+    double gain = 12.0;      // how much brighter than full scale such a light was; 1 turns the boost off
     double window = 0.01;    // the neighbourhood looked at around a spot: its reach as a share of the diagonal
     double share = 0.25;     // a spot is a light while at most this share of its neighbourhood is as bright
+    double rim = 0.25;       // the share of the gain on a spot's outermost pixels, which the light only partly covered
 };
 
 // The blur of a thin lens: circle-of-confusion radius in pixels
@@ -53,6 +54,7 @@ struct LensBand {
 // against path-traced lens renders, and changing them trades time for detail.
 struct RenderDetail {
     double layerStep = 0.1;       // depth layers: 1 px of radius apart, or this share of the radius if wider
+    double groupStep = 1.0;       // layers within a bin this wide (a share of the radius) add up instead of covering each other
     double reducedRadius = 12.0;  // a layer whose circle is wider is blurred at a scale where it is about this
 };
 

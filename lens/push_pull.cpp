@@ -19,7 +19,7 @@ struct Level {
     const float* Plane(int plane) const { return colours.data() + static_cast<size_t>(plane) * Cells(); }
 };
 
-constexpr int kRowsPerTask = 32;
+constexpr int kRowsPerTask = 4;
 
 // Each coarse cell: the weighted mean of its (up to) four finer cells, known
 // as much as their weights add up to, at most fully.

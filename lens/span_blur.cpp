@@ -69,7 +69,7 @@ void InverseAreas(std::span<const KernelSpan> spans, const KernelReach& reach, i
     }
 }
 
-constexpr int kRowsPerTask = 16;
+constexpr int kRowsPerTask = 4;
 
 }  // namespace
 

@@ -48,8 +48,9 @@ void WorkerPool::ForEach(int count, const std::function<void(int)>& task) {
     task_ = nullptr;
 }
 
-void WorkerPool::ForRanges(int total, int chunk, const std::function<void(int, int)>& task) {
-    chunk = std::max(chunk, 1);
+void WorkerPool::ForRanges(int total, int minimum, const std::function<void(int, int)>& task) {
+    const int spread = 4 * ThreadCount();
+    const int chunk = std::max({(total + spread - 1) / spread, minimum, 1});
     const int count = (total + chunk - 1) / chunk;
     ForEach(count, [&](int i) { task(i * chunk, std::min(total, (i + 1) * chunk)); });
 }

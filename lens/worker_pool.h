@@ -25,9 +25,10 @@ public:
     // part of the output, so that the result does not depend on it.
     void ForEach(int count, const std::function<void(int)>& task);
 
-    // Runs task(first, end) over consecutive ranges of [0, total) of at most
-    // `chunk` items each.
-    void ForRanges(int total, int chunk, const std::function<void(int, int)>& task);
+    // Runs task(first, end) over consecutive ranges of [0, total): about four
+    // ranges a thread, each at least `minimum` items long where there are
+    // that many.
+    void ForRanges(int total, int minimum, const std::function<void(int, int)>& task);
 
 private:
     void Work();
