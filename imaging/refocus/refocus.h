@@ -4,8 +4,13 @@
 // front end words in its own terms (an option's name, a dialog's field).
 #pragma once
 
+#include <optional>
+#include <string>
+
+#include "imaging/image_metadata.h"
 #include "imaging/raster_image.h"
 #include "imaging/refocus/focus_mask.h"
+#include "lens/lens_render.h"
 
 namespace zevra::imaging {
 
@@ -16,6 +21,12 @@ enum class RefocusProblemKind {
     InFocusOutOfRange,     // value: the sharp band's width, not within 0..1
     FullBlurOutOfRange,    // value: the full-blur distance, not above 0 and at most 1
     EmptyMap,              // the depth map has no pixels
+    NoKnownDepth,          // every sample of the map is marked unknown
+    BlurOutOfRange,        // value: the lens's blur in pixels, not within 0..kMostBlur
+    BladesOutOfRange,      // value: the aperture's blades, neither 0 nor 3..16
+    RotationOutOfRange,    // value: the blades' rotation, not a finite angle
+    HighlightGainOutOfRange,       // value: below 1 or above kMostHighlightGain
+    HighlightThresholdOutOfRange,  // value: not above 0 and at most 1
 };
 
 struct RefocusProblem {
@@ -55,5 +66,49 @@ struct RefocusedMask {
 };
 
 RefocusedMask MakeRefocusMask(const RefocusRequest& request);
+
+// ---- The lens ----------------------------------------------------------------
+
+// The lens's blur B when none is asked for: a radius of this fraction of the
+// picture's diagonal at a nearness difference of 1, which looks like a phone's
+// portrait mode (about 100 pixels on a 12-megapixel photograph).
+constexpr double kDefaultBlurOfDiagonal = 0.02;
+constexpr double kMostBlur = 1000.0;
+constexpr double kMostHighlightGain = 100.0;
+
+double DefaultBlur(int width, int height);
+
+// What is wrong with the lens's band (its focus and width), blur, aperture
+// and highlights, if anything.
+RefocusProblem LensProblem(const lens::LensSettings& settings);
+
+struct LensRequest {
+    const RasterImage& picture;
+    const ImageMetadata& metadata;  // its colour profile names the transfer curve
+    const NearnessMap& map;         // at the map's own resolution, NaN where unknown
+    FocusRequest focus;
+    StoredFocus stored;
+    std::optional<double> blur;     // B in pixels; none: DefaultBlur
+    lens::LensSettings settings;    // its band's focus and blur and its threads are the call's own
+    bool wantBlurMap = false;
+};
+
+struct LensRefocused {
+    RefocusProblem problem;  // when set, nothing else holds
+    ChosenFocus focus;
+    double blur = 0.0;       // B as used, in pixels
+    std::string light;       // the transfer curve decoded: "sRGB (the file names no colour profile)"...
+    RasterImage picture;     // the photograph's shape and depth
+    RasterImage blurMap;     // when asked: 16-bit gray, the circle of confusion's radius in pixels × 256
+};
+
+// The photograph refocused as a lens would have taken it, in linear light,
+// on every processor the process may use.
+LensRefocused RefocusWithLens(const LensRequest& request);
+
+// What refocusing a picture this size takes beside the picture and its file:
+// the nearness, the picture in light and the renderer's result, about twice
+// over for the renderer's own work.
+size_t LensWorkingBytes(int width, int height, int channels);
 
 }  // namespace zevra::imaging

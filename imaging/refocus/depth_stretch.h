@@ -1,0 +1,45 @@
+// The depth map made ready for the lens: samples the map marks unknown filled
+// from the known depth beside them, and nearness stretched to the photograph
+// along the photograph's own edges, as floats at the photograph's size.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "imaging/raster_image.h"
+#include "imaging/refocus/focus_mask.h"
+
+namespace zevra::imaging {
+
+// Whether every pixel of an RGB image has R = G = B: a gray map stored in colour.
+bool IsGrayInColour(const RasterImage& image);
+
+// Nearness of a gray image (of an RGB one, its red), with the samples equal to
+// `unknown` (on the map's own scale 0..1, to the nearest code value) marked
+// unknown: NaN.
+NearnessMap NearnessFromImage(const RasterImage& depthImage, const DepthDecoding& decoding,
+                              std::optional<double> unknown);
+
+bool HasUnknownDepth(const NearnessMap& map);
+
+// Each run of unknown nearness along a row takes the farther of the known
+// values at its two ends: where depth is unknown beside an edge, the far side
+// is what a nearer object hid (a stereo map's occlusions). Rows with nothing
+// known take it from the rows above and below in the same way. False when
+// nothing at all is known.
+bool FillUnknownDepth(NearnessMap& map);
+
+// Nearness at the picture's size. A map smaller than the picture is
+// stretched by joint bilateral upsampling: each pixel weighs the map's
+// samples around it by distance and by how close the picture's brightness
+// under each sample is to its own, so that depth edges snap to the
+// picture's edges. A map at least the picture's size is sampled bilinearly.
+std::vector<float> StretchAlongEdges(const NearnessMap& map, const RasterImage& picture, int threads);
+
+// What the stretched nearness of a picture this size takes.
+constexpr size_t StretchedNearnessBytes(int width, int height) {
+    return static_cast<size_t>(width) * static_cast<size_t>(height) * sizeof(float);
+}
+
+}  // namespace zevra::imaging

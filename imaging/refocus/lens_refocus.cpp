@@ -1,0 +1,117 @@
+// The lens path of the refocus call: the map filled and stretched along the
+// photograph's edges, the focus chosen on it, the photograph in linear light
+// through the lens and back.
+#include <algorithm>
+#include <cmath>
+
+#include "imaging/refocus/depth_stretch.h"
+#include "imaging/refocus/linear_light.h"
+#include "imaging/refocus/refocus.h"
+#include "imaging/refocus/row_bands.h"
+#include "imaging/side_by_side.h"
+
+namespace zevra::imaging {
+
+namespace {
+
+RefocusProblem Problem(RefocusProblemKind kind, double value) {
+    RefocusProblem problem;
+    problem.kind = kind;
+    problem.value = value;
+    return problem;
+}
+
+RefocusProblem ApertureProblem(const lens::Aperture& aperture) {
+    if (aperture.blades != 0 && (aperture.blades < 3 || aperture.blades > 16)) {
+        return Problem(RefocusProblemKind::BladesOutOfRange, aperture.blades);
+    }
+    if (!std::isfinite(aperture.rotationDegrees)) {
+        return Problem(RefocusProblemKind::RotationOutOfRange, aperture.rotationDegrees);
+    }
+    return {};
+}
+
+RefocusProblem HighlightProblem(const lens::Highlights& highlights) {
+    if (!(highlights.gain >= 1.0 && highlights.gain <= kMostHighlightGain)) {
+        return Problem(RefocusProblemKind::HighlightGainOutOfRange, highlights.gain);
+    }
+    if (!(highlights.threshold > 0.0 && highlights.threshold <= 1.0)) {
+        return Problem(RefocusProblemKind::HighlightThresholdOutOfRange, highlights.threshold);
+    }
+    return {};
+}
+
+int UsableThreads() { return static_cast<int>(UsableProcessors()); }
+
+// The circle of confusion's radius at every pixel, in pixels × 256.
+RasterImage BlurMap(std::span<const float> nearness, int width, int height, const lens::LensBand& band) {
+    RasterImage map = BlankImage(width, height, 1, false, 16);
+    ForEachRow(height, UsableThreads(), [&](int y) {
+        const size_t start = static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (size_t pixel = start; pixel < start + static_cast<size_t>(width); ++pixel) {
+            const double radius = lens::CircleOfConfusion(nearness[pixel], band);
+            map.SetSample(pixel, static_cast<uint16_t>(std::min(65535.0, std::floor(radius * 256.0 + 0.5))));
+        }
+    });
+    return map;
+}
+
+}  // namespace
+
+double DefaultBlur(int width, int height) { return kDefaultBlurOfDiagonal * std::hypot(width, height); }
+
+RefocusProblem LensProblem(const lens::LensSettings& settings) {
+    const lens::LensBand& band = settings.band;
+    if (!(band.focus >= 0.0 && band.focus <= 1.0)) return Problem(RefocusProblemKind::FocusDepthOutOfRange, band.focus);
+    if (!(band.inFocus >= 0.0 && band.inFocus <= 1.0)) return Problem(RefocusProblemKind::InFocusOutOfRange, band.inFocus);
+    if (!(band.blur >= 0.0 && band.blur <= kMostBlur)) return Problem(RefocusProblemKind::BlurOutOfRange, band.blur);
+    if (RefocusProblem problem = ApertureProblem(settings.aperture)) return problem;
+    return HighlightProblem(settings.highlights);
+}
+
+size_t LensWorkingBytes(int width, int height, int channels) {
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const size_t light = pixels * static_cast<size_t>(channels) * sizeof(float);
+    return StretchedNearnessBytes(width, height) + 4 * light;
+}
+
+LensRefocused RefocusWithLens(const LensRequest& request) {
+    LensRefocused made;
+    const RasterImage& picture = request.picture;
+    lens::LensSettings settings = request.settings;
+    settings.band.blur = request.blur.value_or(DefaultBlur(picture.width, picture.height));
+    settings.threads = UsableThreads();
+    if (request.map.width <= 0 || request.map.height <= 0) {
+        made.problem = Problem(RefocusProblemKind::EmptyMap, 0.0);
+        return made;
+    }
+    made.problem = LensProblem(settings);
+    if (made.problem) return made;
+    NearnessMap filled;
+    const bool unknown = HasUnknownDepth(request.map);
+    if (unknown) {
+        filled = request.map;
+        if (!FillUnknownDepth(filled)) {
+            made.problem = Problem(RefocusProblemKind::NoKnownDepth, 0.0);
+            return made;
+        }
+    }
+    const std::vector<float> nearness = StretchAlongEdges(unknown ? filled : request.map, picture, settings.threads);
+    const NearnessField field{picture.width, picture.height, [&](int x, int y) {
+                                  return nearness[static_cast<size_t>(y) * static_cast<size_t>(picture.width) +
+                                                  static_cast<size_t>(x)];
+                              }};
+    made.problem = ChooseFocus(field, request.focus, request.stored, made.focus);
+    if (made.problem) return made;
+    settings.band.focus = made.focus.nearness;
+    made.blur = settings.band.blur;
+    const TransferCurves curves = TransferCurvesOf(request.metadata, picture.colourChannels);
+    made.light = curves.description;
+    if (request.wantBlurMap) made.blurMap = BlurMap(nearness, picture.width, picture.height, settings.band);
+    const lens::LinearPicture rendered =
+        lens::RenderLens(ToLinearLight(picture, curves, settings.threads), nearness, settings);
+    made.picture = FromLinearLight(rendered, curves, picture.bitDepth, settings.threads);
+    return made;
+}
+
+}  // namespace zevra::imaging
