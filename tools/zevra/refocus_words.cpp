@@ -12,6 +12,12 @@ std::string Fixed(double value) {
     return text;
 }
 
+std::string Number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
 std::string Point(int x, int y) { return std::to_string(x) + "," + std::to_string(y); }
 
 }  // namespace
@@ -40,6 +46,18 @@ std::string Worded(const imaging::RefocusProblem& problem) {
         return "--full-blur-at must be above 0 and at most 1";
     case Kind::EmptyMap:
         return "the depth map has no pixels";
+    case Kind::NoKnownDepth:
+        return "every sample of the depth map is the --unknown-depth value: no depth is known";
+    case Kind::BlurOutOfRange:
+        return "--blur takes a radius in pixels from 0 to " + Number(imaging::kMostBlur);
+    case Kind::BladesOutOfRange:
+        return "--blades takes 0 (a round opening) or 3 to 16 blades";
+    case Kind::RotationOutOfRange:
+        return "--rotation takes an angle in degrees";
+    case Kind::HighlightGainOutOfRange:
+        return "--highlight-gain takes a gain from 1 (no boost) to " + Number(imaging::kMostHighlightGain);
+    case Kind::HighlightThresholdOutOfRange:
+        return "--highlight-threshold takes a level of linear light above 0 and at most 1";
     }
     return "the depth map can't be used";
 }
