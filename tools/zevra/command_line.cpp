@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 
 #include "imaging/file_names.h"
 #include "memory_budget.h"
@@ -158,6 +159,23 @@ std::optional<double> ParseFraction(const std::string& option, const std::string
     return value;
 }
 
+std::optional<double> ParseDecimal(const std::string& option, const std::string& text, std::string& error) {
+    double value = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [stop, problem] = std::from_chars(text.data(), end, value);
+    if (problem != std::errc{} || stop != end || !std::isfinite(value)) {
+        error = option + " takes a number, not '" + text + "'";
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<int> ParseBlades(const std::string& text, std::string& error) {
+    const auto blades = ParseNumber(text, 0, 1000);
+    if (!blades) error = "--blades takes 0 (a round opening) or 3 to 16 blades, not '" + text + "'";
+    return blades;
+}
+
 bool ParsePoint(const std::string& text, RefocusOptions& refocus, std::string& error) {
     const size_t comma = text.find(',');
     int x = 0;
@@ -212,6 +230,10 @@ struct ApplyParser {
             apply.refocus.farIsBright = true;
             return true;
         }
+        if (option == "--no-highlights" && !inlineValue) {
+            apply.refocus.noHighlights = true;
+            return true;
+        }
         if (IsRefocusOption(option)) return RefocusOption(option, inlineValue);
         std::string* target = option == "-o" || option == "--output" ? &apply.output
                               : option == "--out-dir"                ? &apply.outDir
@@ -249,8 +271,20 @@ struct ApplyParser {
     }
 
     static bool IsRefocusOption(const std::string& option) {
-        return option == "--depth-map" || option == "--focus-at" || option == "--focus-depth" ||
-               option == "--in-focus" || option == "--full-blur-at" || option == "--save-mask";
+        static const char* const kOptions[] = {"--depth-map", "--focus-at", "--focus-depth", "--in-focus",
+                                               "--full-blur-at", "--save-mask", "--unknown-depth", "--blur",
+                                               "--blades", "--rotation", "--highlight-gain",
+                                               "--highlight-threshold", "--save-blur"};
+        return std::find(std::begin(kOptions), std::end(kOptions), option) != std::end(kOptions);
+    }
+
+    bool FileOption(std::string& target, const std::string& option, const std::string& value) {
+        if (!target.empty()) {
+            error = option + " is given twice";
+            return false;
+        }
+        target = value;
+        return true;
     }
 
     bool RefocusOption(const std::string& option, const std::optional<std::string>& inlineValue) {
@@ -261,33 +295,82 @@ struct ApplyParser {
             return false;
         }
         RefocusOptions& refocus = line.apply.refocus;
-        if (option == "--depth-map" || option == "--save-mask") {
-            std::string& target = option == "--depth-map" ? refocus.depthMap : refocus.saveMask;
-            if (!target.empty()) {
-                error = option + " is given twice";
-                return false;
-            }
-            target = *value;
-            return true;
-        }
+        if (option == "--depth-map") return FileOption(refocus.depthMap, option, *value);
+        if (option == "--save-mask") return FileOption(refocus.saveMask, option, *value);
+        if (option == "--save-blur") return FileOption(refocus.saveBlur, option, *value);
         if (option == "--focus-at") return ParsePoint(*value, refocus, error);
-        std::optional<double>& target = option == "--focus-depth" ? refocus.focusDepth
-                                        : option == "--in-focus"  ? refocus.inFocus
-                                                                  : refocus.fullBlurAt;
-        target = ParseFraction(option, *value, error);
-        return target.has_value();
+        if (option == "--blades") return Store(refocus.blades, ParseBlades(*value, error));
+        std::optional<double>* fraction = option == "--focus-depth"     ? &refocus.focusDepth
+                                          : option == "--in-focus"      ? &refocus.inFocus
+                                          : option == "--full-blur-at"  ? &refocus.fullBlurAt
+                                          : option == "--unknown-depth" ? &refocus.unknownDepth
+                                                                        : nullptr;
+        if (fraction != nullptr) return Store(*fraction, ParseFraction(option, *value, error));
+        std::optional<double>& number = option == "--blur"             ? refocus.blur
+                                        : option == "--rotation"       ? refocus.rotation
+                                        : option == "--highlight-gain" ? refocus.highlightGain
+                                                                       : refocus.highlightThreshold;
+        return Store(number, ParseDecimal(option, *value, error));
+    }
+
+    // Options that belong to one kind of refocus only, and the first given.
+    const char* FirstLensOnly() const {
+        const RefocusOptions& refocus = line.apply.refocus;
+        return refocus.blur                 ? "--blur"
+               : refocus.blades             ? "--blades"
+               : refocus.rotation           ? "--rotation"
+               : refocus.highlightGain      ? "--highlight-gain"
+               : refocus.highlightThreshold ? "--highlight-threshold"
+               : refocus.noHighlights       ? "--no-highlights"
+               : !refocus.saveBlur.empty()  ? "--save-blur"
+                                            : nullptr;
+    }
+    const char* FirstDepthOnly() const {
+        const ApplyOptions& apply = line.apply;
+        return apply.refocus.fullBlurAt         ? "--full-blur-at"
+               : !apply.refocus.saveMask.empty() ? "--save-mask"
+               : !apply.mask.empty()             ? "--mask"
+               : apply.keys.Any()                ? "--keys"
+               : apply.addAlpha                  ? "--alpha"
+                                                 : nullptr;
+    }
+
+    bool CheckLens() {
+        const RefocusOptions& refocus = line.apply.refocus;
+        if (refocus.depthMap.empty()) {
+            error = "lens refocuses from a depth map: give --depth-map MAP, embedded or a pattern with {name}";
+        } else if (const char* depthOnly = FirstDepthOnly()) {
+            error = std::string(depthOnly) + " is for the filter modules; the lens takes " +
+                    (refocus.fullBlurAt ? "--blur for its blur" : "none");
+        } else if (refocus.rotation && !refocus.blades) {
+            error = "--rotation turns the aperture's blades: give --blades N too";
+        } else if (refocus.noHighlights && refocus.highlightGain) {
+            error = "--no-highlights and --highlight-gain both set the highlight boost: give one";
+        } else if (!refocus.saveBlur.empty() && line.apply.inputs.size() > 1) {
+            error = "--save-blur names one file, for one photograph";
+        } else if (const imaging::RefocusProblem problem = imaging::LensProblem(LensSettingsOf(refocus))) {
+            error = Worded(problem);
+        }
+        return error.empty();
     }
 
     bool CheckRefocus() {
         const ApplyOptions& apply = line.apply;
         const RefocusOptions& refocus = apply.refocus;
-        const char* without = refocus.focusX          ? "--focus-at"
-                              : refocus.focusDepth    ? "--focus-depth"
-                              : refocus.inFocus       ? "--in-focus"
-                              : refocus.fullBlurAt    ? "--full-blur-at"
-                              : refocus.farIsBright   ? "--far-is-bright"
+        if (apply.Lens() && !CheckLens()) return false;
+        const char* lensOnly = FirstLensOnly();
+        if (!apply.Lens() && lensOnly != nullptr) {
+            error = std::string(lensOnly) + " is for the lens: zevra apply lens";
+            return false;
+        }
+        const char* without = refocus.focusX            ? "--focus-at"
+                              : refocus.focusDepth      ? "--focus-depth"
+                              : refocus.inFocus         ? "--in-focus"
+                              : refocus.fullBlurAt      ? "--full-blur-at"
+                              : refocus.farIsBright     ? "--far-is-bright"
+                              : refocus.unknownDepth    ? "--unknown-depth"
                               : !refocus.saveMask.empty() ? "--save-mask"
-                                                      : nullptr;
+                                                        : nullptr;
         if (refocus.depthMap.empty()) {
             if (without != nullptr) error = std::string(without) + " goes with --depth-map";
             return without == nullptr;
@@ -296,11 +379,14 @@ struct ApplyParser {
         else if (refocus.focusX && refocus.focusDepth) error = "--focus-at and --focus-depth both set the focus: give one";
         else if (refocus.Embedded() && refocus.farIsBright)
             error = "--far-is-bright is for a depth-map file; an embedded map says how it is stored";
-        else if (!refocus.Embedded() && apply.inputs.size() > 1)
-            error = "--depth-map MAP belongs to one photograph; for a batch use --depth-map embedded";
+        else if (refocus.Embedded() && refocus.unknownDepth)
+            error = "--unknown-depth is for a depth-map file; an embedded map says how it is stored";
+        else if (!refocus.Embedded() && !refocus.Pattern() && apply.inputs.size() > 1)
+            error = "--depth-map MAP belongs to one photograph; for a batch use --depth-map embedded or a pattern "
+                    "such as '{name}-depth.png'";
         else if (!refocus.saveMask.empty() && apply.inputs.size() > 1)
             error = "--save-mask names one file, for one photograph";
-        else if (const imaging::RefocusProblem problem = imaging::BandProblem(BandOf(refocus)))
+        else if (const imaging::RefocusProblem problem = imaging::BandProblem(BandOf(refocus)); problem && !apply.Lens())
             error = Worded(problem);
         return error.empty();
     }
@@ -351,6 +437,8 @@ struct ApplyParser {
 };
 
 }  // namespace
+
+bool ApplyOptions::Lens() const { return imaging::Lowercase(filter) == kLensFilter; }
 
 std::optional<KeySet> ParseKeys(const std::string& list, std::string& error) {
     KeySet keys;

@@ -24,23 +24,40 @@ struct KeySet {
     bool Any() const { return shift || control || space; }
 };
 
-// Depth's mask made from a depth map (--depth-map and the options with it).
+// A refocus from a depth map (--depth-map and the options with it): Depth's
+// mask made for each photograph, or the lens.
 struct RefocusOptions {
-    std::string depthMap;  // a gray image file, or "embedded"; empty: no depth map
+    std::string depthMap;  // a gray image file, "embedded", or a pattern with {name}; empty: no depth map
     std::optional<int> focusX;
     std::optional<int> focusY;
     std::optional<double> focusDepth;
     std::optional<double> inFocus;
-    std::optional<double> fullBlurAt;
+    std::optional<double> fullBlurAt;   // Depth's
     bool farIsBright = false;
-    std::string saveMask;
+    std::optional<double> unknownDepth;  // a map value marking unknown depth
+    std::string saveMask;                // Depth's
+    // The lens's.
+    std::optional<double> blur;
+    std::optional<int> blades;
+    std::optional<double> rotation;
+    std::optional<double> highlightGain;
+    std::optional<double> highlightThreshold;
+    bool noHighlights = false;
+    std::string saveBlur;
 
     bool Embedded() const { return depthMap == "embedded"; }
+    // A map per photograph: {name} is the photograph's name without its
+    // extension, the path relative to the photograph's folder.
+    bool Pattern() const { return depthMap.find(kNamePlaceholder) != std::string::npos; }
+    static constexpr const char* kNamePlaceholder = "{name}";
 };
 
 // How much apply reports: errors only; a line per file (with warnings) and a
 // batch's summary; those and the run's setup and each file's times.
 enum class Verbosity { Quiet, Normal, Verbose };
+
+// The lens is no module: zevra refocuses with it itself.
+constexpr const char* kLensFilter = "lens";
 
 struct ApplyOptions {
     std::string filter;
@@ -55,6 +72,8 @@ struct ApplyOptions {
     uint64_t maxMemory = 0;  // --max-memory in bytes; 0: what the machine has
     int quality = 0;  // JPEG outputs, 1 to 100; 0: the writer's default
     Verbosity verbosity = Verbosity::Normal;
+
+    bool Lens() const;  // FILTER is lens
 };
 
 enum class CommandKind { MainHelp, ApplyHelp, Version, List, Info, Apply };

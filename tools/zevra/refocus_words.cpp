@@ -30,6 +30,19 @@ imaging::FocusBand BandOf(const RefocusOptions& options) {
     return band;
 }
 
+lens::LensSettings LensSettingsOf(const RefocusOptions& options) {
+    lens::LensSettings settings;
+    if (options.focusDepth) settings.band.focus = *options.focusDepth;
+    if (options.inFocus) settings.band.inFocus = *options.inFocus;
+    settings.band.blur = options.blur.value_or(0.0);
+    if (options.blades) settings.aperture.blades = *options.blades;
+    if (options.rotation) settings.aperture.rotationDegrees = *options.rotation;
+    if (options.highlightGain) settings.highlights.gain = *options.highlightGain;
+    if (options.noHighlights) settings.highlights.gain = 1.0;
+    if (options.highlightThreshold) settings.highlights.threshold = *options.highlightThreshold;
+    return settings;
+}
+
 std::string Worded(const imaging::RefocusProblem& problem) {
     using Kind = imaging::RefocusProblemKind;
     switch (problem.kind) {

@@ -12,6 +12,10 @@ namespace zevra::tool {
 // --in-focus and --full-blur-at over the band's own defaults.
 imaging::FocusBand BandOf(const RefocusOptions& options);
 
+// The lens's options over the renderer's own defaults. The blur stands at
+// --blur, or 0 for the checks when the picture's size will choose it.
+lens::LensSettings LensSettingsOf(const RefocusOptions& options);
+
 // "--full-blur-at must be above 0 and at most 1", "--focus-at 64,0 lies outside ..."
 std::string Worded(const imaging::RefocusProblem& problem);
 
