@@ -12,6 +12,7 @@
 #include <map>
 #include <new>
 #include <set>
+#include <tuple>
 
 #include "commands.h"
 #include "file_filtering.h"
@@ -108,14 +109,20 @@ std::optional<Refusal> CheckOutputs(const ApplyOptions& options, const std::vect
     for (const std::string& input : options.inputs) inputs.Add(input);
     if (!options.mask.empty()) inputs.Add(options.mask);
     const RefocusOptions& refocus = options.refocus;
-    if (!refocus.depthMap.empty() && !refocus.Embedded()) inputs.Add(refocus.depthMap);
-    if (!refocus.saveMask.empty()) {
-        const auto format = imaging::FormatForName(refocus.saveMask);
+    if (refocus.Pattern()) {
+        for (const std::string& input : options.inputs) inputs.Add(DepthMapPathFor(refocus.depthMap, input));
+    } else if (!refocus.depthMap.empty() && !refocus.Embedded()) {
+        inputs.Add(refocus.depthMap);
+    }
+    for (const auto& [saved, option, what] : {std::tuple{refocus.saveMask, "--save-mask", "the sharpness mask"},
+                                              std::tuple{refocus.saveBlur, "--save-blur", "the blur map"}}) {
+        if (saved.empty()) continue;
+        const auto format = imaging::FormatForName(saved);
         if (!format || (*format != imaging::ImageFormat::Png && *format != imaging::ImageFormat::Tiff)) {
-            return Refusal{refocus.saveMask + ": --save-mask writes a PNG or TIFF file (.png, .tif or .tiff)"};
+            return Refusal{saved + ": " + option + " writes a PNG or TIFF file (.png, .tif or .tiff)"};
         }
-        if (inputs.Holds(refocus.saveMask)) return Refusal{refocus.saveMask + ": the sharpness mask would overwrite an input"};
-        inputs.Add(refocus.saveMask);  // and no output may overwrite the mask
+        if (inputs.Holds(saved)) return Refusal{saved + ": " + what + " would overwrite an input"};
+        inputs.Add(saved);  // and no output may overwrite it
     }
     std::map<std::string, std::string> outputs;
     for (const FileTask& task : tasks) {
@@ -173,11 +180,16 @@ int Refuse(const Refusal& refusal) {
 }
 
 std::optional<Refusal> LoadFilter(const ApplyOptions& options, FilterSetup& setup) {
-    ChoiceProblem problem;
-    auto chosen = ChooseModule(options.filter, problem);
-    if (!chosen) return Refusal{problem.message, problem.usage ? kExitUsage : kExitFailure};
-    if (auto refusal = CheckFilterOptions(options, *chosen)) return refusal;
-    setup.chosen = *chosen;
+    if (options.Lens()) {
+        setup.lens = true;
+        setup.chosen.title = "the lens";
+    } else {
+        ChoiceProblem problem;
+        auto chosen = ChooseModule(options.filter, problem);
+        if (!chosen) return Refusal{problem.message, problem.usage ? kExitUsage : kExitFailure};
+        if (auto refusal = CheckFilterOptions(options, *chosen)) return refusal;
+        setup.chosen = *chosen;
+    }
     setup.keys = options.keys;
     setup.addAlpha = options.addAlpha;
     setup.writeOptions.jpegQuality = options.quality;
@@ -189,13 +201,15 @@ std::optional<Refusal> LoadFilter(const ApplyOptions& options, FilterSetup& setu
 
 std::optional<Refusal> LoadModuleAndMask(const ApplyOptions& options, FilterSetup& setup) {
     std::string error;
-    auto module = host::LoadModule(setup.chosen.path, error);
-    if (!module) return Refusal{error, kExitFailure};
-    setup.module = *module;
+    if (!setup.lens) {
+        auto module = host::LoadModule(setup.chosen.path, error);
+        if (!module) return Refusal{error, kExitFailure};
+        setup.module = *module;
+    }
     if (!options.refocus.depthMap.empty()) {
         setup.refocus = RefocusSetup{options.refocus, std::nullopt};
-        if (options.refocus.Embedded()) return std::nullopt;
-        setup.refocus->map = ReadDepthMap(options.refocus.depthMap, options.refocus.farIsBright, error);
+        if (options.refocus.Embedded() || options.refocus.Pattern()) return std::nullopt;
+        setup.refocus->map = ReadDepthMap(options.refocus.depthMap, options.refocus, error);
         if (!setup.refocus->map) return Refusal{options.refocus.depthMap + ": " + error, kExitFailure};
         return std::nullopt;
     }
@@ -234,7 +248,8 @@ std::string Summary(const BatchSummary& summary, size_t files, double seconds) {
 // What -v says before the first file: the module, the keys and how many
 // files run at a time within what memory.
 std::string RunDescription(const FilterSetup& setup, const WorkerLimits& limits) {
-    std::string text = "zevra: " + setup.chosen.title + " from " + setup.chosen.path + ", " + KeyNames(setup.keys);
+    std::string text = setup.lens ? "zevra: the lens, built in"
+                                  : "zevra: " + setup.chosen.title + " from " + setup.chosen.path + ", " + KeyNames(setup.keys);
     if (setup.addAlpha) text += ", --alpha";
     text += "; up to " + std::to_string(limits.jobs) + (limits.jobs == 1 ? " file" : " files") + " at a time";
     if (limits.memory != UINT64_MAX) text += " in " + AboutBytes(limits.memory, true);

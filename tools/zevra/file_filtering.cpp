@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <new>
 #include <cstdio>
 
 #include "atomic_output.h"
 #include "host/in_place_start.h"
 #include "host/platform_calls.h"
+#include "imaging/refocus/depth_stretch.h"
 #include "imaging/refocus/embedded_depth.h"
+#include "imaging/refocus/refocus.h"
+#include "imaging/file_names.h"
 #include "imaging/image_files.h"
 #include "imaging/layer_delivery.h"
 #include "platform/key_bits.h"
@@ -157,23 +161,61 @@ std::optional<imaging::EmbeddedDepth> EmbeddedDepthOf(imaging::ImageInput& input
     return std::move(found.depth);
 }
 
+// The depth of one photograph: the map it carries, the map its name gives
+// through the pattern, or the one map of the command.
+struct PhotoDepth {
+    std::optional<imaging::NearnessMap> own;
+    const imaging::NearnessMap* shared = nullptr;  // the command's one map, when the photograph has none of its own
+    imaging::StoredFocus stored;
+    std::string from;  // "depth from the Google depth map, ...; ", for an embedded map
+
+    const imaging::NearnessMap& Map() const { return own ? *own : *shared; }
+};
+
+std::optional<PhotoDepth> DepthOf(const RefocusSetup& refocus, const std::string& input, imaging::ImageInput& opened,
+                                  const imaging::ImageFile& file, std::string& error) {
+    const RefocusOptions& options = refocus.options;
+    PhotoDepth depth;
+    if (options.Embedded()) {
+        std::optional<imaging::EmbeddedDepth> embedded = EmbeddedDepthOf(opened, file.storedOrientation, error);
+        if (!embedded) return std::nullopt;
+        depth.own = std::move(embedded->nearness);
+        depth.stored = embedded->focus;
+        depth.from = "depth from the " + embedded->description + "; ";
+    } else if (options.Pattern()) {
+        const std::string path = DepthMapPathFor(options.depthMap, input);
+        depth.own = ReadDepthMap(path, options, error);
+        if (!depth.own) {
+            error = "its depth map " + path + ": " + error;
+            return std::nullopt;
+        }
+    }
+    if (!depth.own) depth.shared = &*refocus.map;
+    return depth;
+}
+
+// A map whose shape is not the photograph's is stretched all the same, but
+// perhaps it belongs to another picture.
+std::optional<std::string> ShapeMismatch(const imaging::NearnessMap& map, const imaging::RasterImage& image) {
+    const double heightForWidth = static_cast<double>(map.width) * image.height / image.width;
+    const double widthForHeight = static_cast<double>(map.height) * image.width / image.height;
+    if (std::fabs(heightForWidth - map.height) <= 1.0 && std::fabs(widthForHeight - map.width) <= 1.0) return std::nullopt;
+    return "the depth map is " + std::to_string(map.width) + " x " + std::to_string(map.height) + ", the picture " +
+           std::to_string(image.width) + " x " + std::to_string(image.height) +
+           ": their shapes differ, and the map is stretched to the picture's";
+}
+
 // The mask of one photograph from its depth map, with a line saying where the
 // focus came from and, for an embedded map, what the depth was.
-std::optional<imaging::RasterImage> RefocusMask(const RefocusSetup& refocus, const std::string& input,
-                                                imaging::ImageInput& opened, const imaging::ImageFile& file,
-                                                const std::string& lead, std::string& text, std::string& error) {
-    const imaging::RasterImage& image = file.image;
+std::optional<imaging::RasterImage> RefocusMask(const RefocusSetup& refocus, const PhotoDepth& depth,
+                                                const imaging::RasterImage& image, const std::string& lead,
+                                                std::string& text, std::string& error) {
     const RefocusOptions& options = refocus.options;
-    std::optional<imaging::EmbeddedDepth> embedded;
-    if (options.Embedded()) {
-        embedded = EmbeddedDepthOf(opened, file.storedOrientation, error);
-        if (!embedded) return std::nullopt;
-    }
-    const imaging::RefocusRequest request{embedded ? embedded->nearness : *refocus.map,
+    const imaging::RefocusRequest request{depth.Map(),
                                           image.width,
                                           image.height,
                                           {options.focusX, options.focusY, options.focusDepth},
-                                          embedded ? embedded->focus : imaging::StoredFocus{},
+                                          depth.stored,
                                           BandOf(options),
                                           image.bitDepth};
     imaging::RefocusedMask made = imaging::MakeRefocusMask(request);
@@ -181,23 +223,38 @@ std::optional<imaging::RasterImage> RefocusMask(const RefocusSetup& refocus, con
         error = Worded(made.problem);
         return std::nullopt;
     }
-    const std::string from = embedded ? "depth from the " + embedded->description + "; " : "";
-    text += lead + input + ": " + from + "focus " + FocusWords(made.focus) + "\n";
+    text += lead + depth.from + "focus " + FocusWords(made.focus) + "\n";
     return std::move(made.mask);
 }
 
 }  // namespace
 
-std::optional<imaging::NearnessMap> ReadDepthMap(const std::string& path, bool farIsBright, std::string& error) {
+std::optional<imaging::NearnessMap> ReadDepthMap(const std::string& path, const RefocusOptions& options,
+                                                 std::string& error) {
     const auto image = imaging::ReadImageFile(path, error);
     if (!image) return std::nullopt;
-    if (image->colourChannels != 1) {
-        error = "the depth map is an RGB image, not a gray one";
+    if (image->colourChannels != 1 && !imaging::IsGrayInColour(*image)) {
+        error = "the depth map is in colour, and a depth map is gray: make it gray first (magick MAP -colorspace Gray "
+                "gray.png, or vips colourspace MAP gray.png b-w)";
         return std::nullopt;
     }
     const imaging::DepthEncoding encoding =
-        farIsBright ? imaging::DepthEncoding::FarIsBright : imaging::DepthEncoding::BrightIsNear;
-    return imaging::NearnessFromImage(*image, {encoding});
+        options.farIsBright ? imaging::DepthEncoding::FarIsBright : imaging::DepthEncoding::BrightIsNear;
+    return imaging::NearnessFromImage(*image, {encoding}, options.unknownDepth);
+}
+
+std::string DepthMapPathFor(const std::string& pattern, const std::string& photo) {
+    std::string name = imaging::NameOf(photo);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    std::string path = pattern;
+    const std::string placeholder = RefocusOptions::kNamePlaceholder;
+    for (size_t at = path.find(placeholder); at != std::string::npos; at = path.find(placeholder, at + name.size())) {
+        path.replace(at, placeholder.size(), name);
+    }
+    if (!path.empty() && path[0] == '/') return path;
+    const std::string folder = imaging::FolderOf(photo);
+    return folder == "." ? path : folder + (folder == "/" ? "" : "/") + path;
 }
 
 const std::string kUnknownOutputFormat = std::string("the output name ends in none of ") + imaging::kOutputNameEndings;
@@ -230,6 +287,11 @@ std::optional<imaging::RasterImage> ReadMask(const std::string& path, const Memo
 
 uint64_t MemoryToFilter(const FilterSetup& setup, const imaging::ImageShape& shape) {
     JobShape job = JobShapeOf(shape);
+    if (setup.lens) {
+        // The photograph as read and as refocused, and the lens's own work.
+        const int channels = shape.colourChannels + (shape.hasAlpha ? 1 : 0);
+        return 2 * ImageBytes(job) + imaging::LensWorkingBytes(shape.width, shape.height, channels) + kProcessOverhead;
+    }
     job.addAlpha = setup.addAlpha;
     job.withMask = setup.mask.has_value() || setup.refocus.has_value();  // a mask read, or made per photo
     return JobPeakBytes(job);
@@ -255,86 +317,199 @@ struct MemoryNote {
     uint64_t need = 0;
 };
 
-FileReport FilterWithin(const FilterSetup& setup, const std::string& input, const std::string& output,
-                        const std::string& lead, MemoryNote& note) {
-    const Clock::time_point start = Clock::now();
-    const std::optional<imaging::ImageFormat> format = OutputFormatOf(output);
-    if (!format) return Failure(lead, output, kUnknownOutputFormat);
+// One file's work as it goes: what it was given, what it has read, what it says.
+struct FileJob {
+    FileJob(const FilterSetup& setup_, const std::string& input_, const std::string& output_, const std::string& lead_,
+            MemoryNote& note_)
+        : setup(setup_), input(input_), output(output_), lead(lead_), note(note_),
+          progress(lead_ + input_, setup_.showProgress) {}
+
+    const FilterSetup& setup;
+    const std::string& input;
+    const std::string& output;
+    const std::string& lead;
+    MemoryNote& note;
+    Clock::time_point start = Clock::now();
+    Clock::time_point writeStart = start;
+    ProgressLine progress;
+    imaging::ImageFormat format = imaging::ImageFormat::Png;
+    std::optional<imaging::ImageInput> opened;
+    std::optional<imaging::ImageFile> file;
+    FileReport report{FileStatus::Written, ""};
     std::string error;
-    std::optional<imaging::ImageInput> opened = imaging::ImageInput::Open(input, error, StandardInputLimit(setup.memory));
-    if (!opened) return Failure(lead, input, error);
+
+    std::string WarningLead() const { return lead + "warning: " + input + ": "; }
+    FileReport Failed(const std::string& subject) const { return Failure(lead, subject, error); }
+};
+
+// Opens and reads the input within the memory budget; a failure's report, or nothing.
+std::optional<FileReport> ReadInput(FileJob& job) {
+    const std::optional<imaging::ImageFormat> format = OutputFormatOf(job.output);
+    if (!format) return Failure(job.lead, job.output, kUnknownOutputFormat);
+    job.format = *format;
+    job.opened = imaging::ImageInput::Open(job.input, job.error, StandardInputLimit(job.setup.memory));
+    if (!job.opened) return job.Failed(job.input);
     const auto withinBudget = [&](const imaging::ImageShape& shape) -> std::optional<std::string> {
-        note = {shape, MemoryToFilter(setup, shape) + opened->HeldBytes()};
-        const auto beyond = BeyondBudget(note.need, setup.memory);
+        job.note = {shape, MemoryToFilter(job.setup, shape) + job.opened->HeldBytes()};
+        const auto beyond = BeyondBudget(job.note.need, job.setup.memory);
         if (!beyond) return std::nullopt;
         return Describe(shape) + " " + *beyond;
     };
-    ProgressLine progress(lead + input, setup.showProgress);
-    std::optional<imaging::ImageFile> file = imaging::ReadImage(*opened, error, withinBudget);
-    if (!file) return Failure(lead, input, error);
-    const imaging::RasterImage* image = &file->image;
-    if (const auto refusal = imaging::FormatRefusal(*format, image->bitDepth, image->hasAlpha || setup.addAlpha)) {
-        return Failure(lead, input, *refusal);
+    job.file = imaging::ReadImage(*job.opened, job.error, withinBudget);
+    if (!job.file) return job.Failed(job.input);
+    const imaging::RasterImage& image = job.file->image;
+    if (const auto refusal = imaging::FormatRefusal(*format, image.bitDepth, image.hasAlpha || job.setup.addAlpha)) {
+        return Failure(job.lead, job.input, *refusal);
     }
-    FileReport report{FileStatus::Written, ""};
-    const std::string warningLead = lead + "warning: " + input + ": ";
-    for (const std::string& warning : file->warnings) report.text += warningLead + warning + "\n";
-    const bool wantsMask = FiltersLayerMask(setup.chosen, image->hasAlpha || setup.addAlpha);
-    std::optional<imaging::RasterImage> madeMask;
-    if (wantsMask && setup.refocus) {
-        progress.Phase("making the sharpness mask");
-        madeMask = RefocusMask(*setup.refocus, input, *opened, *file, lead, report.text, error);
-        if (!madeMask) return Failure(lead, input, error);
+    for (const std::string& warning : job.file->warnings) job.report.text += job.WarningLead() + warning + "\n";
+    return std::nullopt;
+}
+
+// The photograph's depth, with a warning where its shape is not the picture's.
+std::optional<PhotoDepth> PhotoDepthOf(FileJob& job) {
+    std::optional<PhotoDepth> depth = DepthOf(*job.setup.refocus, job.input, *job.opened, *job.file, job.error);
+    if (!depth) return std::nullopt;
+    if (const auto mismatch = ShapeMismatch(depth->Map(), job.file->image)) {
+        job.report.text += job.WarningLead() + *mismatch + "\n";
     }
-    const imaging::RasterImage* mask = wantsMask && madeMask ? &*madeMask : wantsMask && setup.mask ? &*setup.mask : nullptr;
-    if (mask != nullptr && (mask->width != image->width || mask->height != image->height)) {
-        return Failure(lead, input,
+    return depth;
+}
+
+// Depth's mask: made from the depth map (and saved if asked), or the one
+// read; none when the filter case takes no mask.
+std::optional<FileReport> MaskFor(FileJob& job, std::optional<imaging::RasterImage>& made,
+                                  const imaging::RasterImage*& mask) {
+    const FilterSetup& setup = job.setup;
+    const imaging::RasterImage& image = job.file->image;
+    mask = nullptr;
+    if (!FiltersLayerMask(setup.chosen, image.hasAlpha || setup.addAlpha)) return std::nullopt;
+    if (setup.refocus) {
+        job.progress.Phase("making the sharpness mask");
+        const std::optional<PhotoDepth> depth = PhotoDepthOf(job);
+        if (depth) made = RefocusMask(*setup.refocus, *depth, image, job.lead + job.input + ": ", job.report.text, job.error);
+        if (!made) return job.Failed(job.input);
+        mask = &*made;
+    } else if (setup.mask) {
+        mask = &*setup.mask;
+    }
+    if (mask != nullptr && (mask->width != image.width || mask->height != image.height)) {
+        return Failure(job.lead, job.input,
                        "the sharpness mask " + setup.maskPath + " is " + std::to_string(mask->width) + " x " +
-                           std::to_string(mask->height) + " pixels, the image " + std::to_string(image->width) +
-                           " x " + std::to_string(image->height));
+                           std::to_string(mask->height) + " pixels, the image " + std::to_string(image.width) +
+                           " x " + std::to_string(image.height));
     }
-    const bool blursThroughMask = mask != nullptr;
-    imaging::Layer layer = imaging::MakeLayer(*image, {setup.addAlpha, mask});
+    return std::nullopt;
+}
+
+// Writes the result; a failure's report, or nothing.
+std::optional<FileReport> WriteResult(FileJob& job) {
+    const std::string& output = job.output;
+    if (job.setup.refocus) job.file->metadata.xmp = imaging::WithoutDepthMetadata(job.file->metadata.xmp);
+    if (const auto left = imaging::LeftOutBy(job.format, *job.file)) {
+        job.report.text += job.lead + "warning: " + OutputShownAs(output) + ": " + *left +
+                           " left out: the format does not hold it here\n";
+    }
+    job.progress.Phase("writing");
+    job.writeStart = Clock::now();
+    if (!WriteOutput(job.setup, output, job.format, *job.file, job.error)) return job.Failed(OutputShownAs(output));
+    return std::nullopt;
+}
+
+// A picture made beside the output (the sharpness mask, the blur map), saved
+// once the output is, so that a failed command leaves neither.
+std::optional<FileReport> SaveBeside(FileJob& job, const std::string& path, std::optional<imaging::RasterImage>& image) {
+    if (path.empty() || !image) return std::nullopt;
+    imaging::ImageFile saved;
+    saved.image = std::move(*image);
+    if (!WriteImageAtomically(path, *imaging::FormatForName(path), saved, job.setup.writeOptions, job.error)) {
+        return job.Failed(path);
+    }
+    return std::nullopt;
+}
+
+// The line that says the file is done, with the times taken.
+FileReport Finished(FileJob& job, const std::string& described, double readSeconds, double workSeconds,
+                    const char* work) {
+    const std::string times = job.setup.verbosity == Verbosity::Verbose
+                                  ? "read " + Seconds(readSeconds) + ", " + work + " " + Seconds(workSeconds) +
+                                        ", write " + Seconds(SecondsSince(job.writeStart))
+                                  : std::string(work) + " " + Seconds(workSeconds);
+    job.report.text += job.lead + job.input + " -> " + OutputShownAs(job.output) + ": " + described + ", " +
+                       Seconds(SecondsSince(job.start)) + " (" + times + ")\n";
+    return job.report;
+}
+
+FileReport FilterWithModule(FileJob& job) {
+    const FilterSetup& setup = job.setup;
+    imaging::RasterImage& image = job.file->image;
+    std::optional<imaging::RasterImage> madeMask;
+    const imaging::RasterImage* mask = nullptr;
+    if (auto failure = MaskFor(job, madeMask, mask)) return *failure;
+    imaging::Layer layer = imaging::MakeLayer(image, {setup.addAlpha, mask});
     std::vector<uint8_t> filtered = imaging::LargeCopy(layer.samples);  // editors deliver the output as a copy of the input
-    const double readSeconds = SecondsSince(start);
-    progress.Phase("filtering", true);
+    const double readSeconds = SecondsSince(job.start);
+    job.progress.Phase("filtering", true);
     const StartResult run = RunFilter(setup, layer, filtered);
-    if (const auto problem = StartProblem(run.outcome)) return Failure(lead, input, *problem);
+    if (const auto problem = StartProblem(run.outcome)) return Failure(job.lead, job.input, *problem);
 
     std::optional<imaging::RasterImage> made;  // none: the input is written as it was read
     if (filtered == layer.samples) {
-        made = ReportUnchanged(setup, layer, *image, warningLead, report);
+        made = ReportUnchanged(setup, layer, image, job.WarningLead(), job.report);
     } else {
-        made = imaging::ImageFromLayer(layer, filtered, KeepsAlpha(setup, layer, filtered), *image);
+        made = imaging::ImageFromLayer(layer, filtered, KeepsAlpha(setup, layer, filtered), image);
     }
     std::vector<uint8_t>().swap(filtered);  // a large image's layer is not needed while it is written
     std::vector<uint8_t>().swap(layer.samples);
-    const std::string described = Describe(ShapeOf(*image));
-    if (made) file->image = std::move(*made);
-    // A picture blurred through its mask no longer matches the depth and focus its file describes.
-    if (blursThroughMask) file->metadata.xmp = imaging::WithoutDepthMetadata(file->metadata.xmp);
-    if (const auto left = imaging::LeftOutBy(*format, *file)) {
-        report.text += lead + "warning: " + OutputShownAs(output) + ": " + *left + " left out: the format does not hold it here\n";
+    const std::string described = Describe(ShapeOf(image));
+    if (made) image = std::move(*made);
+    if (auto failure = WriteResult(job)) return *failure;
+    if (setup.refocus) {
+        if (auto failure = SaveBeside(job, setup.refocus->options.saveMask, madeMask)) return *failure;
     }
-    progress.Phase("writing");
-    const Clock::time_point writeStart = Clock::now();
-    if (!WriteOutput(setup, output, *format, *file, error)) return Failure(lead, OutputShownAs(output), error);
-    // The mask is saved once the output is, so that a failed command leaves neither.
-    if (madeMask && !setup.refocus->options.saveMask.empty()) {
-        const std::string& saveMask = setup.refocus->options.saveMask;
-        imaging::ImageFile maskFile;
-        maskFile.image = std::move(*madeMask);
-        if (!WriteImageAtomically(saveMask, *imaging::FormatForName(saveMask), maskFile, setup.writeOptions, error)) {
-            return Failure(lead, saveMask, error);
-        }
+    return Finished(job, described, readSeconds, run.seconds, "filter");
+}
+
+std::string Pixels(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g px", value);
+    return text;
+}
+
+// The lens: no module, the photograph refocused in linear light.
+FileReport RefocusThroughLens(FileJob& job) {
+    const RefocusOptions& options = job.setup.refocus->options;
+    const imaging::ImageFile& file = *job.file;
+    job.progress.Phase("reading the depth");
+    const std::optional<PhotoDepth> depth = PhotoDepthOf(job);
+    if (!depth) return job.Failed(job.input);
+    const double readSeconds = SecondsSince(job.start);
+    job.progress.Phase("refocusing", true);
+    const Clock::time_point lensStart = Clock::now();
+    imaging::LensRefocused made = imaging::RefocusWithLens({file.image, file.metadata, depth->Map(),
+                                                            {options.focusX, options.focusY, options.focusDepth},
+                                                            depth->stored, options.blur, LensSettingsOf(options),
+                                                            !options.saveBlur.empty()});
+    const double lensSeconds = SecondsSince(lensStart);
+    if (made.problem) {
+        job.error = Worded(made.problem);
+        return job.Failed(job.input);
     }
-    const std::string times = setup.verbosity == Verbosity::Verbose
-                                  ? "read " + Seconds(readSeconds) + ", filter " + Seconds(run.seconds) + ", write " +
-                                        Seconds(SecondsSince(writeStart))
-                                  : "filter " + Seconds(run.seconds);
-    report.text += lead + input + " -> " + OutputShownAs(output) + ": " + described + ", " +
-                   Seconds(SecondsSince(start)) + " (" + times + ")\n";
-    return report;
+    job.report.text += job.lead + job.input + ": " + depth->from + "focus " + FocusWords(made.focus) + "; blur " +
+                       Pixels(made.blur) + "; light from " + made.light + "\n";
+    const std::string described = Describe(ShapeOf(file.image));
+    job.file->image = std::move(made.picture);
+    if (auto failure = WriteResult(job)) return *failure;
+    std::optional<imaging::RasterImage> blurMap;
+    if (!options.saveBlur.empty()) blurMap = std::move(made.blurMap);
+    if (auto failure = SaveBeside(job, options.saveBlur, blurMap)) return *failure;
+    return Finished(job, described, readSeconds, lensSeconds, "lens");
+}
+
+FileReport FilterWithin(const FilterSetup& setup, const std::string& input, const std::string& output,
+                        const std::string& lead, MemoryNote& note) {
+    FileJob job(setup, input, output, lead, note);
+    if (auto failure = ReadInput(job)) return *failure;
+    return setup.lens ? RefocusThroughLens(job) : FilterWithModule(job);
 }
 
 }  // namespace

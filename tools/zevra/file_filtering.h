@@ -15,10 +15,10 @@
 
 namespace zevra::tool {
 
-// Depth's mask made for each photograph from a depth map.
+// A refocus from a depth map: Depth's mask made for each photograph, or the lens.
 struct RefocusSetup {
     RefocusOptions options;
-    std::optional<imaging::NearnessMap> map;  // a depth-map file's, read once; none for embedded
+    std::optional<imaging::NearnessMap> map;  // a depth-map file's, read once; none for embedded or a pattern
 };
 
 struct FilterSetup {
@@ -29,6 +29,7 @@ struct FilterSetup {
     std::optional<imaging::RasterImage> mask;  // when the module filters the layer mask
     std::string maskPath;
     std::optional<RefocusSetup> refocus;
+    bool lens = false;  // the lens instead of a module: refocus holds its options
     MemoryBudget memory;
     imaging::WriteOptions writeOptions;
     int standardOutput = -1;  // where an output of -o png:- goes; -1 for a file
@@ -51,8 +52,14 @@ extern const std::string kUnknownOutputFormat;
 FileReport FilterFile(const FilterSetup& setup, const std::string& input, const std::string& output,
                       const std::string& lead);
 
-// A depth-map file as nearness (bright = near, or far with --far-is-bright).
-std::optional<imaging::NearnessMap> ReadDepthMap(const std::string& path, bool farIsBright, std::string& error);
+// A depth-map file as nearness (bright = near, or far with --far-is-bright),
+// with --unknown-depth's samples marked unknown; gray, or RGB with R = G = B.
+std::optional<imaging::NearnessMap> ReadDepthMap(const std::string& path, const RefocusOptions& options,
+                                                 std::string& error);
+
+// The depth map a pattern names for a photograph: {name} its name without
+// the extension, a relative path from the photograph's folder.
+std::string DepthMapPathFor(const std::string& pattern, const std::string& photo);
 
 // The mask as Depth takes it: gray, without alpha, within the memory budget.
 std::optional<imaging::RasterImage> ReadMask(const std::string& path, const MemoryBudget& memory, std::string& error);
