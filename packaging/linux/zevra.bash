@@ -35,7 +35,7 @@ _zevra() {
         case "$prev" in
         -o) _zevra_files png tif tiff jpg jpeg; return ;;
         --mask) _zevra_images; return ;;
-        --save-mask) _zevra_files png tif tiff; return ;;
+        --save-mask | --save-blur) _zevra_files png tif tiff; return ;;
         --depth-map)
             COMPREPLY=($(compgen -W "embedded" -- "$cur"))
             _zevra_images
@@ -43,17 +43,17 @@ _zevra() {
             ;;
         --out-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
         --keys) _zevra_keys; return ;;
-        --jobs | --max-memory | --quality | --focus-at | --focus-depth | --in-focus | --full-blur-at) return ;;
+        --jobs | --max-memory | --quality | --focus-at | --focus-depth | --in-focus | --full-blur-at | --unknown-depth | --blur | --blades | --rotation | --highlight-gain | --highlight-threshold) return ;;
         esac
         if [[ "$cur" == -* ]]; then
-            COMPREPLY=($(compgen -W "-o --out-dir --mask --keys --alpha --jobs --max-memory --quality --depth-map --focus-at --focus-depth --in-focus --full-blur-at --far-is-bright --save-mask -q --quiet -v --verbose --help" -- "$cur"))
+            COMPREPLY=($(compgen -W "-o --out-dir --mask --keys --alpha --jobs --max-memory --quality --depth-map --focus-at --focus-depth --in-focus --full-blur-at --far-is-bright --unknown-depth --save-mask --blur --blades --rotation --highlight-gain --highlight-threshold --no-highlights --save-blur -q --quiet -v --verbose --help" -- "$cur"))
             return
         fi
         # The first word that is no option nor an option's value is the filter.
         local i filter=""
         for ((i = 2; i < COMP_CWORD; i++)); do
             case "${COMP_WORDS[i]}" in
-            -o | --out-dir | --mask | --keys | --jobs | --max-memory | --quality | --depth-map | --focus-at | --focus-depth | --in-focus | --full-blur-at | --save-mask)
+            -o | --out-dir | --mask | --keys | --jobs | --max-memory | --quality | --depth-map | --focus-at | --focus-depth | --in-focus | --full-blur-at | --save-mask | --unknown-depth | --blur | --blades | --rotation | --highlight-gain | --highlight-threshold | --save-blur)
                 ((i++))
                 ;;
             -*) ;;
@@ -61,7 +61,7 @@ _zevra() {
             esac
         done
         if [[ -z "$filter" ]]; then
-            COMPREPLY=($(compgen -W "depth white alpha black" -- "$cur"))
+            COMPREPLY=($(compgen -W "depth white alpha black lens" -- "$cur"))
             _zevra_files so
         else
             _zevra_images

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 
 #include "imaging/file_names.h"
+#include "imaging/refocus/refocus.h"
 #include "memory_budget.h"
 #include "refocus_words.h"
 #include "tools/zevra/suggestion.h"
@@ -21,9 +23,10 @@ const char* const kMainHelp =
     "              [--keys shift,ctrl,space] [--alpha] [--jobs N]\n"
     "              [--max-memory SIZE] [--quality N] [-q | -v]\n"
     "                    run a filter on image files (see zevra apply --help)\n"
-    "  zevra apply depth PHOTO... --depth-map (MAP | embedded)\n"
+    "  zevra apply (depth | lens) PHOTO... --depth-map (MAP | embedded | PATTERN)\n"
     "              [--focus-at X,Y | --focus-depth U] (-o OUTPUT | --out-dir DIR)\n"
-    "                    refocus photographs from a depth map (bright = near)\n"
+    "                    refocus photographs from a depth map (bright = near):\n"
+    "                    Depth's blur, or the lens, which zevra runs itself\n"
     "  zevra list [DIR]  the modules in DIR (default: the native and Windows module\n"
     "                    folders zevra --version shows): menu entry, processor,\n"
     "                    enable expression, filter-case flags\n"
@@ -36,18 +39,36 @@ const char* const kMainHelp =
     "examples:\n"
     "  zevra apply white --alpha scan.png -o matte.png\n"
     "  zevra apply depth portrait.heic --depth-map embedded -o portrait.png\n"
+    "  zevra apply lens photo.jpg --depth-map photo-depth.png --focus-at 640,420 -o out.jpg\n"
     "\n"
     "Exit status: 0 done, 1 something failed, 2 usage error.\n";
 
-const char* const kApplyHelp =
+namespace {
+
+std::string Figure(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// The help with its defaults, which come from the types that hold them, so
+// that help and behaviour can't part.
+const char* const kApplyHelpText =
     "usage: zevra apply FILTER INPUT... (-o OUTPUT | --out-dir DIR) [--mask MASK]\n"
     "                   [--keys shift,ctrl,space] [--alpha] [--jobs N]\n"
     "                   [--max-memory SIZE] [--quality N] [-q | -v]\n"
-    "       zevra apply depth PHOTO... --depth-map (MAP | embedded)\n"
+    "       zevra apply depth PHOTO... --depth-map (MAP | embedded | PATTERN)\n"
     "                   [--focus-at X,Y | --focus-depth U] [--in-focus W]\n"
-    "                   [--full-blur-at D] [--far-is-bright] [--save-mask FILE]\n"
+    "                   [--full-blur-at D] [--far-is-bright] [--unknown-depth V]\n"
+    "                   [--save-mask FILE]\n"
+    "       zevra apply lens PHOTO... --depth-map (MAP | embedded | PATTERN)\n"
+    "                   [--focus-at X,Y | --focus-depth U] [--in-focus W] [--blur PX]\n"
+    "                   [--far-is-bright] [--blades N [--rotation DEG]]\n"
+    "                   [--highlight-gain G] [--highlight-threshold T] [--no-highlights]\n"
+    "                   [--unknown-depth V] [--save-blur FILE]\n"
     "\n"
-    "FILTER is depth, white, alpha, black or the path of a native module (.so).\n"
+    "FILTER is depth, white, alpha, black or the path of a native module (.so),\n"
+    "or lens, which zevra runs itself (no module: zevra list does not show it).\n"
     "Reads PNG, TIFF, JPEG and HEIF (HEIC, AVIF): gray, gray+alpha, RGB, RGBA at\n"
     "8 or 16 bits (palette and 1-4 bit PNGs as 8 bits, 10 and 12-bit HEIF as 16).\n"
     "INPUT - is standard input. A picture is turned upright as its orientation\n"
@@ -82,17 +103,39 @@ const char* const kApplyHelp =
     "On a terminal a line shows how far a file that takes more than a second\n"
     "has got.\n"
     "\n"
-    "Depth from a depth map instead of a sharpness mask (made for each photo):\n"
-    "  --depth-map MAP   a gray image of any size, bright = near; or 'embedded'\n"
-    "                    for the photograph's own (HEIF depth image, Google\n"
-    "                    depth map or Dynamic Depth in a JPEG)\n"
+    "Refocus from a depth map: Depth's sharpness mask made for each photo, or the\n"
+    "lens. Each photograph's line says the focus depth and where it came from.\n"
+    "  --depth-map MAP   a gray image of any size, bright = near (an RGB one with\n"
+    "                    R = G = B too); 'embedded' for the photograph's own (HEIF\n"
+    "                    depth image, Google depth map or Dynamic Depth in a\n"
+    "                    JPEG); or a PATTERN with {name}, the photograph's name\n"
+    "                    without its extension, relative to its folder, for a\n"
+    "                    map per photograph ('{name}-depth.png')\n"
     "  --focus-at X,Y    keep the depth at this pixel sharp (9 x 9 median)\n"
     "  --focus-depth U   keep depth U sharp (0 farthest, 1 nearest)\n"
-    "  --in-focus W      the depth band kept sharp around the focus (default 0.05)\n"
-    "  --full-blur-at D  how far beyond the band the blur is full (default 0.5)\n"
+    "  --in-focus W      the depth band kept sharp around the focus (default {depth-in-focus};\n"
+    "                    {lens-in-focus} for the lens)\n"
+    "  --full-blur-at D  Depth: how far beyond the band the blur is full (default {full-blur-at})\n"
     "  --far-is-bright   MAP is stored bright = far\n"
-    "  --save-mask FILE  write the sharpness mask made (PNG or TIFF), to edit and\n"
-    "                    give with --mask later\n"
+    "  --unknown-depth V the map value (0..1 of its scale, as 0 for a stereo\n"
+    "                    disparity map) that marks unknown depth, filled from the\n"
+    "                    known depth beside it, the farther side at an edge\n"
+    "  --save-mask FILE  Depth: write the sharpness mask made (PNG or TIFF), to\n"
+    "                    edit and give with --mask later\n"
+    "The lens blurs in linear light (the transfer curve of the photograph's ICC\n"
+    "profile: sRGB, a gamma or linear; sRGB without one), near things in front of\n"
+    "far ones, and stretches a small map along the photograph's edges:\n"
+    "  --blur PX         the blur circle's radius in pixels at a depth difference\n"
+    "                    of 1 (default {blur}% of the picture's diagonal)\n"
+    "  --blades N        an aperture of N straight blades (3 to 16; default round)\n"
+    "  --rotation DEG    the blades turned anticlockwise\n"
+    "  --highlight-gain G  how much brighter small clipped lights were (default {gain};\n"
+    "                    1 for none)\n"
+    "  --highlight-threshold T  the linear light above which a small spot is a\n"
+    "                    light (default {threshold})\n"
+    "  --no-highlights   no highlight boost\n"
+    "  --save-blur FILE  write the blur circle's radius at each pixel: 16-bit gray\n"
+    "                    PNG or TIFF, pixels x 256\n"
     "\n"
     "An image with alpha is a layer with transparency, one without is a layer\n"
     "without; the filter rectangle is the whole image. 16-bit samples are put on\n"
@@ -103,7 +146,27 @@ const char* const kApplyHelp =
     "examples:\n"
     "  zevra apply depth photo.png --mask focus.png --keys shift -o blurred.png\n"
     "  zevra apply alpha --keys shift,space scans/*.tif --out-dir out/\n"
-    "  zevra apply depth portrait.heic --depth-map embedded --focus-at 640,420 -o out.png\n";
+    "  zevra apply depth portrait.heic --depth-map embedded --focus-at 640,420 -o out.png\n"
+    "  zevra apply lens shots/*.jpg --depth-map '{name}-depth.png' --out-dir out/\n";
+
+std::string Replaced(std::string text, const std::string& placeholder, double value) {
+    const size_t at = text.find(placeholder);
+    return at == std::string::npos ? text : text.replace(at, placeholder.size(), Figure(value));
+}
+
+}  // namespace
+
+std::string ApplyHelp() {
+    const imaging::FocusBand depthBand;
+    const lens::LensSettings lens;
+    std::string text = kApplyHelpText;
+    text = Replaced(text, "{depth-in-focus}", depthBand.inFocus);
+    text = Replaced(text, "{lens-in-focus}", lens.band.inFocus);
+    text = Replaced(text, "{full-blur-at}", depthBand.fullBlurAt);
+    text = Replaced(text, "{blur}", imaging::kDefaultBlurOfDiagonal * 100.0);
+    text = Replaced(text, "{gain}", lens.highlights.gain);
+    return Replaced(text, "{threshold}", lens.highlights.threshold);
+}
 
 namespace {
 
@@ -241,7 +304,7 @@ struct ApplyParser {
                                                                      : nullptr;
         if (target == nullptr && option != "--keys" && option != "--jobs" && option != "-j" && option != "--max-memory" &&
             option != "--quality") {
-            error = "unknown option " + argument + DidYouMean(option, OptionsNamedIn(kApplyHelp));
+            error = "unknown option " + argument + DidYouMean(option, OptionsNamedIn(ApplyHelp()));
             return false;
         }
         const std::optional<std::string> value = Value(option, inlineValue);

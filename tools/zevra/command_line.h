@@ -94,6 +94,6 @@ std::optional<KeySet> ParseKeys(const std::string& list, std::string& error);
 std::string KeyNames(const KeySet& keys);  // "shift+space", or "no keys"
 
 extern const char* const kMainHelp;
-extern const char* const kApplyHelp;
+std::string ApplyHelp();
 
 }  // namespace zevra::tool

@@ -16,7 +16,7 @@ int RunCommand(const zevra::tool::CommandLine& line) {
         std::fputs(kMainHelp, stdout);
         return kExitSuccess;
     case CommandKind::ApplyHelp:
-        std::fputs(kApplyHelp, stdout);
+        std::fputs(ApplyHelp().c_str(), stdout);
         return kExitSuccess;
     case CommandKind::Version:
         return RunVersion();

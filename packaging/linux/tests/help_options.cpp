@@ -14,7 +14,8 @@ ToolRun RunProgram(const std::vector<std::string>& command, const std::vector<st
 }
 
 std::set<std::string> OptionsIn(const std::string& text) {
-    static const std::regex option(R"((^|[^\w-])(--?[A-Za-z][\w-]*))");
+    // Not a pattern's "{name}-depth.png", which names no option.
+    static const std::regex option(R"((^|[^\w}-])(--?[A-Za-z][\w-]*))");
     std::set<std::string> options;
     for (auto match = std::sregex_iterator(text.begin(), text.end(), option); match != std::sregex_iterator(); ++match) {
         options.insert((*match)[2]);

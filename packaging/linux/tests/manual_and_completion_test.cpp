@@ -139,7 +139,7 @@ TEST(BashCompletion, OffersFilterNamesAndFilesByExtension) {
         std::string line;
         std::set<std::string> offered;
     } cases[] = {
-        {"zevra apply ''", {"depth", "white", "alpha", "black", "m.so", "shots"}},
+        {"zevra apply ''", {"depth", "white", "alpha", "black", "lens", "m.so", "shots"}},
         {"zevra apply w", {"white"}},
         {"zevra apply depth ''", {"a.png", "b.TIF", "c.tiff", "d.jpg", "e.HEIC", "shots"}},
         {"zevra apply --jobs 2 depth a.png ''", {"a.png", "b.TIF", "c.tiff", "d.jpg", "e.HEIC", "shots"}},
@@ -148,7 +148,7 @@ TEST(BashCompletion, OffersFilterNamesAndFilesByExtension) {
         {"zevra apply depth a.png --save-mask ''", {"a.png", "b.TIF", "c.tiff", "shots"}},
         {"zevra apply white a.png --out-dir ''", {"shots"}},
         {"zevra apply depth a.png --depth-map ''", {"embedded", "a.png", "b.TIF", "c.tiff", "d.jpg", "e.HEIC", "shots"}},
-        {"zevra apply --depth-map a.png --focus-depth 0.8 ''", {"depth", "white", "alpha", "black", "m.so", "shots"}},
+        {"zevra apply --depth-map a.png --focus-depth 0.8 ''", {"depth", "white", "alpha", "black", "lens", "m.so", "shots"}},
         {"zevra apply depth a.png --keys ''", {"shift", "ctrl", "space"}},
         {"zevra apply depth a.png --keys shift,", {"shift,ctrl", "shift,space"}},
         {"zevra apply depth a.png --keys ctrl,shift,", {"ctrl,shift,space"}},
