@@ -164,6 +164,50 @@ TEST_F(Lens, APatternGivesEachPhotographItsOwnMap) {
     }
 }
 
+// Mean squared difference in dB, inside a margin where the truth saw light
+// from beyond the crop that a renderer given the crop alone cannot.
+double PsnrInside(const TestImage& picture, const TestImage& truth, int margin) {
+    double squares = 0;
+    size_t count = 0;
+    for (int y = margin; y < truth.height - margin; ++y) {
+        for (int x = margin; x < truth.width - margin; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                const double difference = static_cast<double>(picture.samples[picture.At(y * truth.width + x, c)]) -
+                                          truth.samples[truth.At(y * truth.width + x, c)];
+                squares += difference * difference;
+                ++count;
+            }
+        }
+    }
+    return 10.0 * std::log10(255.0 * 255.0 / (squares / static_cast<double>(count)));
+}
+
+TEST_F(Lens, NearThePathTracedLens) {
+    // Crops of path-traced scenes (tests/data/lens/), refocused with the
+    // focus and blur of their thin-lens renders. One run reached 31.3 dB on
+    // the fence and 26.9 on the portrait, where the photograph itself scores
+    // 18.9 and 21.8.
+    struct Case {
+        const char* crop;
+        const char* focus;
+        const char* blur;
+        double least;
+    };
+    const Case cases[] = {
+        {"fence-background", "0", "22", 28.0},
+        {"portrait-subject", "0.293324", "31.1317", 24.0},
+    };
+    const std::string data = std::string(ZEVRA_SOURCE_DIR) + "/tests/data/lens/";
+    for (const Case& c : cases) {
+        const std::string out = Out(std::string(c.crop) + ".png");
+        const ToolRun run = Zevra({data + c.crop + "-photo.png", "--depth-map", data + c.crop + "-nearness.png",
+                                   "--focus-depth", c.focus, "--blur", c.blur, "-o", out});
+        ASSERT_EQ(run.status, 0) << run.errors;
+        const TestImage truth = ReadTestImage(data + c.crop + "-lens.png");
+        EXPECT_GE(PsnrInside(ReadTestImage(out), truth, 22), c.least) << c.crop;
+    }
+}
+
 TEST_F(Lens, RefusalsLeaveNothingBehind) {
     struct Case {
         std::vector<std::string> arguments;
