@@ -401,10 +401,12 @@ std::optional<FileReport> MaskFor(FileJob& job, std::optional<imaging::RasterIma
     return std::nullopt;
 }
 
-// Writes the result; a failure's report, or nothing.
-std::optional<FileReport> WriteResult(FileJob& job) {
+// Writes the result; a failure's report, or nothing. A picture refocused (by
+// the lens, or blurred through Depth's mask) no longer matches the depth and
+// focus its file describes.
+std::optional<FileReport> WriteResult(FileJob& job, bool refocused) {
     const std::string& output = job.output;
-    if (job.setup.refocus) job.file->metadata.xmp = imaging::WithoutDepthMetadata(job.file->metadata.xmp);
+    if (refocused) job.file->metadata.xmp = imaging::WithoutDepthMetadata(job.file->metadata.xmp);
     if (const auto left = imaging::LeftOutBy(job.format, *job.file)) {
         job.report.text += job.lead + "warning: " + OutputShownAs(output) + ": " + *left +
                            " left out: the format does not hold it here\n";
@@ -460,9 +462,10 @@ FileReport FilterWithModule(FileJob& job) {
     }
     std::vector<uint8_t>().swap(filtered);  // a large image's layer is not needed while it is written
     std::vector<uint8_t>().swap(layer.samples);
+    const bool blursThroughMask = mask != nullptr;
     const std::string described = Describe(ShapeOf(image));
     if (made) image = std::move(*made);
-    if (auto failure = WriteResult(job)) return *failure;
+    if (auto failure = WriteResult(job, blursThroughMask)) return *failure;
     if (setup.refocus) {
         if (auto failure = SaveBeside(job, setup.refocus->options.saveMask, madeMask)) return *failure;
     }
@@ -498,7 +501,7 @@ FileReport RefocusThroughLens(FileJob& job) {
                        Pixels(made.blur) + "; light from " + made.light + "\n";
     const std::string described = Describe(ShapeOf(file.image));
     job.file->image = std::move(made.picture);
-    if (auto failure = WriteResult(job)) return *failure;
+    if (auto failure = WriteResult(job, true)) return *failure;
     std::optional<imaging::RasterImage> blurMap;
     if (!options.saveBlur.empty()) blurMap = std::move(made.blurMap);
     if (auto failure = SaveBeside(job, options.saveBlur, blurMap)) return *failure;
