@@ -48,6 +48,20 @@ std::string Worded(const imaging::RefocusProblem& problem, int offsetX, int offs
         return "Refocus needs a full blur distance above 0.";
     case Kind::EmptyMap:
         return "Refocus: the depth map has no pixels.";
+    case Kind::NoKnownDepth:
+        return "Refocus: no depth of the map is known.";
+    case Kind::BlurOutOfRange:
+        return "Refocus: the blur must be between 0 and " + std::to_string(static_cast<int>(imaging::kMostBlur)) +
+               " pixels.";
+    case Kind::BladesOutOfRange:
+        return "Refocus: the aperture takes 3 to 16 blades, or none for a round one.";
+    case Kind::RotationOutOfRange:
+        return "Refocus: the blades' rotation must be an angle.";
+    case Kind::HighlightGainOutOfRange:
+        return "Refocus: the highlight gain must be between 1 and " +
+               std::to_string(static_cast<int>(imaging::kMostHighlightGain)) + ".";
+    case Kind::HighlightThresholdOutOfRange:
+        return "Refocus: the highlight threshold must be above 0 and at most 1.";
     case Kind::None:
         break;
     }
