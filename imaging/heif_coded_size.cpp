@@ -129,7 +129,7 @@ public:
                 good_ = false;
                 return 0;
             }
-            value = value << 1 | ((bytes_[position_ / 8] >> (7 - position_ % 8)) & 1u);
+            value = value << 1 | ((uint32_t{bytes_[position_ / 8]} >> (7 - position_ % 8)) & 1u);
             ++position_;
         }
         return value;

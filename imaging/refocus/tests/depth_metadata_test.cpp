@@ -34,8 +34,8 @@ std::string Base64(const std::vector<uint8_t>& bytes) {
     static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string text;
     for (size_t i = 0; i < bytes.size(); i += 3) {
-        const uint32_t bits = bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
-                              (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+        const uint32_t bits = uint32_t{bytes[i]} << 16 | (i + 1 < bytes.size() ? uint32_t{bytes[i + 1]} << 8 : 0u) |
+                              (i + 2 < bytes.size() ? uint32_t{bytes[i + 2]} : 0u);
         for (size_t digit = 0; digit < 4; ++digit) {
             text += i + digit <= bytes.size() ? kDigits[(bits >> (18 - 6 * digit)) & 63] : '=';
         }
