@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "command_line.h"
 #include "host/filter_cases.h"
 #include "host/module_file.h"
 #include "host/module_host.h"
@@ -101,11 +102,12 @@ std::optional<ChosenModule> ChooseModule(const std::string& filter, ChoiceProble
     } else {
         std::vector<std::string> names;
         for (const NamedFilter& known : kNamedFilters) names.emplace_back(known.name);
+        names.emplace_back(kLensFilter);  // no module, but a filter name all the same
         const auto meant = NearestName(name, names);
         return Fail(problem,
                     "unknown filter '" + filter + "' " +
                         (meant ? "(did you mean " + *meant + "?)"
-                               : "(the filters are depth, white, alpha and black, or a module path)"),
+                               : "(the filters are depth, white, alpha, black and lens, or a module path)"),
                     true);
     }
     if (!ReadWhatTheModuleAsks(module, problem)) return std::nullopt;
