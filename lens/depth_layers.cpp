@@ -171,6 +171,7 @@ DepthLayers BuildDepthLayers(int width, int height, std::span<const float> nearn
     const LensBand& band = settings.band;
     const double farthest = UsefulRadius(CircleOfConfusion(0.0, band), width, height);
     const double nearest = UsefulRadius(CircleOfConfusion(1.0, band), width, height);
+    const double largest = UsefulRadius(INFINITY, width, height);
     const std::vector<double> edges = BinEdges(std::max(farthest, nearest), std::max(settings.detail.layerStep, 0.0));
     const int farBins = BinOf(edges, farthest) + 1;
     const int nearBins = BinOf(edges, nearest) + 1;
@@ -196,7 +197,7 @@ DepthLayers BuildDepthLayers(int width, int height, std::span<const float> nearn
                 if (x < width) {
                     const size_t pixel = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
                     const double u = CleanNearness(nearness[pixel], band.focus);
-                    const double radius = UsefulRadius(CircleOfConfusion(u, band), width, height);
+                    const double radius = std::min(CircleOfConfusion(u, band), largest);
                     layer = sharpLayer;
                     if (radius >= kSharpRadius) {
                         const int bin = BinOf(edges, radius);

@@ -229,6 +229,16 @@ Rect Intersection(const Rect& a, const Rect& b) {
 // A group's layers added up at full resolution: colours, then coverage.
 using GroupSum = RegionPlanes;
 
+void Clear(std::vector<float>& samples, WorkerPool& pool) {
+    constexpr int kBlock = 1 << 16;
+    const int blocks = static_cast<int>((samples.size() + kBlock - 1) / kBlock);
+    pool.ForRanges(blocks, 4, [&](int first, int end) {
+        const size_t from = static_cast<size_t>(first) * kBlock;
+        const size_t to = std::min(samples.size(), static_cast<size_t>(end) * kBlock);
+        std::fill(samples.begin() + static_cast<std::ptrdiff_t>(from), samples.begin() + static_cast<std::ptrdiff_t>(to), 0.0f);
+    });
+}
+
 inline void Add(GroupSum& sum, int x, int y, const float* colours, int planeCount, float coverage) {
     const size_t at = sum.Index(x, y);
     for (int plane = 0; plane < planeCount; ++plane) {
@@ -343,7 +353,7 @@ void RenderLayer(const Scene& scene, uint16_t index, Composite& out, GroupSum& s
     // Fills take the colours the photograph shows, never raised lights: a
     // light spread into a fill would smear.
     if (!layer.filled.Empty()) {
-        PushPullFill(cells.colours, cells.ownShare, pool);
+        PushPullFill(cells.colours, cells.ownShare, cells.fillShare, pool);
     }
     if (sharp) {
         PaintSharp(scene, index, bounds, cells.colours, out, pool);
@@ -447,6 +457,7 @@ LinearPicture RenderLens(const LinearPicture& picture, std::span<const float> ne
     const int colourPlanes = picture.hasAlpha ? picture.planeCount - 1 : picture.planeCount;
     const Scene scene{picture, depth, factors, settings, colourPlanes};
     Composite out{std::vector<float>(picture.planes.size(), 0.0f), std::vector<float>(picture.PixelCount(), 0.0f)};
+    GroupSum sum;
     for (size_t first = 0; first < depth.layers.size();) {
         size_t end = first;
         Rect reach;
@@ -456,7 +467,12 @@ LinearPicture RenderLens(const LinearPicture& picture, std::span<const float> ne
             }
             ++end;
         }
-        GroupSum sum(reach, picture.planeCount + 1);
+        // One buffer for every group: pages already touched are cheaper to
+        // clear than fresh ones are to fault in.
+        sum.rect = reach;
+        sum.planeCount = picture.planeCount + 1;
+        sum.samples.resize(reach.Area() * static_cast<size_t>(sum.planeCount));
+        Clear(sum.samples, pool);
         for (size_t index = first; index < end; ++index) {
             if (depth.layers[index].pixelCount > 0) {
                 RenderLayer(scene, static_cast<uint16_t>(index), out, sum, pool);

@@ -55,7 +55,7 @@ struct LensBand {
 struct RenderDetail {
     double layerStep = 0.1;       // depth layers: 1 px of radius apart, or this share of the radius if wider
     double groupStep = 1.0;       // layers within a bin this wide (a share of the radius) add up instead of covering each other
-    double reducedRadius = 12.0;  // a layer whose circle is wider is blurred at a scale where it is about this
+    double reducedRadius = 10.0;  // a layer whose circle is wider is blurred at a scale where it is about this
 };
 
 struct LensSettings {

@@ -82,14 +82,14 @@ Tent TentOf(int fine, int coarseCount) {
 }
 
 // Fine cells take what they do not know from the coarse level, interpolated.
-void Pull(Level& fine, const Level& coarse, int planeCount, WorkerPool& pool) {
+void Pull(Level& fine, const Level& coarse, int planeCount, const float* wanted, WorkerPool& pool) {
     pool.ForRanges(fine.height, kRowsPerTask, [&](int first, int end) {
         for (int y = first; y < end; ++y) {
             const Tent ty = TentOf(y, coarse.height);
             for (int x = 0; x < fine.width; ++x) {
                 const size_t cell = static_cast<size_t>(y) * static_cast<size_t>(fine.width) + static_cast<size_t>(x);
                 const float weight = std::min(fine.weights[cell], 1.0f);
-                if (weight >= 1.0f) {
+                if (weight >= 1.0f || (wanted != nullptr && !(wanted[cell] > 0.0f))) {
                     continue;
                 }
                 const Tent tx = TentOf(x, coarse.width);
@@ -111,7 +111,7 @@ void Pull(Level& fine, const Level& coarse, int planeCount, WorkerPool& pool) {
 
 }  // namespace
 
-void PushPullFill(RegionPlanes& colours, const RegionPlanes& weights, WorkerPool& pool) {
+void PushPullFill(RegionPlanes& colours, const RegionPlanes& weights, const RegionPlanes& wanted, WorkerPool& pool) {
     if (colours.rect.Empty()) {
         return;
     }
@@ -124,7 +124,7 @@ void PushPullFill(RegionPlanes& colours, const RegionPlanes& weights, WorkerPool
         levels.push_back(Coarser(levels.back(), colours.planeCount, pool));
     }
     for (size_t level = levels.size() - 1; level > 0; --level) {
-        Pull(levels[level - 1], levels[level], colours.planeCount, pool);
+        Pull(levels[level - 1], levels[level], colours.planeCount, level == 1 ? wanted.Plane(0) : nullptr, pool);
     }
     colours.samples = std::move(levels[0].colours);
 }

@@ -11,7 +11,8 @@ namespace zevra::lens {
 // 0..1, the same rectangle) how much of each cell is known. On return every
 // cell of weight 0 holds a colour from the known cells around it, each cell
 // of weight 1 keeps its own, and cells between blend the two. Without any
-// known cell every colour becomes 0.
-void PushPullFill(RegionPlanes& colours, const RegionPlanes& weights, WorkerPool& pool);
+// known cell every colour becomes 0. Only cells where `wanted` (one plane, the
+// same rectangle) is above 0 need a colour; the others may keep any.
+void PushPullFill(RegionPlanes& colours, const RegionPlanes& weights, const RegionPlanes& wanted, WorkerPool& pool);
 
 }  // namespace zevra::lens

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <tuple>
@@ -146,9 +148,10 @@ TEST(LensRender, AWideCircleDrawnAtACoarserScaleKeepsItsSizeAndLight) {
     const double radius = 50.0;
     const Spread spread = SpreadOfPoint(size, radius, 0);
     EXPECT_NEAR(spread.energy, 1.0, 1e-3);
-    // Lit within a couple of pixels of the circle, dark beyond it.
+    // Lit to within a few pixels of the circle, dark a tenth of its radius
+    // beyond it.
     for (const auto& [dx, dy, lit] : {std::tuple{0, 47, true}, std::tuple{47, 0, true}, std::tuple{-33, -33, true},
-                                      std::tuple{0, 54, false}, std::tuple{-54, 0, false}, std::tuple{38, 38, false}}) {
+                                      std::tuple{0, 56, false}, std::tuple{-56, 0, false}, std::tuple{40, 40, false}}) {
         EXPECT_EQ(spread.lit[static_cast<size_t>(size / 2 + dy)][static_cast<size_t>(size / 2 + dx)], lit) << dx << "," << dy;
     }
 }
@@ -234,6 +237,26 @@ TEST(LensRender, ABlurredForegroundCoversTheSharpBackgroundWithASoftRim) {
         }
         EXPECT_NEAR(SampleOf(out, 0, x, y) / 0.8f + SampleOf(out, 1, x, y) / 0.6f, 1.0f, 1e-4)
             << "the foreground and the background behind it share each pixel, " << x;
+    }
+}
+
+TEST(LensRender, APictureOfOneColourKeepsItWhateverItsDepth) {
+    Scene scene = Clutter(150, 100);
+    for (size_t plane = 0; plane < 3; ++plane) {
+        std::fill(scene.picture.planes.begin() + static_cast<std::ptrdiff_t>(plane * scene.picture.PixelCount()),
+                  scene.picture.planes.begin() + static_cast<std::ptrdiff_t>((plane + 1) * scene.picture.PixelCount()),
+                  0.2f + 0.3f * static_cast<float>(plane));
+    }
+    for (const int blades : {0, 7}) {
+        for (const double focus : {0.0, 0.45, 1.0}) {
+            const LinearPicture out = scene.Render(Settings(focus, 60.0, blades));
+            for (size_t plane = 0; plane < 3; ++plane) {
+                for (size_t pixel = 0; pixel < scene.picture.PixelCount(); ++pixel) {
+                    ASSERT_NEAR(out.planes[plane * scene.picture.PixelCount() + pixel], 0.2f + 0.3f * static_cast<float>(plane), 1e-5f)
+                        << "focus " << focus << ", blades " << blades << ", pixel " << pixel;
+                }
+            }
+        }
     }
 }
 
