@@ -391,6 +391,9 @@ TEST_F(DepthModuleTest, FreshWorkersOnEveryRun) {
         SCOPED_TRACE(testing::Message() << "run " << run);
         const StartOutcome outcome = Run(delivery);
         EXPECT_EQ(outcome.output, Expected(delivery, outcome, {}));
+        const ThreadCounts counted = CountThreads();  // what a host's progress line shows
+        EXPECT_EQ(counted.started, 4);
+        EXPECT_EQ(counted.ended, 4);
         const std::vector<CallEvent> log = TakeCallLog();
         EXPECT_EQ(Calls(log, PlatformCall::BeginThread).size(), 4u);
         EXPECT_EQ(Calls(log, PlatformCall::ThreadExit).size(), 4u);
@@ -414,6 +417,10 @@ TEST_F(DepthModuleTest, FailedThreadStartsStillWriteEveryBand) {
             const StartOutcome outcome = Run(delivery, keys);
             EXPECT_EQ(outcome.result, 0);
             EXPECT_EQ(outcome.output, Expected(delivery, outcome, keys));
+            // Only threads that started count; the host's own thread ends no thread.
+            const ThreadCounts counted = CountThreads();
+            EXPECT_EQ(counted.started, 4 - static_cast<int>(failing.size()));
+            EXPECT_EQ(counted.ended, counted.started);
 
             const std::vector<CallEvent> log = TakeCallLog();
             const std::vector<CallEvent> starts = Calls(log, PlatformCall::BeginThread);
