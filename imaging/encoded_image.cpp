@@ -7,9 +7,10 @@
 
 namespace zevra::imaging {
 
-std::optional<RasterImage> ReadImageBytes(std::span<const uint8_t> bytes, std::string& error) {
+std::optional<RasterImage> ReadImageBytes(std::span<const uint8_t> bytes, std::string& error,
+                                          const ShapeCheck& check) {
     ImageInput input = ImageInput::FromBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-    std::optional<ImageFile> file = ReadImage(input, error);
+    std::optional<ImageFile> file = ReadImage(input, error, check);
     if (!file) return std::nullopt;
     return std::move(file->image);
 }

@@ -7,10 +7,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 
+#include "host/module_host.h"
 #include "imaging/encoded_image.h"
+#include "imaging/heif_coded_size.h"
 #include "imaging/orientation.h"
 #include "imaging/refocus/xmp_reader.h"
 
@@ -146,9 +149,15 @@ std::optional<DepthDecoding> RangeDecoding(const std::string& map, const std::op
 }
 
 DepthSearchResult Decoded(std::span<const uint8_t> encoded, const DepthDecoding& decoding, int storedOrientation,
-                          std::string description) {
+                          const ShapeCheck& depthCheck, std::string description) {
     std::string error;
-    const std::optional<RasterImage> image = ReadImageBytes(encoded, error);
+    std::optional<std::string> refused;
+    const ShapeCheck noting = [&](const ImageShape& shape) -> std::optional<std::string> {
+        if (depthCheck) refused = depthCheck(shape);
+        return refused;
+    };
+    const std::optional<RasterImage> image = ReadImageBytes(encoded, error, noting);
+    if (refused) return Malformed(*refused);
     if (!image) return Malformed("the embedded depth image can't be read: " + error);
     if (image->colourChannels != 1) return Malformed("the embedded depth image is not gray");
     DepthSearchResult result;
@@ -219,10 +228,34 @@ std::string HeifRepresentation(const heif_depth_representation_info* info, Depth
     return {};
 }
 
+// The depth image's shape as its decoder will make it (see HevcCodedSize),
+// judged before it is decoded.
+std::optional<std::string> HeifDepthRefusal(std::span<const uint8_t> file, const heif_image_handle* depth,
+                                            heif_item_id depthId, const ShapeCheck& depthCheck) {
+    ImageShape shape{heif_image_handle_get_width(depth), heif_image_handle_get_height(depth), 1, false,
+                     heif_image_handle_get_luma_bits_per_pixel(depth) > 8 ? 16 : 8};
+    const auto meta = HeifMetaBox(
+        [file](uint64_t offset, void* into, size_t count) -> std::optional<size_t> {
+            if (offset >= file.size()) return 0;
+            const size_t got = static_cast<size_t>(std::min<uint64_t>(count, file.size() - offset));
+            std::memcpy(into, file.data() + offset, got);
+            return got;
+        },
+        file.size());
+    const std::optional<CodedSize> coded = meta ? HevcCodedSize(*meta, depthId) : std::nullopt;
+    if (coded && uint64_t(coded->width) * uint64_t(coded->height) > uint64_t(shape.width) * uint64_t(shape.height)) {
+        shape.width = coded->width;
+        shape.height = coded->height;
+    }
+    if (const auto size = SizeProblem(shape.width, shape.height)) return "the HEIF depth image " + *size;
+    if (!depthCheck) return std::nullopt;
+    return depthCheck(shape);
+}
+
 }  // namespace
 
 DepthSearchResult GoogleDepthFromXmp(const std::string& mainXmp, const std::string& extendedXmp,
-                                     int storedOrientation) {
+                                     int storedOrientation, const ShapeCheck& depthCheck) {
     // A property stands in the main packet or in the extended one, each a
     // document of its own with its own namespace bindings.
     const XmpLookup property = [&](std::string_view ns, std::string_view name) {
@@ -243,7 +276,7 @@ DepthSearchResult GoogleDepthFromXmp(const std::string& mainXmp, const std::stri
     const std::optional<std::vector<uint8_t>> encoded = DecodeBase64(*data);
     if (!encoded || encoded->empty()) return Malformed("the Google depth map's Data is not base64");
     DepthSearchResult result =
-        Decoded(*encoded, *decoding, storedOrientation,
+        Decoded(*encoded, *decoding, storedOrientation, depthCheck,
                 RangeDescription("Google depth map", *format, *decoding, UnitsOf(property(kGoogleDepth, "Units"))));
     if (result.outcome == DepthSearch::Found) result.depth.focus = *focus;
     return result;
@@ -284,7 +317,7 @@ std::optional<ItemPlace> NextItem(const std::map<std::string, std::string>& item
 }  // namespace
 
 DepthSearchResult DynamicDepthFromJpeg(const std::string& mainXmp, std::span<const uint8_t> file, size_t primaryEnd,
-                                       int storedOrientation) {
+                                       int storedOrientation, const ShapeCheck& depthCheck) {
     const auto items = XmpElements(mainXmp, kContainer, "Item", kItem);
     const auto maps = XmpElements(mainXmp, kCamera, "DepthMap", kDynamicDepthMap);
     if (maps.empty()) return {};  // no container, or one without depth (a motion photo, say)
@@ -317,14 +350,15 @@ DepthSearchResult DynamicDepthFromJpeg(const std::string& mainXmp, std::span<con
             return Malformed("the depth image's type '" + mime + "' is neither PNG nor JPEG");
         }
         return Decoded(file.subspan(static_cast<size_t>(place->offset), static_cast<size_t>(place->length)), *decoding,
-                       storedOrientation,
+                       storedOrientation, depthCheck,
                        RangeDescription("Dynamic Depth map", *format, *decoding, UnitsOf(AttributeOf(map, "Units"))));
     }
     return Malformed("the container directory names no depth image");
 }
 
-DepthSearchResult HeifDepth(std::span<const uint8_t> file) {
+DepthSearchResult HeifDepth(std::span<const uint8_t> file, const ShapeCheck& depthCheck) {
     std::unique_ptr<heif_context, HeifContextDeleter> context(heif_context_alloc());
+    heif_context_set_maximum_image_size_limit(context.get(), host::kLargestSide);
     if (heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr).code !=
         heif_error_Ok) {
         return Malformed("the HEIF file can't be read");
@@ -342,6 +376,7 @@ DepthSearchResult HeifDepth(std::span<const uint8_t> file) {
         return Malformed("the HEIF depth image can't be opened");
     }
     std::unique_ptr<heif_image_handle, HeifHandleDeleter> depthHandle(depthRaw);
+    if (const auto refused = HeifDepthRefusal(file, depthHandle.get(), depthId, depthCheck)) return Malformed(*refused);
 
     const heif_depth_representation_info* info = nullptr;
     if (!heif_image_handle_get_depth_image_representation_info(primary.get(), depthId, &info)) info = nullptr;
@@ -400,9 +435,9 @@ std::string WithoutDepthMetadata(const std::string& xmp) {
     });
 }
 
-DepthSearchResult FindEmbeddedDepth(std::span<const uint8_t> file, int storedOrientation) {
+DepthSearchResult FindEmbeddedDepth(std::span<const uint8_t> file, int storedOrientation, const ShapeCheck& depthCheck) {
     if (file.size() >= 12 && std::string_view(reinterpret_cast<const char*>(file.data()) + 4, 4) == "ftyp") {
-        return HeifDepth(file);
+        return HeifDepth(file, depthCheck);
     }
     std::string error;
     const std::optional<JpegXmp> xmp = ReadJpegXmp(file, error);
@@ -412,9 +447,9 @@ DepthSearchResult FindEmbeddedDepth(std::span<const uint8_t> file, int storedOri
         if (file.size() >= 2 && file[0] == 0xFF && file[1] == 0xD8) return Malformed(error);
         return {};
     }
-    DepthSearchResult google = GoogleDepthFromXmp(xmp->main, xmp->extended, storedOrientation);
+    DepthSearchResult google = GoogleDepthFromXmp(xmp->main, xmp->extended, storedOrientation, depthCheck);
     if (google.outcome != DepthSearch::Absent) return google;
-    return DynamicDepthFromJpeg(xmp->main, file, xmp->primaryEnd, storedOrientation);
+    return DynamicDepthFromJpeg(xmp->main, file, xmp->primaryEnd, storedOrientation, depthCheck);
 }
 
 }  // namespace zevra::imaging

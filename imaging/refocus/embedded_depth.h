@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "imaging/image_files.h"
 #include "imaging/refocus/focus_mask.h"
 #include "imaging/raster_image.h"
 
@@ -31,7 +32,10 @@ struct DepthSearchResult {
 
 // The photograph's own depth map, from the file's bytes, turned upright as the
 // photograph was (storedOrientation: EXIF's 1 to 8, of the primary image).
-DepthSearchResult FindEmbeddedDepth(std::span<const uint8_t> file, int storedOrientation);
+// depthCheck has its say on the depth image's shape (for HEIF, the size its
+// decoder makes) before it is decoded; a problem it returns is Malformed's.
+DepthSearchResult FindEmbeddedDepth(std::span<const uint8_t> file, int storedOrientation,
+                                    const ShapeCheck& depthCheck = {});
 
 // The photograph's XMP without what describes its depth and the images its
 // file carries (Google depth and focus, the Dynamic Depth container, the
@@ -40,9 +44,9 @@ std::string WithoutDepthMetadata(const std::string& xmp);
 
 // The parts, for tests: Google depth metadata and Dynamic Depth.
 DepthSearchResult GoogleDepthFromXmp(const std::string& mainXmp, const std::string& extendedXmp,
-                                     int storedOrientation);
+                                     int storedOrientation, const ShapeCheck& depthCheck = {});
 DepthSearchResult DynamicDepthFromJpeg(const std::string& mainXmp, std::span<const uint8_t> file, size_t primaryEnd,
-                                       int storedOrientation);
-DepthSearchResult HeifDepth(std::span<const uint8_t> file);
+                                       int storedOrientation, const ShapeCheck& depthCheck = {});
+DepthSearchResult HeifDepth(std::span<const uint8_t> file, const ShapeCheck& depthCheck = {});
 
 }  // namespace zevra::imaging

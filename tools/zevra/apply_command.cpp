@@ -209,7 +209,7 @@ std::optional<Refusal> LoadModuleAndMask(const ApplyOptions& options, FilterSetu
     if (!options.refocus.depthMap.empty()) {
         setup.refocus = RefocusSetup{options.refocus, std::nullopt};
         if (options.refocus.Embedded() || options.refocus.Pattern()) return std::nullopt;
-        setup.refocus->map = ReadDepthMap(options.refocus.depthMap, options.refocus, error);
+        setup.refocus->map = ReadDepthMap(options.refocus.depthMap, options.refocus, setup.memory, error);
         if (!setup.refocus->map) return Refusal{options.refocus.depthMap + ": " + error, kExitFailure};
         return std::nullopt;
     }

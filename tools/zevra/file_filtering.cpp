@@ -150,11 +150,33 @@ std::optional<imaging::RasterImage> ReportUnchanged(const FilterSetup& setup, co
 // is no photograph a phone or camera writes.
 constexpr uint64_t kLargestSearchedFile = uint64_t{1} << 30;
 
-std::optional<imaging::EmbeddedDepth> EmbeddedDepthOf(imaging::ImageInput& input, int storedOrientation,
-                                                      std::string& error) {
+constexpr uint64_t kNearnessSampleBytes = sizeof(imaging::NearnessMap{}.u[0]);
+
+// What a refocus job holds besides the depth map: the picture as read,
+// standard input if it came that way, the mask to be made, the process.
+uint64_t RefocusBaseBytes(const imaging::ImageFile& file, const imaging::ImageInput& opened) {
+    const imaging::RasterImage& image = file.image;
+    const uint64_t mask = static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height) *
+                          (image.bitDepth == 16 ? 2u : 1u);
+    return ImageBytes(JobShapeOf(ShapeOf(image))) + opened.HeldBytes() + mask + kProcessOverhead;
+}
+
+std::optional<imaging::EmbeddedDepth> EmbeddedDepthOf(imaging::ImageInput& input, const imaging::ImageFile& file,
+                                                      const MemoryBudget& memory, std::string& error) {
+    const uint64_t held = RefocusBaseBytes(file, input) + kDepthSearchCopies * input.Size();
+    if (const auto beyond = BeyondBudget(held, memory)) {
+        error = "searching it for its depth map " + *beyond;
+        return std::nullopt;
+    }
+    // The map is judged from its header, before it is decoded.
+    const imaging::ShapeCheck depthCheck = [&](const imaging::ImageShape& map) -> std::optional<std::string> {
+        const auto beyond = BeyondBudget(held + DepthMapBytes(JobShapeOf(map), kNearnessSampleBytes), memory);
+        if (!beyond) return std::nullopt;
+        return "the depth map, " + Describe(map) + ", " + *beyond;
+    };
     const std::optional<std::vector<uint8_t>> bytes = input.ReadAll(kLargestSearchedFile, error);
     if (!bytes) return std::nullopt;
-    imaging::DepthSearchResult found = imaging::FindEmbeddedDepth(*bytes, storedOrientation);
+    imaging::DepthSearchResult found = imaging::FindEmbeddedDepth(*bytes, file.storedOrientation, depthCheck);
     if (found.outcome == imaging::DepthSearch::Absent) error = "carries no depth map";
     if (found.outcome == imaging::DepthSearch::Malformed) error = "its depth map can't be used: " + found.error;
     if (found.outcome != imaging::DepthSearch::Found) return std::nullopt;
@@ -172,19 +194,19 @@ struct PhotoDepth {
     const imaging::NearnessMap& Map() const { return own ? *own : *shared; }
 };
 
-std::optional<PhotoDepth> DepthOf(const RefocusSetup& refocus, const std::string& input, imaging::ImageInput& opened,
-                                  const imaging::ImageFile& file, std::string& error) {
+std::optional<PhotoDepth> DepthOf(const RefocusSetup& refocus, const MemoryBudget& memory, const std::string& input,
+                                  imaging::ImageInput& opened, const imaging::ImageFile& file, std::string& error) {
     const RefocusOptions& options = refocus.options;
     PhotoDepth depth;
     if (options.Embedded()) {
-        std::optional<imaging::EmbeddedDepth> embedded = EmbeddedDepthOf(opened, file.storedOrientation, error);
+        std::optional<imaging::EmbeddedDepth> embedded = EmbeddedDepthOf(opened, file, memory, error);
         if (!embedded) return std::nullopt;
         depth.own = std::move(embedded->nearness);
         depth.stored = embedded->focus;
         depth.from = "depth from the " + embedded->description + "; ";
     } else if (options.Pattern()) {
         const std::string path = DepthMapPathFor(options.depthMap, input);
-        depth.own = ReadDepthMap(path, options, error);
+        depth.own = ReadDepthMap(path, options, memory, error);
         if (!depth.own) {
             error = "its depth map " + path + ": " + error;
             return std::nullopt;
@@ -230,8 +252,13 @@ std::optional<imaging::RasterImage> RefocusMask(const RefocusSetup& refocus, con
 }  // namespace
 
 std::optional<imaging::NearnessMap> ReadDepthMap(const std::string& path, const RefocusOptions& options,
-                                                 std::string& error) {
-    const auto image = imaging::ReadImageFile(path, error);
+                                                 const MemoryBudget& memory, std::string& error) {
+    const auto withinBudget = [&](const imaging::ImageShape& map) -> std::optional<std::string> {
+        const auto beyond = BeyondBudget(DepthMapBytes(JobShapeOf(map), kNearnessSampleBytes) + kProcessOverhead, memory);
+        if (!beyond) return std::nullopt;
+        return "the depth map, " + Describe(map) + ", " + *beyond;
+    };
+    const auto image = imaging::ReadImageFile(path, error, withinBudget, StandardInputLimit(memory));
     if (!image) return std::nullopt;
     if (image->colourChannels != 1 && !imaging::IsGrayInColour(*image)) {
         error = "the depth map is in colour, and a depth map is gray: make it gray first (magick MAP -colorspace Gray "
@@ -294,7 +321,10 @@ uint64_t MemoryToFilter(const FilterSetup& setup, const imaging::ImageShape& sha
     }
     job.addAlpha = setup.addAlpha;
     job.withMask = setup.mask.has_value() || setup.refocus.has_value();  // a mask read, or made per photo
-    return JobPeakBytes(job);
+    // A depth-map file's nearness, read once, is held by every job, and
+    // stretched once more for each photograph's mask.
+    const uint64_t map = setup.refocus && setup.refocus->map ? 2 * setup.refocus->map->u.size() * kNearnessSampleBytes : 0;
+    return JobPeakBytes(job) + map;
 }
 
 std::string Describe(const imaging::ImageShape& shape) {
@@ -367,7 +397,7 @@ std::optional<FileReport> ReadInput(FileJob& job) {
 
 // The photograph's depth, with a warning where its shape is not the picture's.
 std::optional<PhotoDepth> PhotoDepthOf(FileJob& job) {
-    std::optional<PhotoDepth> depth = DepthOf(*job.setup.refocus, job.input, *job.opened, *job.file, job.error);
+    std::optional<PhotoDepth> depth = DepthOf(*job.setup.refocus, job.setup.memory, job.input, *job.opened, *job.file, job.error);
     if (!depth) return std::nullopt;
     if (const auto mismatch = ShapeMismatch(depth->Map(), job.file->image)) {
         job.report.text += job.WarningLead() + *mismatch + "\n";

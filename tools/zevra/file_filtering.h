@@ -53,9 +53,10 @@ FileReport FilterFile(const FilterSetup& setup, const std::string& input, const 
                       const std::string& lead);
 
 // A depth-map file as nearness (bright = near, or far with --far-is-bright),
-// with --unknown-depth's samples marked unknown; gray, or RGB with R = G = B.
+// with --unknown-depth's samples marked unknown; gray, or RGB with R = G = B;
+// refused from its header when it would not fit in the memory budget.
 std::optional<imaging::NearnessMap> ReadDepthMap(const std::string& path, const RefocusOptions& options,
-                                                 std::string& error);
+                                                 const MemoryBudget& memory, std::string& error);
 
 // The depth map a pattern names for a photograph: {name} its name without
 // the extension, a relative path from the photograph's folder.

@@ -63,6 +63,10 @@ uint64_t JobPeakBytes(const JobShape& shape) {
            kProcessOverhead;
 }
 
+uint64_t DepthMapBytes(const JobShape& map, uint64_t nearnessSampleBytes) {
+    return 2 * ImageBytes(map) + 2 * map.width * map.height * nearnessSampleBytes;
+}
+
 MemoryBudget ReadMemoryBudget(uint64_t maxMemory) {
     MemoryBudget budget;
     const uint64_t machine = MemoryInfo("MemTotal");

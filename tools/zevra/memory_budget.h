@@ -28,6 +28,16 @@ constexpr uint64_t kProcessOverhead = 8ull << 20;
 uint64_t ImageBytes(const JobShape& shape);
 uint64_t JobPeakBytes(const JobShape& shape);
 
+// What a job holds of a depth map at once: the image as decoded and its copy
+// turned upright, then its nearness (nearnessSampleBytes a pixel) and the
+// copy the stretch to the picture keeps.
+uint64_t DepthMapBytes(const JobShape& map, uint64_t nearnessSampleBytes);
+
+// The search for a photograph's own depth map holds the file's bytes, the
+// extended XMP put together from them, the map's text and its decoded
+// bytes: each no larger than the file.
+constexpr uint64_t kDepthSearchCopies = 4;
+
 struct MemoryBudget {
     uint64_t perJob = UINT64_MAX;    // the most one job may need
     std::string perJobLimit;         // what sets it: "this machine has 23 GB"
