@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "lens/aperture_kernel.h"
 #include "lens/depth_layers.h"
@@ -127,26 +128,37 @@ void SumCellRow(const Scene& scene, uint16_t index, const Rect& cellRect, int sc
     }
 }
 
-LayerCells GatherCells(const Scene& scene, uint16_t index, const Rect& cellRect, int scale, bool blurred, WorkerPool& pool) {
+// A layer that fills nothing needs only what it spreads.
+LayerCells GatherCells(const Scene& scene, uint16_t index, const Rect& cellRect, int scale, bool blurred, bool fills,
+                       WorkerPool& pool) {
     const int planes = scene.picture.planeCount;
-    LayerCells cells{RegionPlanes(cellRect, planes), RegionPlanes(cellRect, 1), RegionPlanes(cellRect, 1),
+    const Rect fillRect = fills ? cellRect : Rect{};
+    LayerCells cells{RegionPlanes(fillRect, planes), RegionPlanes(fillRect, 1), RegionPlanes(fillRect, 1),
                      blurred ? RegionPlanes(cellRect, planes + 1) : RegionPlanes()};
     const int width = cellRect.Width();
+    const auto index2 = [&](int cx, int cy) {
+        return static_cast<size_t>(cy - cellRect.y0) * static_cast<size_t>(width) + static_cast<size_t>(cx - cellRect.x0);
+    };
     pool.ForRanges(cellRect.Height(), kRowsPerTask, [&](int first, int end) {
         CellRowSums row(width, planes);
         for (int cy = cellRect.y0 + first; cy < cellRect.y0 + end; ++cy) {
             SumCellRow(scene, index, cellRect, scale, cy, blurred, row);
-            const size_t line = cells.colours.Index(cellRect.x0, cy);
+            const size_t line = index2(cellRect.x0, cy);
             for (int cx = 0; cx < width; ++cx) {
                 const size_t c = static_cast<size_t>(cx);
                 const size_t at = line + c;
                 const int inFrame = row.inFrame[c];
                 const int own = row.own[c];
-                cells.ownShare.Plane(0)[at] = static_cast<float>(own) / static_cast<float>(inFrame);
-                cells.fillShare.Plane(0)[at] = static_cast<float>(row.filled[c]) / static_cast<float>(inFrame);
-                for (int plane = 0; plane < planes; ++plane) {
+                for (int plane = 0; fills && plane < planes; ++plane) {
                     const size_t sum = static_cast<size_t>(plane) * static_cast<size_t>(width) + c;
                     cells.colours.Plane(plane)[at] = own > 0 ? static_cast<float>(row.sums[sum] / own) : 0.0f;
+                }
+                if (fills) {
+                    cells.ownShare.Plane(0)[at] = static_cast<float>(own) / static_cast<float>(inFrame);
+                    cells.fillShare.Plane(0)[at] = static_cast<float>(row.filled[c]) / static_cast<float>(inFrame);
+                }
+                for (int plane = 0; plane < planes; ++plane) {
+                    const size_t sum = static_cast<size_t>(plane) * static_cast<size_t>(width) + c;
                     if (blurred) {
                         cells.spread.Plane(plane)[at] = static_cast<float>(row.raised[sum] / inFrame);
                     }
@@ -226,20 +238,23 @@ Rect Intersection(const Rect& a, const Rect& b) {
     return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
 
-// A group's layers added up at full resolution: colours, then coverage.
-using GroupSum = RegionPlanes;
+// A group's layers added up at full resolution: colours, then coverage. Made
+// when its first layer has been gathered and let go of after the group, so
+// that a layer's working planes and the sums are not all held at once.
+struct GroupSum {
+    Rect reach;
+    int planeCount = 0;
+    RegionPlanes planes;
 
-void Clear(std::vector<float>& samples, WorkerPool& pool) {
-    constexpr int kBlock = 1 << 16;
-    const int blocks = static_cast<int>((samples.size() + kBlock - 1) / kBlock);
-    pool.ForRanges(blocks, 4, [&](int first, int end) {
-        const size_t from = static_cast<size_t>(first) * kBlock;
-        const size_t to = std::min(samples.size(), static_cast<size_t>(end) * kBlock);
-        std::fill(samples.begin() + static_cast<std::ptrdiff_t>(from), samples.begin() + static_cast<std::ptrdiff_t>(to), 0.0f);
-    });
-}
+    RegionPlanes& Opened() {
+        if (planes.samples.empty()) {
+            planes = RegionPlanes(reach, planeCount);
+        }
+        return planes;
+    }
+};
 
-inline void Add(GroupSum& sum, int x, int y, const float* colours, int planeCount, float coverage) {
+inline void Add(RegionPlanes& sum, int x, int y, const float* colours, int planeCount, float coverage) {
     const size_t at = sum.Index(x, y);
     for (int plane = 0; plane < planeCount; ++plane) {
         sum.Plane(plane)[at] += colours[plane];
@@ -247,31 +262,9 @@ inline void Add(GroupSum& sum, int x, int y, const float* colours, int planeCoun
     sum.Plane(planeCount)[at] += coverage;
 }
 
-// A blurred layer laid over what lies behind it, at full resolution.
-void AddSameScale(const Scene& scene, const RegionPlanes& blurred, GroupSum& sum, WorkerPool& pool) {
-    const int planes = scene.picture.planeCount;
-    const Rect rect = Intersection(blurred.rect, sum.rect);
-    pool.ForRanges(rect.Height(), kRowsPerTask, [&](int first, int end) {
-        std::vector<float> colours(static_cast<size_t>(planes));
-        for (int y = rect.y0 + first; y < rect.y0 + end; ++y) {
-            for (int x = rect.x0; x < rect.x1; ++x) {
-                const size_t at = blurred.Index(x, y);
-                const float coverage = std::min(blurred.Plane(planes)[at], 1.0f);
-                if (coverage <= 0.0f) {
-                    continue;
-                }
-                for (int plane = 0; plane < planes; ++plane) {
-                    colours[static_cast<size_t>(plane)] = blurred.Plane(plane)[at];
-                }
-                Add(sum, x, y, colours.data(), planes, coverage);
-            }
-        }
-    });
-}
-
 // A blurred layer laid over what lies behind it, drawn up from its cells
 // between their centres: rows of cells blended first, then columns.
-void AddScaled(const Scene& scene, const RegionPlanes& blurred, int scale, GroupSum& sum, WorkerPool& pool) {
+void AddScaled(const Scene& scene, const RegionPlanes& blurred, int scale, RegionPlanes& sum, WorkerPool& pool) {
     const int planes = scene.picture.planeCount;
     const int width = scene.picture.width;
     const int gridWidth = (width + scale - 1) / scale;
@@ -349,31 +342,40 @@ void RenderLayer(const Scene& scene, uint16_t index, Composite& out, GroupSum& s
     const int scale = ScaleOfLayer(layer, scene.settings.detail);
     const Rect bounds = layer.own.United(layer.filled);
     const Rect cellRect{bounds.x0 / scale, bounds.y0 / scale, (bounds.x1 + scale - 1) / scale, (bounds.y1 + scale - 1) / scale};
-    LayerCells cells = GatherCells(scene, index, cellRect, scale, !sharp, pool);
+    const bool fills = !layer.filled.Empty();
+    if (sharp && !fills) {
+        PaintSharp(scene, index, bounds, RegionPlanes(), out, pool);
+        return;
+    }
+    LayerCells cells = GatherCells(scene, index, cellRect, scale, !sharp, fills, pool);
     // Fills take the colours the photograph shows, never raised lights: a
     // light spread into a fill would smear.
-    if (!layer.filled.Empty()) {
-        PushPullFill(cells.colours, cells.ownShare, cells.fillShare, pool);
+    if (fills) {
+        PushPullFill(cells.colours, std::move(cells.ownShare), cells.fillShare, pool);
     }
     if (sharp) {
         PaintSharp(scene, index, bounds, cells.colours, out, pool);
         return;
     }
-    AddFills(cells, pool);
+    if (fills) {
+        AddFills(cells, pool);
+    }
+    const RegionPlanes spread = std::move(cells.spread);
+    cells = {};
     const int gridWidth = (scene.picture.width + scale - 1) / scale;
     const int gridHeight = (scene.picture.height + scale - 1) / scale;
     const std::vector<KernelSpan> spans = GatherSpans(layer.radius / scale, scene.settings.aperture);
-    const RegionPlanes blurred = BlurRegion(cells.spread, spans, gridWidth, gridHeight, pool);
     if (scale == 1) {
-        AddSameScale(scene, blurred, sum, pool);
+        AddBlurredRegion(spread, spans, gridWidth, gridHeight, sum.Opened(), pool);
     } else {
-        AddScaled(scene, blurred, scale, sum, pool);
+        const RegionPlanes blurred = BlurRegion(spread, spans, gridWidth, gridHeight, pool);
+        AddScaled(scene, blurred, scale, sum.Opened(), pool);
     }
 }
 
 // A group laid over what lies behind it; where its layers overlap by more
 // than the whole pixel, their mean.
-void LayGroupOver(const Scene& scene, GroupSum& sum, Composite& out, WorkerPool& pool) {
+void LayGroupOver(const Scene& scene, const RegionPlanes& sum, Composite& out, WorkerPool& pool) {
     const int planes = scene.picture.planeCount;
     const size_t pixels = scene.picture.PixelCount();
     const Rect& rect = sum.rect;
@@ -446,6 +448,17 @@ double CircleOfConfusion(double u, const LensBand& band) {
     return blur * distance;
 }
 
+size_t RenderLensBytes(int width, int height, int planeCount) {
+    const double planes = std::max(planeCount, 1);
+    const double composite = planes + 1.0;  // the result and its coverage
+    const double maps = 1.0 + 1.0;          // layer and fill of every pixel (2 bytes each), the lights' factors
+    // A layer at full size: colours, own and fill shares, what it spreads,
+    // the fill's pyramid, and its group's sums.
+    const double layer = planes + 2.0 + (planes + 1.0) + (planes + 1.0) / 3.0 + (planes + 1.0);
+    const double pixels = double(std::max(width, 0)) * double(std::max(height, 0));
+    return static_cast<size_t>(pixels * 4.0 * (composite + maps + layer));
+}
+
 LinearPicture RenderLens(const LinearPicture& picture, std::span<const float> nearness, const LensSettings& settings) {
     Validate(picture, nearness);
     if (picture.PixelCount() == 0) {
@@ -457,7 +470,6 @@ LinearPicture RenderLens(const LinearPicture& picture, std::span<const float> ne
     const int colourPlanes = picture.hasAlpha ? picture.planeCount - 1 : picture.planeCount;
     const Scene scene{picture, depth, factors, settings, colourPlanes};
     Composite out{std::vector<float>(picture.planes.size(), 0.0f), std::vector<float>(picture.PixelCount(), 0.0f)};
-    GroupSum sum;
     for (size_t first = 0; first < depth.layers.size();) {
         size_t end = first;
         Rect reach;
@@ -467,18 +479,15 @@ LinearPicture RenderLens(const LinearPicture& picture, std::span<const float> ne
             }
             ++end;
         }
-        // One buffer for every group: pages already touched are cheaper to
-        // clear than fresh ones are to fault in.
-        sum.rect = reach;
-        sum.planeCount = picture.planeCount + 1;
-        sum.samples.resize(reach.Area() * static_cast<size_t>(sum.planeCount));
-        Clear(sum.samples, pool);
+        GroupSum sum{reach, picture.planeCount + 1, {}};
         for (size_t index = first; index < end; ++index) {
             if (depth.layers[index].pixelCount > 0) {
                 RenderLayer(scene, static_cast<uint16_t>(index), out, sum, pool);
             }
         }
-        LayGroupOver(scene, sum, out, pool);
+        if (!sum.planes.samples.empty()) {
+            LayGroupOver(scene, sum.planes, out, pool);
+        }
         first = end;
     }
     return Finish(scene, out, pool);

@@ -69,6 +69,12 @@ struct LensSettings {
 // The radius in pixels of the circle of confusion of nearness u.
 double CircleOfConfusion(double u, const LensBand& band);
 
+// The most memory RenderLens holds at once for a picture of this size and
+// planes, its result included, the picture and nearness given to it not: about
+// 80 bytes a pixel for RGB (2 GB at 24 megapixels), mostly when a layer with
+// a small circle and hidden pixels to fill spans the whole picture.
+size_t RenderLensBytes(int width, int height, int planeCount);
+
 // The refocused picture, the size and planes of `picture`. `nearness` holds
 // one value 0..1 per pixel of the picture, rows top to bottom (a value that
 // is not a number counts as in focus). Throws std::invalid_argument when the

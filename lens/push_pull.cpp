@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace zevra::lens {
@@ -111,7 +112,7 @@ void Pull(Level& fine, const Level& coarse, int planeCount, const float* wanted,
 
 }  // namespace
 
-void PushPullFill(RegionPlanes& colours, const RegionPlanes& weights, const RegionPlanes& wanted, WorkerPool& pool) {
+void PushPullFill(RegionPlanes& colours, RegionPlanes weights, const RegionPlanes& wanted, WorkerPool& pool) {
     if (colours.rect.Empty()) {
         return;
     }
@@ -119,7 +120,7 @@ void PushPullFill(RegionPlanes& colours, const RegionPlanes& weights, const Regi
     levels[0].width = colours.rect.Width();
     levels[0].height = colours.rect.Height();
     levels[0].colours = std::move(colours.samples);
-    levels[0].weights = weights.samples;
+    levels[0].weights = std::move(weights.samples);
     while (levels.back().width > 1 || levels.back().height > 1) {
         levels.push_back(Coarser(levels.back(), colours.planeCount, pool));
     }

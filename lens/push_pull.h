@@ -13,6 +13,6 @@ namespace zevra::lens {
 // of weight 1 keeps its own, and cells between blend the two. Without any
 // known cell every colour becomes 0. Only cells where `wanted` (one plane, the
 // same rectangle) is above 0 need a colour; the others may keep any.
-void PushPullFill(RegionPlanes& colours, const RegionPlanes& weights, const RegionPlanes& wanted, WorkerPool& pool);
+void PushPullFill(RegionPlanes& colours, RegionPlanes weights, const RegionPlanes& wanted, WorkerPool& pool);
 
 }  // namespace zevra::lens

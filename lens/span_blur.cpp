@@ -34,10 +34,10 @@ __attribute__((target_clones("avx2", "default"))) void AddSpanSums(double* sums,
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void ScaleSums(float* out, const double* sums, const double* inverseArea,
-                                                                 int count) {
+__attribute__((target_clones("avx2", "default"))) void AddMeans(float* out, const double* sums, const double* inverseArea,
+                                                                int count) {
     for (int x = 0; x < count; ++x) {
-        out[x] = static_cast<float>(sums[x] * inverseArea[x]);
+        out[x] += static_cast<float>(sums[x] * inverseArea[x]);
     }
 }
 
@@ -71,17 +71,29 @@ void InverseAreas(std::span<const KernelSpan> spans, const KernelReach& reach, i
 
 constexpr int kRowsPerTask = 4;
 
+Rect BlurredRect(const Rect& in, const KernelReach& reach, int frameWidth, int frameHeight) {
+    return Rect{in.x0 - reach.maxRight, in.y0 - reach.maxDy, in.x1 - reach.minLeft, in.y1 - reach.minDy}.Clipped(frameWidth,
+                                                                                                                frameHeight);
+}
+
 }  // namespace
 
 RegionPlanes BlurRegion(const RegionPlanes& input, std::span<const KernelSpan> spans, int frameWidth, int frameHeight,
                         WorkerPool& pool) {
+    RegionPlanes output(BlurredRect(input.rect, ReachOf(spans), frameWidth, frameHeight), input.planeCount);
+    AddBlurredRegion(input, spans, frameWidth, frameHeight, output, pool);
+    return output;
+}
+
+void AddBlurredRegion(const RegionPlanes& input, std::span<const KernelSpan> spans, int frameWidth, int frameHeight,
+                      RegionPlanes& output, WorkerPool& pool) {
     const KernelReach reach = ReachOf(spans);
     const Rect& in = input.rect;
-    const Rect outRect = Rect{in.x0 - reach.maxRight, in.y0 - reach.maxDy, in.x1 - reach.minLeft, in.y1 - reach.minDy}
-                             .Clipped(frameWidth, frameHeight);
-    RegionPlanes output(outRect, input.planeCount);
+    const Rect reached = BlurredRect(in, reach, frameWidth, frameHeight);
+    const Rect outRect{std::max(reached.x0, output.rect.x0), std::max(reached.y0, output.rect.y0),
+                       std::min(reached.x1, output.rect.x1), std::min(reached.y1, output.rect.y1)};
     if (outRect.Empty() || in.Empty()) {
-        return output;
+        return;
     }
     // Prefix columns: every column an output's span can reach, samples
     // outside the input's rectangle being zero.
@@ -132,11 +144,10 @@ RegionPlanes BlurRegion(const RegionPlanes& input, std::span<const KernelSpan> s
                     AddSpanSums(sums.data(), right, left, outWidth);
                 }
                 const double* rowInverse = inverse.data() + static_cast<size_t>(y - outRect.y0 - first) * static_cast<size_t>(outWidth);
-                ScaleSums(outPlane + output.Index(outRect.x0, y), sums.data(), rowInverse, outWidth);
+                AddMeans(outPlane + output.Index(outRect.x0, y), sums.data(), rowInverse, outWidth);
             }
         }
     });
-    return output;
 }
 
 }  // namespace zevra::lens

@@ -17,4 +17,9 @@ namespace zevra::lens {
 RegionPlanes BlurRegion(const RegionPlanes& input, std::span<const KernelSpan> spans, int frameWidth, int frameHeight,
                         WorkerPool& pool);
 
+// The same blur added into `target` (of as many planes) where its rectangle
+// holds it, without a region of its own.
+void AddBlurredRegion(const RegionPlanes& input, std::span<const KernelSpan> spans, int frameWidth, int frameHeight,
+                      RegionPlanes& target, WorkerPool& pool);
+
 }  // namespace zevra::lens
