@@ -1,12 +1,12 @@
-// Depth on a 2000 x 1500 image, literal kernel against the vector paths in the
+// Depth on a 2000 x 1500 image, plain kernel against the vector paths in the
 // same run: four fixed bands on four threads, 8 and 16 bits, three masks, four
 // strengths. After the runs a table gives, for each case, every path's time,
-// the literal time's ratio to it, and the best path's share of the machine's
+// the plain time's ratio to it, and the best path's share of the machine's
 // peak for the additions the algorithm must make.
 //
 //   build/native/benchmarks/depth_benchmark [--clock-ghz=3.0] [--benchmark_filter=...]
 //
-// The literal kernel takes minutes over all cases; a filter such as
+// The plain kernel takes minutes over all cases; a filter such as
 // --benchmark_filter='8-bit/mask 0' picks a few.
 #include <benchmark/benchmark.h>
 
@@ -31,7 +31,7 @@ const Image& ImageFor(int depth, MaskKind mask) {
     return found->second;
 }
 
-std::map<CaseKey, uint64_t> gLiteralDigests;
+std::map<CaseKey, uint64_t> gPlainDigests;
 
 void RunCase(benchmark::State& state, BlurPath path, CaseKey key) {
     if (!BlurPathAvailable(path)) {
@@ -50,12 +50,12 @@ void RunCase(benchmark::State& state, BlurPath path, CaseKey key) {
     result.seconds[path] = best;
     if (result.neighbours == 0.0) result.neighbours = ContributingNeighbours(image, key.strength);
     if (path == BlurPath::Plain) {
-        gLiteralDigests[key] = Digest(output);
+        gPlainDigests[key] = Digest(output);
     } else {
-        auto literal = gLiteralDigests.find(key);
-        if (literal != gLiteralDigests.end()) {
+        auto plain = gPlainDigests.find(key);
+        if (plain != gPlainDigests.end()) {
             result.compared = true;
-            if (literal->second != Digest(output)) result.identical = false;
+            if (plain->second != Digest(output)) result.identical = false;
         }
     }
     state.counters["neighbours"] = result.neighbours;

@@ -1,6 +1,6 @@
 // The cases Depth is measured on, and the pass as the module runs it: four
 // fixed bands on four threads, each worker with tables of its own. Shared by
-// the Google Benchmark program and by the plain timing program that also runs
+// the Google Benchmark program and by the simple timing program that also runs
 // under wine in the Windows builds.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include "benchmarks/depth_map.h"
 #include "filters/depth/blur_band_paths.h"
 #include "filters/depth/blur_strength.h"
+#include "filters/depth/depth_band.h"
 #include "filters/depth/depth_tables.h"
 #include "shell/image_buffers.h"
 
@@ -31,7 +32,6 @@ namespace zevra::bench {
 constexpr int kRows = 1500;
 constexpr int kColumns = 2000;
 constexpr int kPlanes = 5;
-constexpr int kBands = 4;
 
 enum class MaskKind { Zero, Gradient, Photo, DepthMap };
 enum class Strength { None, Shift, Control, Space };
@@ -58,14 +58,15 @@ inline const char* PathName(BlurPath path) {
     switch (path) {
         case BlurPath::Sse2: return "SSE2";
         case BlurPath::Avx2: return "AVX2";
-        default: return "literal";
+        default: return "plain";
     }
 }
 
-inline BlurStrength StrengthOf(Strength strength) {
-    const ModifierKeys keys = {strength == Strength::Shift, strength == Strength::Control, strength == Strength::Space};
-    return SelectBlurStrength(keys);
+inline ModifierKeys KeysOf(Strength strength) {
+    return {strength == Strength::Shift, strength == Strength::Control, strength == Strength::Space};
 }
+
+inline BlurStrength StrengthOf(Strength strength) { return SelectBlurStrength(KeysOf(strength)); }
 
 struct Image {
     int depth = 8;
@@ -147,7 +148,7 @@ inline Image MakeImage(int depth, MaskKind mask) {
     return image;
 }
 
-// Neighbours the literal kernel adds for every pixel (inside the rectangle and
+// Neighbours the plain kernel adds for every pixel (inside the rectangle and
 // strictly within the radius): each costs it 4 double additions (W and three
 // sums) and 3 multiplications.
 inline double ContributingNeighbours(const Image& image, Strength strength) {
@@ -189,26 +190,13 @@ inline double ContributingNeighbours(const Image& image, Strength strength) {
 }
 
 struct BandJob {
-    BlurPath path;
     const ImageBuffers* buffers;
-    Strength strength;
-    int16_t firstRow;
-    int16_t endRow;
+    BandRows band;
+    BlurPath path;
+    ModifierKeys keys;
 };
 
-// A worker's steps: its own tables on its own stack, then its band.
-inline void RunBandJob(const BandJob& job) {
-    FalloffCurve curve;
-    BuildFalloffCurve(curve);
-    const BlurStrength strength = StrengthOf(job.strength);
-    DistanceTable distances;
-    BuildDistanceTable(distances, strength.tableExtent);
-    if (job.buffers->depth == 8) {
-        BlurBand8With(job.path, *job.buffers, job.firstRow, job.endRow, strength, curve, distances);
-    } else {
-        BlurBand16With(job.path, *job.buffers, job.firstRow, job.endRow, strength, curve, distances);
-    }
-}
+inline void RunBandJob(const BandJob& job) { RunBand(*job.buffers, job.band, job.path, job.keys); }
 
 #if defined(_WIN32)
 inline unsigned __stdcall BandThread(void* job) {
@@ -217,8 +205,9 @@ inline unsigned __stdcall BandThread(void* job) {
 }
 #endif
 
-// One whole pass over the image on four threads; returns its wall time in
-// seconds. The output buffer is the caller's.
+// One whole pass over the image on four threads, each running the module's
+// own band; returns its wall time in seconds. The output buffer is the
+// caller's.
 inline double RunPass(BlurPath path, const Image& image, std::vector<uint8_t>& output, Strength strength) {
     ImageBuffers buffers;
     buffers.inData = image.input.data();
@@ -228,25 +217,21 @@ inline double RunPass(BlurPath path, const Image& image, std::vector<uint8_t>& o
     buffers.rows = static_cast<int16_t>(kRows);
     buffers.columns = static_cast<int16_t>(kColumns);
     buffers.planes = kPlanes;
-    buffers.imageMode = static_cast<int16_t>(image.depth == 8 ? 3 : 11);
+    buffers.imageMode = image.depth == 8 ? plugInModeRGBColor : plugInModeRGB48;
     buffers.depth = image.depth;
-    BandJob jobs[kBands];
-    const int quarter = kRows >> 2;
-    for (int i = 0; i < kBands; ++i) {
-        jobs[i] = {path, &buffers, strength, static_cast<int16_t>(quarter * i),
-                   static_cast<int16_t>(i == kBands - 1 ? kRows : quarter * (i + 1))};
-    }
+    BandJob jobs[kBandCount];
+    for (int32_t i = 0; i < kBandCount; ++i) jobs[i] = {&buffers, BandRowsOf(buffers.rows, i), path, KeysOf(strength)};
     const auto start = std::chrono::steady_clock::now();
 #if defined(_WIN32)
-    uintptr_t threads[kBands];
-    for (int i = 0; i < kBands; ++i) threads[i] = _beginthreadex(nullptr, 0, BandThread, &jobs[i], 0, nullptr);
-    for (int i = 0; i < kBands; ++i) {
+    uintptr_t threads[kBandCount];
+    for (int32_t i = 0; i < kBandCount; ++i) threads[i] = _beginthreadex(nullptr, 0, BandThread, &jobs[i], 0, nullptr);
+    for (int32_t i = 0; i < kBandCount; ++i) {
         WaitForSingleObject(reinterpret_cast<HANDLE>(threads[i]), INFINITE);
         CloseHandle(reinterpret_cast<HANDLE>(threads[i]));
     }
 #else
-    std::thread threads[kBands];
-    for (int i = 0; i < kBands; ++i) threads[i] = std::thread(RunBandJob, jobs[i]);
+    std::thread threads[kBandCount];
+    for (int32_t i = 0; i < kBandCount; ++i) threads[i] = std::thread(RunBandJob, jobs[i]);
     for (std::thread& thread : threads) thread.join();
 #endif
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -279,7 +264,7 @@ inline double MeasureClockGHz() {
 
 // The machine's peak for the gather's additions: two vector add ports, four
 // double lanes each (AVX2), at the clock, on the four worker threads.
-inline double PeakAddsPerSecond(double clockGHz) { return 2.0 * 4.0 * clockGHz * 1e9 * kBands; }
+inline double PeakAddsPerSecond(double clockGHz) { return 2.0 * 4.0 * clockGHz * 1e9 * kBandCount; }
 
 // A digest of a pass's output, to compare the paths' bytes without keeping
 // every output (FNV-1a, 64 bits).
@@ -314,11 +299,11 @@ inline std::vector<CaseKey> AllCases() {
 struct CaseResult {
     std::map<BlurPath, double> seconds;  // the best run of each path
     double neighbours = 0.0;
-    bool compared = false;  // a vector path's output was checked against the literal one
+    bool compared = false;  // a vector path's output was checked against the plain one
     bool identical = true;
 };
 
-// For each case: every path's time, the literal time's ratio to each vector
+// For each case: every path's time, the plain time's ratio to each vector
 // path's, and the best path's share of the peak for the 4 additions per
 // contributing neighbour.
 inline void PrintTable(const std::map<CaseKey, CaseResult>& results, double clockGHz) {
@@ -326,20 +311,20 @@ inline void PrintTable(const std::map<CaseKey, CaseResult>& results, double cloc
     std::printf("\nPeak for the additions: 2 vector add ports x 4 doubles x %.2f GHz x 4 threads = %.1f G adds/s;\n"
                 "each contributing neighbour costs 4 additions (weight sum and three colour sums).\n\n",
                 clockGHz, peak / 1e9);
-    std::printf("%-7s %-9s %-6s %10s %10s %10s %8s %8s %8s  %s\n", "depth", "mask", "keys", "literal s", "SSE2 s",
+    std::printf("%-7s %-9s %-6s %10s %10s %10s %8s %8s %8s  %s\n", "depth", "mask", "keys", "plain s", "SSE2 s",
                 "AVX2 s", "SSE2 x", "AVX2 x", "of peak", "bytes");
     for (const auto& [key, result] : results) {
         auto time = [&](BlurPath path) {
             auto found = result.seconds.find(path);
             return found == result.seconds.end() ? 0.0 : found->second;
         };
-        const double literal = time(BlurPath::Plain), sse2 = time(BlurPath::Sse2), avx2 = time(BlurPath::Avx2);
+        const double plain = time(BlurPath::Plain), sse2 = time(BlurPath::Sse2), avx2 = time(BlurPath::Avx2);
         const double best = avx2 > 0.0 ? avx2 : sse2;
-        auto ratio = [&](double seconds) { return literal > 0.0 && seconds > 0.0 ? literal / seconds : 0.0; };
+        auto ratio = [&](double seconds) { return plain > 0.0 && seconds > 0.0 ? plain / seconds : 0.0; };
         const double share = best > 0.0 ? 4.0 * result.neighbours / best / peak : 0.0;
         std::printf("%-7s %-9s %-6s %10.3f %10.3f %10.3f %8.1f %8.1f %7.0f%%  %s\n",
                     (std::to_string(key.depth) + "-bit").c_str(), MaskName(key.mask), StrengthName(key.strength),
-                    literal, sse2, avx2, ratio(sse2), ratio(avx2), 100.0 * share,
+                    plain, sse2, avx2, ratio(sse2), ratio(avx2), 100.0 * share,
                     result.compared ? (result.identical ? "identical" : "DIFFERENT") : "-");
     }
     std::fflush(stdout);

@@ -1,10 +1,10 @@
 // The benchmark's cases without Google Benchmark, so that the Windows builds'
 // 32-bit and x86-64 code can be timed under wine:
 //
-//   depth_timing [--no-literal] [--clock-ghz=3.0] [case filter...]
+//   depth_timing [--no-plain] [--clock-ghz=3.0] [case filter...]
 //
 // A filter is a part of the case name ("8-bit/mask 0/Shift"); every case is
-// run without one. The literal kernel runs once per case, each vector path
+// run without one. The plain kernel runs once per case, each vector path
 // three times (the best run counts).
 #include <cstdio>
 #include <cstdlib>
@@ -18,12 +18,12 @@
 int main(int argc, char** argv) {
     using namespace zevra;
     using namespace zevra::bench;
-    bool literal = true;
+    bool plain = true;
     double clockGHz = 0.0;
     std::vector<std::string> filters;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--no-literal") == 0) {
-            literal = false;
+        if (std::strcmp(argv[i], "--no-plain") == 0) {
+            plain = false;
         } else if (std::strncmp(argv[i], "--clock-ghz=", 12) == 0) {
             clockGHz = std::atof(argv[i] + 12);
         } else {
@@ -44,9 +44,9 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> output(image.input.size(), 0);
         CaseResult& result = results[key];
         result.neighbours = ContributingNeighbours(image, key.strength);
-        uint64_t literalDigest = 0;
+        uint64_t plainDigest = 0;
         for (BlurPath path : {BlurPath::Plain, BlurPath::Sse2, BlurPath::Avx2}) {
-            if ((path == BlurPath::Plain && !literal) || !BlurPathAvailable(path)) continue;
+            if ((path == BlurPath::Plain && !plain) || !BlurPathAvailable(path)) continue;
             double best = 0.0;
             for (int run = 0; run < (path == BlurPath::Plain ? 1 : 3); ++run) {
                 const double seconds = RunPass(path, image, output, key.strength);
@@ -54,10 +54,10 @@ int main(int argc, char** argv) {
             }
             result.seconds[path] = best;
             if (path == BlurPath::Plain) {
-                literalDigest = Digest(output);
-            } else if (literal) {
+                plainDigest = Digest(output);
+            } else if (plain) {
                 result.compared = true;
-                if (Digest(output) != literalDigest) result.identical = false;
+                if (Digest(output) != plainDigest) result.identical = false;
             }
             std::printf("%-28s %-8s %9.3f s\n", name.c_str(), PathName(path), best);
             std::fflush(stdout);

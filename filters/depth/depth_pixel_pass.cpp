@@ -1,7 +1,9 @@
-#include "depth_pixel_pass.h"
+#include "filters/depth/depth_pixel_pass.h"
 
+#include "filters/depth/band_worker.h"
+#include "filters/depth/depth_band.h"
+#include "platform/modifier_keys.h"
 #include "platform/platform.h"
-#include "band_worker.h"
 
 namespace zevra {
 
@@ -22,7 +24,7 @@ void DepthPixelPass(const ImageBuffers& buffers) {
     // The plain path keeps the host's stack as the module found it: the
     // vector paths' scratch is for the workers' own stacks.
     for (int32_t i = 0; i < kBandCount; ++i) {
-        if (workers[i] == 0) RunBand(bandIndex[i], BlurPath::Plain);
+        if (workers[i] == 0) RunBand(buffers, BandRowsOf(buffers.rows, i), BlurPath::Plain, ReadModifierKeys());
     }
 
     for (int32_t i = 0; i < kBandCount; ++i) {

@@ -1,13 +1,14 @@
-// The band split and one band's worker steps, run on this thread against a
-// host record of the test's own.
+// The band split and one band's steps on this thread, and the workers that
+// read a host record of the test's own.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 #include "depth_test_image.h"
 #include "depth_test_keys.h"
+#include "filters/depth/depth_band.h"
 #include "filters/depth/depth_pixel_pass.h"
-#include "filters/depth/band_worker.h"
 #include "host/platform_calls.h"
 #include "shell/filter_pass.h"
 #include "tests/reference/depth_reference.h"
@@ -86,11 +87,13 @@ TEST_F(BandWorkerTest, FourBandsWriteWhatOneWholeBandWrites) {
             SCOPED_TRACE(testing::Message() << depth << " bits, " << rows << " rows");
             const DepthImage input = RandomImage(rows, 9, depth, static_cast<uint32_t>(rows * depth));
             const DepthImage delivered(rows, 9, depth, 0x5A);
-            RecordedDelivery run(input, delivered, depth == 8 ? plugInModeRGBColor : plugInModeRGB48, 5);
-            for (int32_t band = 0; band < kBandCount; ++band) RunBand(band, BlurPath::Plain);
+            DeliveredImage run(input, delivered, {5, true}, {2, false});
+            const ImageBuffers view = run.Buffers(input, depth == 8 ? plugInModeRGBColor : plugInModeRGB48, 5);
+            for (int32_t band = 0; band < kBandCount; ++band)
+                RunBand(view, BandRowsOf(view.rows, band), BlurPath::Plain, {});
             std::vector<uint8_t> expected = delivered.samples;
             reference::ReferenceBlurRows(input.samples, expected, rows, 9, depth, 0, rows, {});
-            EXPECT_EQ(run.delivered.output.Tight(), expected);
+            EXPECT_EQ(run.output.Tight(), expected);
         }
     }
 }
@@ -101,10 +104,11 @@ TEST_F(BandWorkerTest, EachBandWritesOnlyItsRows) {
         SCOPED_TRACE(testing::Message() << "band " << band);
         DepthImage zeroMask = input;
         zeroMask.FillPlane(kMask, 0);
-        RecordedDelivery run(zeroMask, DepthImage(10, 5, 8, 0x5A), plugInModeRGBColor, 5);
-        RunBand(band, BlurPath::Plain);
+        DeliveredImage run(zeroMask, DepthImage(10, 5, 8, 0x5A), {5, true}, {2, false});
+        const ImageBuffers view = run.Buffers(zeroMask, plugInModeRGBColor, 5);
+        RunBand(view, BandRowsOf(view.rows, band), BlurPath::Plain, {});
         DepthImage out = zeroMask;
-        out.samples = run.delivered.output.Tight();
+        out.samples = run.output.Tight();
         const BandRows rows = BandRowsOf(10, band);
         for (int y = 0; y < 10; ++y) {
             const bool inBand = y >= rows.firstRow && y < rows.endRow;
@@ -113,24 +117,34 @@ TEST_F(BandWorkerTest, EachBandWritesOnlyItsRows) {
     }
 }
 
-TEST_F(BandWorkerTest, ReadsTheKeysOnceShiftCtrlSpace) {
+// Each worker's key reads, in the order it made them: Shift, Ctrl, Space.
+std::map<uint64_t, std::vector<uint32_t>> KeyReadsByThread(const std::vector<host::CallEvent>& log) {
+    std::map<uint64_t, std::vector<uint32_t>> reads;
+    for (const host::CallEvent& event : log) {
+        if (event.call == host::PlatformCall::GetAsyncKeyState) reads[event.threadId].push_back(event.value);
+    }
+    return reads;
+}
+
+void ExpectEachWorkerReadTheKeysOnce(const std::vector<host::CallEvent>& log) {
+    const std::map<uint64_t, std::vector<uint32_t>> reads = KeyReadsByThread(log);
+    EXPECT_EQ(reads.size(), static_cast<size_t>(kBandCount));
+    EXPECT_EQ(reads.count(host::CurrentThreadId()), 0u) << "the host's thread reads no keys";
+    for (const auto& [thread, keys] : reads) EXPECT_EQ(keys, (std::vector<uint32_t>{0x10, 0x11, 0x20}));
+}
+
+TEST_F(BandWorkerTest, EachWorkerReadsTheKeysOnceShiftCtrlSpace) {
     host::ScriptKeys({0x8000, 0x0001, 0x8001});  // Shift and Space held: Space wins
     const DepthImage input = RandomImage(8, 6, 16, 8u);
     const DepthImage delivered(8, 6, 16, 0x11);
     RecordedDelivery run(input, delivered, plugInModeRGB48, 5);
-    for (int32_t band = 0; band < kBandCount; ++band) RunBand(band, BlurPath::Plain);
+    DepthPixelPass(run.delivered.Buffers(input, plugInModeRGB48, 5));
     std::vector<uint8_t> expected = delivered.samples;
     reference::DepthKeys space;
     space.space = true;
     reference::ReferenceBlurRows(input.samples, expected, 8, 6, 16, 0, 8, space);
     EXPECT_EQ(run.delivered.output.Tight(), expected);
-    const std::vector<host::CallEvent> log = host::TakeCallLog();
-    ASSERT_EQ(log.size(), 12u);
-    const uint32_t kOrder[] = {0x10, 0x11, 0x20};
-    for (size_t i = 0; i < log.size(); ++i) {
-        EXPECT_EQ(log[i].call, host::PlatformCall::GetAsyncKeyState);
-        EXPECT_EQ(log[i].value, kOrder[i % 3]);
-    }
+    ExpectEachWorkerReadTheKeysOnce(host::TakeCallLog());
 }
 
 TEST_F(BandWorkerTest, FormatsOtherThanRgbWithMaskAreLeftAlone) {
@@ -152,9 +166,9 @@ TEST_F(BandWorkerTest, FormatsOtherThanRgbWithMaskAreLeftAlone) {
         input.FillPlane(kMask, 0);
         const DepthImage delivered(6, 6, format.depth, 0x3C);
         RecordedDelivery run(input, delivered, format.imageMode, format.planes);
-        for (int32_t band = 0; band < kBandCount; ++band) RunBand(band, BlurPath::Plain);
+        DepthPixelPass(run.delivered.Buffers(input, format.imageMode, format.planes));
         EXPECT_EQ(run.delivered.output.Tight(), delivered.samples);
-        EXPECT_EQ(host::TakeCallLog().size(), 12u) << "the keys are read whatever the format";
+        ExpectEachWorkerReadTheKeysOnce(host::TakeCallLog());  // whatever the format
     }
 }
 

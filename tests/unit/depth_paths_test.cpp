@@ -25,6 +25,7 @@
 #include "filters/depth/blur_band_paths.h"
 #include "filters/depth/blur_strength.h"
 #include "filters/depth/cpu_features.h"
+#include "filters/depth/depth_band.h"
 #include "filters/depth/depth_tables.h"
 #include "platform/thread_stack.h"
 #include "shell/filter_record.h"
@@ -496,26 +497,16 @@ TEST(IdentityTests, CatchAnFmaBuild) {
     }
 }
 
-// A worker's band, as BandWorker runs it: its two tables on its own stack,
-// then the kernel.
+// A worker's band over the whole view, as a worker thread runs it: its two
+// tables on its own stack, then the kernel.
 struct WorkerJob {
     BlurPath path;
     const ImageBuffers* buffers;
     Key key;
-    int depth;
 };
 
 void RunWorkerJob(const WorkerJob& job) {
-    FalloffCurve curve;
-    BuildFalloffCurve(curve);
-    const BlurStrength strength = SelectBlurStrength(KeysOf(job.key));
-    DistanceTable distances;
-    BuildDistanceTable(distances, strength.tableExtent);
-    if (job.depth == 8) {
-        BlurBand8With(job.path, *job.buffers, 0, job.buffers->rows, strength, curve, distances);
-    } else {
-        BlurBand16With(job.path, *job.buffers, 0, job.buffers->rows, strength, curve, distances);
-    }
+    RunBand(*job.buffers, {0, job.buffers->rows}, job.path, KeysOf(job.key));
 }
 
 #if defined(_WIN32)
@@ -625,7 +616,7 @@ TEST_P(BlurPathStackTest, AWorkerBandFitsItsStackBudget) {
             const DepthImage input = MakeImage(c, 9);
             DeliveredImage buffers(input, DeliveredOutput(c));
             const ImageBuffers view = buffers.Buffers(input, depth == 8 ? plugInModeRGBColor : plugInModeRGB48);
-            const WorkerJob job = {GetParam(), &view, key, depth};
+            const WorkerJob job = {GetParam(), &view, key};
             const std::optional<size_t> used = StackUsedBy(job, budget);
             if (used) {
                 EXPECT_LE(*used, budget);
