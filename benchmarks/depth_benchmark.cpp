@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "depth_cases.h"
+#include "benchmarks/depth_cases.h"
 
 namespace zevra::bench {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "depth_cases.h"
+#include "benchmarks/depth_cases.h"
 
 int main(int argc, char** argv) {
     using namespace zevra;

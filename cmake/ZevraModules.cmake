@@ -19,9 +19,9 @@ if(WIN32)
   find_program(ZEVRA_BUILD_MACHINE_CXX NAMES c++ g++ REQUIRED)
   set(ZEVRA_PROPERTY_LIST_WRITER ${CMAKE_BINARY_DIR}/write_property_list)
   add_custom_command(OUTPUT ${ZEVRA_PROPERTY_LIST_WRITER}
-    COMMAND ${ZEVRA_BUILD_MACHINE_CXX} -std=c++20 -O1 -Wall -Wextra -Werror
+    COMMAND ${ZEVRA_BUILD_MACHINE_CXX} -std=c++20 -O1 -Wall -Wextra -Werror -I${PROJECT_SOURCE_DIR}
             ${PROJECT_SOURCE_DIR}/resources/write_property_list.cpp -o ${ZEVRA_PROPERTY_LIST_WRITER}
-    DEPENDS ${PROJECT_SOURCE_DIR}/resources/write_property_list.cpp ${PROJECT_SOURCE_DIR}/resources/property_list.h
+    DEPENDS ${PROJECT_SOURCE_DIR}/resources/write_property_list.cpp ${PROJECT_SOURCE_DIR}/resources/property_list_builder.h
             ${PROJECT_SOURCE_DIR}/resources/module_table.h
     COMMENT "Property list writer (build machine)"
     VERBATIM)

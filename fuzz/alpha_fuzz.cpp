@@ -2,7 +2,7 @@
 // key snapshot as the module does.
 #include "filters/alpha/alpha_pass.h"
 #include "host/platform_calls.h"
-#include "pass_oracle.h"
+#include "fuzz/pass_oracle.h"
 #include "platform/modifier_keys.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // BlackPass on any view a host can deliver.
 #include "filters/black/black_pass.h"
-#include "pass_oracle.h"
+#include "fuzz/pass_oracle.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "call_log_checks.h"
+#include "fuzz/call_log_checks.h"
 
-#include "view_harness.h"
+#include "fuzz/view_harness.h"
 
 namespace zevra::fuzz {
 

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "filters/depth/depth_pixel_pass.h"
-#include "call_log_checks.h"
+#include "fuzz/call_log_checks.h"
 #include "host/platform_calls.h"
 #include "shell/filter_pass.h"
 #include "tests/reference/depth_reference.h"
-#include "view_harness.h"
+#include "fuzz/view_harness.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/reference/pass_reference.h"
-#include "view_harness.h"
+#include "fuzz/view_harness.h"
 
 namespace zevra::fuzz {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "call_log_checks.h"
+#include "fuzz/call_log_checks.h"
 #include "host/module_host.h"
 #include "host/platform_calls.h"
-#include "pass_oracle.h"
+#include "fuzz/pass_oracle.h"
 #include "tests/reference/depth_reference.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "view_harness.h"
+#include "fuzz/view_harness.h"
 
 #include <sanitizer/asan_interface.h>
 

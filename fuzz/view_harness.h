@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "fuzz_input.h"
+#include "fuzz/fuzz_input.h"
 #include "shell/filter_record.h"
 #include "shell/image_buffers.h"
 

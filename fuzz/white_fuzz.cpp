@@ -1,6 +1,6 @@
 // WhitePass on any view a host can deliver.
 #include "filters/white/white_pass.h"
-#include "pass_oracle.h"
+#include "fuzz/pass_oracle.h"
 
 namespace {
 

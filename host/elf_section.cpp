@@ -1,4 +1,4 @@
-#include "elf_section.h"
+#include "host/elf_section.h"
 
 #include <algorithm>
 

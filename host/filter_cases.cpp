@@ -1,4 +1,4 @@
-#include "filter_cases.h"
+#include "host/filter_cases.h"
 
 namespace zevra::host {
 

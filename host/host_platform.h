@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "module_host.h"
+#include "host/module_host.h"
 
 namespace zevra::host {
 

@@ -1,4 +1,4 @@
-#include "host_record.h"
+#include "host/host_record.h"
 
 namespace zevra::host {
 

@@ -14,6 +14,10 @@ namespace zevra::host {
 
 constexpr size_t kRecordAllocation = 1024;
 
+// The largest side of a filter rectangle: rows and columns are signed 16-bit
+// values.
+constexpr int kLargestSide = 32767;
+
 // What the host says of the image before a Start call.
 struct RecordImage {
     int16_t imageMode = plugInModeRGBColor;

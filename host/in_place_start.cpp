@@ -1,9 +1,9 @@
-#include "in_place_start.h"
+#include "host/in_place_start.h"
 
 #include <vector>
 
-#include "host_platform.h"
-#include "host_record.h"
+#include "host/host_platform.h"
+#include "host/host_record.h"
 
 namespace zevra::host {
 

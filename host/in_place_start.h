@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "module_host.h"
+#include "host/module_host.h"
 
 namespace zevra::host {
 

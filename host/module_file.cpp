@@ -1,4 +1,4 @@
-#include "module_file.h"
+#include "host/module_file.h"
 
 #include <algorithm>
 #include <filesystem>

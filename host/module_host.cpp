@@ -1,9 +1,9 @@
-#include "module_host.h"
+#include "host/module_host.h"
 
 #include <cstring>
 
-#include "host_platform.h"
-#include "host_record.h"
+#include "host/host_platform.h"
+#include "host/host_record.h"
 
 namespace zevra::host {
 

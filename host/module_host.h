@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_record.h"
 #include "shell/filter_record.h"
 
 namespace zevra::host {
@@ -35,10 +36,6 @@ std::optional<LoadedModule> LoadModule(const std::string& path, std::string& err
 // a 32-bit Windows build.
 std::string ModuleDirectory();
 std::string ModulePath(const std::string& filterName);
-
-// The largest side of a filter rectangle: rows and columns are signed 16-bit
-// values.
-constexpr int kLargestSide = 32767;
 
 // What the host delivers for one Start call.
 struct Delivery {

@@ -3,7 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "host_platform.h"
+#include "host/host_platform.h"
 
 namespace zevra::host {
 

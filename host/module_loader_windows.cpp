@@ -2,8 +2,8 @@
 // module's imports of the system calls are patched to the host's hooks.
 #include <windows.h>
 
-#include "host_platform.h"
-#include "platform_calls_windows.h"
+#include "host/host_platform.h"
+#include "host/platform_calls_windows.h"
 
 namespace zevra::host {
 

@@ -1,4 +1,4 @@
-#include "pe_image.h"
+#include "host/pe_image.h"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,4 @@
-#include "platform_call_log.h"
+#include "host/platform_call_log.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // Windows hooks share.
 #pragma once
 
-#include "platform_calls.h"
+#include "host/platform_calls.h"
 
 namespace zevra::host {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform_call_log.h"
+#include "host/platform_call_log.h"
 
 namespace zevra::host {
 

@@ -7,8 +7,8 @@
 
 #include <cctype>
 
-#include "platform_call_log.h"
-#include "platform_calls_windows.h"
+#include "host/platform_call_log.h"
+#include "host/platform_calls_windows.h"
 
 namespace zevra::host {
 

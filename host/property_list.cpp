@@ -1,4 +1,4 @@
-#include "property_list.h"
+#include "host/property_list.h"
 
 #include "host/byte_reader.h"
 #include "host/filter_cases.h"

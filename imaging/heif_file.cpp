@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/module_host.h"
+#include "host/host_record.h"
 #include "imaging/exif_block.h"
 #include "imaging/heif_coded_size.h"
 

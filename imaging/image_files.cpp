@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host/module_host.h"
+#include "host/host_record.h"
 #include "imaging/exif_block.h"
 #include "imaging/file_names.h"
 #include "imaging/jpeg_file.h"

@@ -1,5 +1,5 @@
 // What differs between the four modules' property lists. Everything else in a
-// property list is the same in all eight modules (see property_list.h).
+// property list is the same in all eight modules (see property_list_builder.h).
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // One native module's property list, as a section of its own (".pipl"). The
 // Windows modules carry theirs as a resource instead, written from the same
 // table by write_property_list on the build machine.
-#include "property_list.h"
+#include "resources/property_list_builder.h"
 
 #ifndef ZEVRA_MODULE_ID
 #error "ZEVRA_MODULE_ID names the module (Depth, White, Alpha or Black)"

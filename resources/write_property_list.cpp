@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "property_list.h"
+#include "resources/property_list_builder.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #define ZEVRA_GATHER_TARGET __attribute__((target("avx2")))
 #define ZEVRA_GATHER_VECTOR_BYTES 32
 #include "filters/depth/gather/band_driver.h"
-#include "blur_band_kernels.h"
+#include "filters/depth/blur_band_kernels.h"
 
 namespace zevra {
 

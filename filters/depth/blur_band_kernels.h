@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "shell/image_buffers.h"
-#include "blur_strength.h"
-#include "depth_tables.h"
+#include "filters/depth/blur_strength.h"
+#include "filters/depth/depth_tables.h"
 
 namespace zevra {
 

@@ -1,9 +1,9 @@
 // The one place where a path is chosen.
-#include "blur_band_paths.h"
+#include "filters/depth/blur_band_paths.h"
 
-#include "blur_band.h"
-#include "blur_band_kernels.h"
-#include "cpu_features.h"
+#include "filters/depth/blur_band.h"
+#include "filters/depth/blur_band_kernels.h"
+#include "filters/depth/cpu_features.h"
 
 namespace zevra {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "shell/image_buffers.h"
-#include "blur_strength.h"
-#include "depth_tables.h"
+#include "filters/depth/blur_strength.h"
+#include "filters/depth/depth_tables.h"
 #include "platform/thread_stack.h"
 
 namespace zevra {

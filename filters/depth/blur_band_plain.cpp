@@ -1,8 +1,8 @@
 // The plain path: the gather step by step, one neighbour at a time, with a
 // small stack frame. It is the shape every other path must match byte for
 // byte, and the path of a band run on the host's own thread.
-#include "blur_band.h"
-#include "blur_band_kernels.h"
+#include "filters/depth/blur_band.h"
+#include "filters/depth/blur_band_kernels.h"
 
 namespace zevra {
 

@@ -3,7 +3,7 @@
 #define ZEVRA_GATHER_TARGET
 #define ZEVRA_GATHER_VECTOR_BYTES 16
 #include "filters/depth/gather/band_driver.h"
-#include "blur_band_kernels.h"
+#include "filters/depth/blur_band_kernels.h"
 
 namespace zevra {
 

@@ -1,4 +1,4 @@
-#include "blur_strength.h"
+#include "filters/depth/blur_strength.h"
 
 namespace zevra {
 

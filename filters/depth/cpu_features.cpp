@@ -1,4 +1,4 @@
-#include "cpu_features.h"
+#include "filters/depth/cpu_features.h"
 
 #include <cpuid.h>
 

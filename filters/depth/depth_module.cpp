@@ -1,7 +1,7 @@
 // The Depth module's binding into the shell.
 #include "shell/module_binding.h"
 #include "platform/platform.h"
-#include "depth_pixel_pass.h"
+#include "filters/depth/depth_pixel_pass.h"
 
 namespace zevra {
 

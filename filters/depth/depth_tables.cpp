@@ -1,4 +1,4 @@
-#include "depth_tables.h"
+#include "filters/depth/depth_tables.h"
 
 #include <cmath>
 

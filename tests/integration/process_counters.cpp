@@ -1,4 +1,4 @@
-#include "process_counters.h"
+#include "tests/integration/process_counters.h"
 
 #if defined(_WIN32)
 

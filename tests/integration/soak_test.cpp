@@ -17,7 +17,7 @@
 
 #include "host/module_host.h"
 #include "host/platform_calls.h"
-#include "process_counters.h"
+#include "tests/integration/process_counters.h"
 #include "platform/platform.h"
 #include "tests/support/sanitizers.h"
 

@@ -1,4 +1,4 @@
-#include "zevra_test_files.h"
+#include "tests/integration/zevra_test_files.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

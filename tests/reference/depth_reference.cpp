@@ -1,4 +1,4 @@
-#include "depth_reference.h"
+#include "tests/reference/depth_reference.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -5,8 +5,8 @@
 #include <map>
 #include <vector>
 
-#include "depth_test_image.h"
-#include "depth_test_keys.h"
+#include "tests/unit/depth_test_image.h"
+#include "tests/unit/depth_test_keys.h"
 #include "filters/depth/depth_band.h"
 #include "filters/depth/depth_pixel_pass.h"
 #include "host/platform_calls.h"

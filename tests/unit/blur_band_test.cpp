@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "depth_test_image.h"
-#include "depth_test_keys.h"
+#include "tests/unit/depth_test_image.h"
+#include "tests/unit/depth_test_keys.h"
 #include "filters/depth/blur_band.h"
 #include "filters/depth/blur_strength.h"
 #include "filters/depth/depth_tables.h"

@@ -10,5 +10,5 @@
 #define ZEVRA_GATHER_FUSED_RADIUS
 #define BlurBand8Avx2 FusedBlurBand8Avx2
 #define BlurBand16Avx2 FusedBlurBand16Avx2
-#include "depth_gather_variants.h"
+#include "tests/unit/depth_gather_variants.h"
 #include "filters/depth/blur_band_avx2.cpp"

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "benchmarks/depth_map.h"
-#include "depth_gather_variants.h"
-#include "depth_test_image.h"
-#include "depth_test_keys.h"
-#include "depth_weight_tables.h"
+#include "tests/unit/depth_gather_variants.h"
+#include "tests/unit/depth_test_image.h"
+#include "tests/unit/depth_test_keys.h"
+#include "tests/unit/depth_weight_tables.h"
 #include "filters/depth/blur_band_paths.h"
 #include "filters/depth/blur_strength.h"
 #include "filters/depth/cpu_features.h"

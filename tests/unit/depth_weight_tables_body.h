@@ -2,7 +2,7 @@
 // depth_weight_tables_sse2.cpp and depth_weight_tables_avx2.cpp.
 #include <memory>
 
-#include "depth_weight_tables.h"
+#include "tests/unit/depth_weight_tables.h"
 #include "filters/depth/gather/band_driver.h"
 #include "filters/depth/gather/lane_tables.h"
 #include "tests/reference/depth_reference.h"

@@ -2,4 +2,4 @@
 #define ZEVRA_GATHER_VECTOR_BYTES 16
 #define ZEVRA_WEIGHT_TABLE_CHECK Sse2WeightTableMismatches
 #define ZEVRA_LANE_TABLE_CHECK Sse2LaneTableMismatches
-#include "depth_weight_tables_body.h"
+#include "tests/unit/depth_weight_tables_body.h"

@@ -14,14 +14,14 @@
 #include <set>
 #include <tuple>
 
-#include "commands.h"
-#include "file_filtering.h"
-#include "atomic_output.h"
+#include "tools/zevra/commands.h"
+#include "tools/zevra/file_filtering.h"
+#include "tools/zevra/atomic_output.h"
 #include "imaging/file_names.h"
 #include "imaging/image_files.h"
 #include "tools/zevra/progress_line.h"
 #include "tools/zevra/standard_output.h"
-#include "worker_processes.h"
+#include "tools/zevra/worker_processes.h"
 
 namespace zevra::tool {
 

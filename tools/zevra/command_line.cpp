@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "tools/zevra/command_line.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,8 +8,8 @@
 
 #include "imaging/file_names.h"
 #include "imaging/refocus/refocus.h"
-#include "memory_budget.h"
-#include "refocus_words.h"
+#include "tools/zevra/memory_budget.h"
+#include "tools/zevra/refocus_words.h"
 #include "tools/zevra/suggestion.h"
 
 namespace zevra::tool {

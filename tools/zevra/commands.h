@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "command_line.h"
+#include "tools/zevra/command_line.h"
 
 namespace zevra::tool {
 

@@ -1,4 +1,4 @@
-#include "file_filtering.h"
+#include "tools/zevra/file_filtering.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <new>
 #include <cstdio>
 
-#include "atomic_output.h"
+#include "tools/zevra/atomic_output.h"
 #include "host/in_place_start.h"
 #include "host/platform_calls.h"
 #include "imaging/refocus/depth_stretch.h"
@@ -16,7 +16,7 @@
 #include "imaging/image_files.h"
 #include "imaging/layer_delivery.h"
 #include "platform/key_bits.h"
-#include "refocus_words.h"
+#include "tools/zevra/refocus_words.h"
 #include "tools/zevra/progress_line.h"
 #include "tools/zevra/standard_output.h"
 

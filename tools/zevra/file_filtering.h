@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "command_line.h"
-#include "filter_choice.h"
+#include "tools/zevra/command_line.h"
+#include "tools/zevra/filter_choice.h"
 #include "host/module_host.h"
 #include "imaging/refocus/focus_mask.h"
 #include "imaging/image_files.h"
 #include "imaging/raster_image.h"
-#include "memory_budget.h"
+#include "tools/zevra/memory_budget.h"
 
 namespace zevra::tool {
 

@@ -1,17 +1,17 @@
-#include "filter_choice.h"
+#include "tools/zevra/filter_choice.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 
-#include "command_line.h"
+#include "tools/zevra/command_line.h"
 #include "host/filter_cases.h"
 #include "host/module_file.h"
 #include "host/module_host.h"
 #include "imaging/file_names.h"
 #include "tools/zevra/suggestion.h"
-#include "module_folders.h"
+#include "tools/zevra/module_folders.h"
 
 namespace zevra::tool {
 

@@ -1,4 +1,4 @@
-#include "module_folders.h"
+#include "tools/zevra/module_folders.h"
 
 #include <filesystem>
 

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <optional>
 
-#include "commands.h"
+#include "tools/zevra/commands.h"
 #include "host/filter_cases.h"
 #include "host/module_file.h"
 #include "host/module_host.h"
-#include "module_folders.h"
-#include "worker_processes.h"
+#include "tools/zevra/module_folders.h"
+#include "tools/zevra/worker_processes.h"
 
 namespace zevra::tool {
 

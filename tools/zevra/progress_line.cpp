@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "host/platform_calls.h"
-#include "worker_processes.h"
+#include "tools/zevra/worker_processes.h"
 
 namespace zevra::tool {
 

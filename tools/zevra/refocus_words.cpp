@@ -1,4 +1,4 @@
-#include "refocus_words.h"
+#include "tools/zevra/refocus_words.h"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "command_line.h"
+#include "tools/zevra/command_line.h"
 #include "imaging/refocus/refocus.h"
 
 namespace zevra::tool {

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "commands.h"
-#include "module_folders.h"
-#include "zevra_commit.h"
+#include "tools/zevra/commands.h"
+#include "tools/zevra/module_folders.h"
+#include "tools/zevra/zevra_commit.h"
 
 namespace zevra::tool {
 

@@ -1,4 +1,4 @@
-#include "worker_processes.h"
+#include "tools/zevra/worker_processes.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,8 +13,8 @@
 #include <map>
 #include <optional>
 
-#include "atomic_output.h"
-#include "command_line.h"
+#include "tools/zevra/atomic_output.h"
+#include "tools/zevra/command_line.h"
 #include "imaging/side_by_side.h"
 
 namespace zevra::tool {

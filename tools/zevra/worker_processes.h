@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "file_filtering.h"
+#include "tools/zevra/file_filtering.h"
 
 namespace zevra::tool {
 

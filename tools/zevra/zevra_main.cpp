@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "commands.h"
+#include "tools/zevra/command_line.h"
+#include "tools/zevra/commands.h"
 
 namespace {
 

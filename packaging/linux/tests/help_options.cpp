@@ -1,4 +1,4 @@
-#include "help_options.h"
+#include "packaging/linux/tests/help_options.h"
 
 #include <fstream>
 #include <regex>

@@ -7,7 +7,7 @@
 #include <regex>
 #include <sstream>
 
-#include "help_options.h"
+#include "packaging/linux/tests/help_options.h"
 
 namespace zevra::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <regex>
 #include <sstream>
 
-#include "help_options.h"
+#include "packaging/linux/tests/help_options.h"
 
 namespace zevra::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "module_table.h"
+#include "resources/module_table.h"
 
 namespace zevra {
 
