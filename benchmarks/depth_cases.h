@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "benchmarks/depth_map.h"
+#include "tests/support/depth_map.h"
 #include "filters/depth/blur_band_paths.h"
 #include "filters/depth/blur_strength.h"
 #include "filters/depth/depth_band.h"
@@ -99,7 +99,7 @@ inline int Get(const Image& image, size_t index) {
 //   (an ellipse), a background whose depth changes smoothly along rows and
 //   columns, and fine grain, so that neighbouring pixels rarely share a value
 //   at 16 bits;
-// - depth map: a rendered scene's depth (benchmarks/depth_map.h), smooth
+// - depth map: a rendered scene's depth (tests/support/depth_map.h), smooth
 //   surfaces with edges, changing at almost every pixel at 16 bits.
 inline Image MakeImage(int depth, MaskKind mask) {
     Image image;

@@ -1,7 +1,11 @@
-# zevra_add_module(NAME <Depth|White|Alpha|Black> [SOURCES ...] [LIBRARIES ...])
+# zevra_add_module(NAME <Depth|White|Alpha|Black> [SOURCES ...] [LIBRARIES ...]
+#                  [TEST_MODULE <target>])
 #
 # LIBRARIES: the filter's own libraries (filters/CMakeLists.txt), linked ahead
-# of the system's import libraries, which resolve what they call.
+# of the system's import libraries, which resolve what they call. The module
+# carries NAME's property list (resources/) and the shell's objects.
+# TEST_MODULE: a module built the same way for a test alone, named <target>
+# and kept in the calling folder's build folder, not among the build's modules.
 #
 # Windows: Zevra_<NAME>.8bf (x86-64) or Zevra_<NAME>32.8bf (32-bit x86), a DLL
 # that exports only PluginMain, carries only its property list as a resource,
@@ -13,44 +17,23 @@
 set(ZEVRA_MODULE_COMPILE_OPTIONS -fno-exceptions -fno-rtti)
 set(ZEVRA_MODULE_DIR ${CMAKE_BINARY_DIR}/modules)
 
-if(WIN32)
-  # The property list is written by a small program of the build machine's,
-  # from the same table that the native modules compile into a section.
-  find_program(ZEVRA_BUILD_MACHINE_CXX NAMES c++ g++ REQUIRED)
-  set(ZEVRA_PROPERTY_LIST_WRITER ${CMAKE_BINARY_DIR}/write_property_list)
-  add_custom_command(OUTPUT ${ZEVRA_PROPERTY_LIST_WRITER}
-    COMMAND ${ZEVRA_BUILD_MACHINE_CXX} -std=c++20 -O1 -Wall -Wextra -Werror -I${PROJECT_SOURCE_DIR}
-            ${PROJECT_SOURCE_DIR}/resources/write_property_list.cpp -o ${ZEVRA_PROPERTY_LIST_WRITER}
-    DEPENDS ${PROJECT_SOURCE_DIR}/resources/write_property_list.cpp ${PROJECT_SOURCE_DIR}/resources/property_list_builder.h
-            ${PROJECT_SOURCE_DIR}/resources/module_table.h
-    COMMENT "Property list writer (build machine)"
-    VERBATIM)
-  add_custom_target(zevra_property_list_writer DEPENDS ${ZEVRA_PROPERTY_LIST_WRITER})
-endif()
-
 function(zevra_add_module)
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;TEST_MODULE" "SOURCES;LIBRARIES" ${ARGN})
   set(target zevra_module_${ARG_NAME})
-  string(TOLOWER ${ARG_NAME} lower)
+  set(output_name Zevra_${ARG_NAME})
+  if(WIN32 AND ZEVRA_PROCESSOR_BITS EQUAL 32)
+    set(output_name Zevra_${ARG_NAME}32)
+  endif()
+  set(output_directory ${ZEVRA_MODULE_DIR})
+  if(ARG_TEST_MODULE)
+    set(target ${ARG_TEST_MODULE})
+    set(output_name ${ARG_TEST_MODULE})
+    set(output_directory ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  set(module_objects $<TARGET_OBJECTS:zevra_shell> $<TARGET_OBJECTS:zevra_property_list_${ARG_NAME}>)
 
   if(WIN32)
-    set(output_name Zevra_${ARG_NAME})
-    if(ZEVRA_PROCESSOR_BITS EQUAL 32)
-      set(output_name Zevra_${ARG_NAME}32)
-    endif()
-    set(pipl_file ${CMAKE_CURRENT_BINARY_DIR}/${output_name}.pipl)
-    add_custom_command(OUTPUT ${pipl_file}
-      COMMAND ${ZEVRA_PROPERTY_LIST_WRITER} ${ARG_NAME} ${ZEVRA_PROCESSOR_BITS} ${pipl_file}
-      DEPENDS zevra_property_list_writer ${ZEVRA_PROPERTY_LIST_WRITER}
-      COMMENT "Property list of ${output_name}"
-      VERBATIM)
-    set(PROPERTY_LIST_FILE ${pipl_file})
-    set(rc_file ${CMAKE_CURRENT_BINARY_DIR}/${output_name}.rc)
-    configure_file(${PROJECT_SOURCE_DIR}/resources/property_list.rc.in ${rc_file} @ONLY)
-    set_source_files_properties(${rc_file} PROPERTIES OBJECT_DEPENDS ${pipl_file})
-
-    add_library(${target} SHARED ${ARG_SOURCES} $<TARGET_OBJECTS:zevra_shell> ${rc_file}
-                ${PROJECT_SOURCE_DIR}/shell/PluginMain.def)
+    add_library(${target} SHARED ${ARG_SOURCES} ${module_objects} ${PROJECT_SOURCE_DIR}/shell/PluginMain.def)
     if(ZEVRA_PROCESSOR_BITS EQUAL 32)
       set(entry _DllMain@12)
     else()
@@ -62,21 +45,17 @@ function(zevra_add_module)
                         -Wl,--no-insert-timestamp -Wl,--enable-reloc-section)
     target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} msvcrt kernel32 user32 gcc)
     set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".8bf" OUTPUT_NAME ${output_name}
-                          RUNTIME_OUTPUT_DIRECTORY ${ZEVRA_MODULE_DIR})
+                          RUNTIME_OUTPUT_DIRECTORY ${output_directory})
   else()
-    set(output_name Zevra_${ARG_NAME})
-    add_library(${target}_pipl OBJECT ${PROJECT_SOURCE_DIR}/resources/property_list_section.cpp)
-    target_compile_definitions(${target}_pipl PRIVATE ZEVRA_MODULE_ID=${ARG_NAME})
-    set_target_properties(${target}_pipl PROPERTIES POSITION_INDEPENDENT_CODE ON)
-    zevra_warnings(${target}_pipl)
-    add_library(${target} MODULE ${ARG_SOURCES} $<TARGET_OBJECTS:zevra_shell>
-                $<TARGET_OBJECTS:${target}_pipl>)
+    add_library(${target} MODULE ${ARG_SOURCES} ${module_objects})
     target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES})
     set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${output_name}
-                          LIBRARY_OUTPUT_DIRECTORY ${ZEVRA_MODULE_DIR})
+                          LIBRARY_OUTPUT_DIRECTORY ${output_directory})
   endif()
   target_compile_options(${target} PRIVATE ${ZEVRA_MODULE_COMPILE_OPTIONS})
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden)
   zevra_warnings(${target})
-  set_property(GLOBAL APPEND PROPERTY ZEVRA_MODULES ${target})
+  if(NOT ARG_TEST_MODULE)
+    set_property(GLOBAL APPEND PROPERTY ZEVRA_MODULES ${target})
+  endif()
 endfunction()

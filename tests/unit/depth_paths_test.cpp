@@ -17,8 +17,8 @@
 #include <tuple>
 #include <vector>
 
-#include "benchmarks/depth_map.h"
-#include "tests/unit/depth_gather_variants.h"
+#include "tests/support/depth_map.h"
+#include "filters/depth/blur_band_faults.h"
 #include "tests/unit/depth_test_image.h"
 #include "tests/unit/depth_test_keys.h"
 #include "tests/unit/depth_weight_tables.h"
