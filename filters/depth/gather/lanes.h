@@ -15,6 +15,9 @@
 
 // Inlined into its caller so that the accumulators stay in registers.
 #define ZEVRA_GATHER_INLINE ZEVRA_GATHER_TARGET inline __attribute__((always_inline))
+// The same for a lambda, which takes no instruction set from the function it
+// stands in.
+#define ZEVRA_GATHER_LAMBDA ZEVRA_GATHER_TARGET __attribute__((always_inline))
 
 namespace zevra {
 namespace {

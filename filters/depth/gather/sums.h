@@ -15,22 +15,97 @@
 namespace zevra {
 namespace {
 
-// One neighbour column for the rows of a planar block: kPlanes planes of each
-// register's adjacent pixels at offset dx, and each row's shared weight.
+// The columns of one window row, in the plain kernel's order: the left half
+// from its far end, then the centre and the right half. addColumn(dx, entry)
+// adds the neighbours at offset dx, weighted by the tables' entry |dx|.
+template <typename AddColumnAt>
+ZEVRA_GATHER_INLINE void WalkWindowRow(int32_t reach, AddColumnAt&& addColumn) {
+#if defined(ZEVRA_GATHER_RIGHT_HALF_FIRST)
+    // A deliberately wrong order, built only into the tests, to show that
+    // they catch a gather that sums a window row in another order.
+    for (int32_t dx = 0; dx <= reach; ++dx) addColumn(dx, dx);
+    for (int32_t dx = -reach; dx < 0; ++dx) addColumn(dx, -dx);
+#else
+    for (int32_t dx = -reach; dx < 0; ++dx) addColumn(dx, -dx);
+    for (int32_t dx = 0; dx <= reach; ++dx) addColumn(dx, dx);
+#endif
+}
+
+// A block's sums between chunks: row j's group g (a pixel, or a register's
+// adjacent pixels) starts kGroupLanes registers after the one before it.
+template <int32_t kRows, int32_t kGroups, int32_t kSums, int32_t kGroupLanes>
+ZEVRA_GATHER_INLINE void LoadSums(Lane (&sums)[static_cast<size_t>(kRows)][static_cast<size_t>(kGroups)][static_cast<size_t>(kSums)], const Lane* blockSums) {
+#pragma GCC unroll 8
+    for (int32_t j = 0; j < kRows; ++j)
+#pragma GCC unroll 8
+        for (int32_t g = 0; g < kGroups; ++g)
+#pragma GCC unroll 4
+            for (int32_t c = 0; c < kSums; ++c) sums[j][g][c] = blockSums[j * kStripColumns * kParts + g * kGroupLanes + c];
+}
+
+template <int32_t kRows, int32_t kGroups, int32_t kSums, int32_t kGroupLanes>
+ZEVRA_GATHER_INLINE void StoreSums(const Lane (&sums)[static_cast<size_t>(kRows)][static_cast<size_t>(kGroups)][static_cast<size_t>(kSums)], Lane* blockSums) {
+#pragma GCC unroll 8
+    for (int32_t j = 0; j < kRows; ++j)
+#pragma GCC unroll 8
+        for (int32_t g = 0; g < kGroups; ++g)
+#pragma GCC unroll 4
+            for (int32_t c = 0; c < kSums; ++c) blockSums[j * kStripColumns * kParts + g * kGroupLanes + c] = sums[j][g][c];
+}
+
+// A pixel's table, once for all the window rows: a sharp pixel's window has
+// no row at all.
+struct SlotRows {
+    const double* table;
+    const int16_t* reaches;
+    int32_t halfSize;
+};
+
+template <typename Shape>
+ZEVRA_GATHER_INLINE SlotRows SlotRowsOf(const Band& band, const GatherScratch<Shape>& scratch, int32_t slot) {
+    if (slot == kNoSlot) return {scratch.zeroRow, nullptr, -1};
+    return {SlotWeights(band, scratch, slot), SlotReaches(band, scratch, slot), scratch.halfSizeOfSlot[slot]};
+}
+
+// The weights of the table's row at rowOffset (the zero row beyond its
+// window), widening reach to that row's.
+template <typename Shape>
+ZEVRA_GATHER_INLINE const double* WindowRowWeights(const Band& band, const GatherScratch<Shape>& scratch,
+                                                   const SlotRows& rows, int32_t rowOffset, int32_t& reach) {
+    if (rowOffset > rows.halfSize) return scratch.zeroRow;
+    const int32_t rowReach = rows.reaches[rowOffset];
+    if (rowReach > reach) reach = rowReach;
+    return rows.table + rowOffset * band.tableStride;
+}
+
+// kPlanes planes of each register's adjacent pixels, from a planar row.
 template <typename Shape, int32_t kPlanes>
-ZEVRA_GATHER_INLINE void AddPlanarColumn(Lane (&sums)[Shape::kRows][Shape::kLaneGroups][static_cast<size_t>(kPlanes)], const AliasedDouble* samples,
-                                         int32_t rowPixels, const double* const (&weights)[Shape::kRows],
-                                         int32_t entry) {
-    __asm__("" : "+r"(samples));
-    Lane neighbours[Shape::kLaneGroups][static_cast<size_t>(kPlanes)];
+ZEVRA_GATHER_INLINE void LoadPlanarNeighbours(Lane (&neighbours)[Shape::kLaneGroups][static_cast<size_t>(kPlanes)],
+                                              const AliasedDouble* samples, int32_t rowPixels) {
 #pragma GCC unroll 8
     for (int32_t g = 0; g < Shape::kLaneGroups; ++g) {
 #pragma GCC unroll 4
         for (int32_t c = 0; c < kPlanes; ++c) {
             neighbours[g][c] = LoadLane(samples + c * rowPixels + g * kLaneDoubles);
+            // Every row of the block multiplies the same samples: loaded once
+            // into a register, not once per row (loads, not adds, would bound
+            // the loop).
             if constexpr (Shape::kRows > 1) __asm__("" : "+x"(neighbours[g][c]));
         }
     }
+}
+
+// One neighbour column for the rows of a planar block: kPlanes planes of each
+// register's adjacent pixels at offset dx, and each row's shared weight.
+template <typename Shape, int32_t kPlanes>
+ZEVRA_GATHER_INLINE void AddPlanarColumn(Lane (&sums)[Shape::kRows][Shape::kLaneGroups][static_cast<size_t>(kPlanes)],
+                                         const AliasedDouble* samples, int32_t rowPixels,
+                                         const double* const (&weights)[Shape::kRows], int32_t entry) {
+    // The compiler would otherwise carry samples over from one column to the
+    // next in more registers than there are, and spill.
+    __asm__("" : "+r"(samples));
+    Lane neighbours[Shape::kLaneGroups][static_cast<size_t>(kPlanes)];
+    LoadPlanarNeighbours<Shape, kPlanes>(neighbours, samples, rowPixels);
 #pragma GCC unroll 8
     for (int32_t j = 0; j < Shape::kRows; ++j) {
         const Lane weight = Broadcast(weights[j][entry]);
@@ -51,53 +126,27 @@ ZEVRA_GATHER_TARGET void GatherPlanarRows(const Band& band, const GatherScratch<
                                           const Block<Shape>& block, Lane* blockSums, const ChunkView& chunk,
                                           int32_t rowFrom, int32_t rowTo) {
     Lane sums[Shape::kRows][Shape::kLaneGroups][static_cast<size_t>(kPlanes)];
-    for (int32_t j = 0; j < Shape::kRows; ++j)
-        for (int32_t g = 0; g < Shape::kLaneGroups; ++g)
-            for (int32_t c = 0; c < kPlanes; ++c) sums[j][g][c] = blockSums[j * kStripColumns * kParts + g * 4 + c];
+    LoadSums<Shape::kRows, Shape::kLaneGroups, kPlanes, 4>(sums, blockSums);
 
-    const double* tables[Shape::kRows];
-    const int16_t* reaches[Shape::kRows];
-    int32_t halfSizes[Shape::kRows];
-    for (int32_t j = 0; j < Shape::kRows; ++j) {
-        const int32_t slot = block.slots[j * Shape::kColumns];
-        tables[j] = slot == kNoSlot ? scratch.zeroRow : SlotWeights(band, scratch, slot);
-        reaches[j] = slot == kNoSlot ? nullptr : SlotReaches(band, scratch, slot);
-        halfSizes[j] = slot == kNoSlot ? -1 : scratch.halfSizeOfSlot[slot];
-    }
+    SlotRows slots[Shape::kRows];
+    for (int32_t j = 0; j < Shape::kRows; ++j) slots[j] = SlotRowsOf(band, scratch, block.slots[j * Shape::kColumns]);
     const AliasedDouble* planar = reinterpret_cast<const AliasedDouble*>(chunk.origin);
 
     for (int32_t y = rowFrom; y < rowTo; ++y) {
         const double* weights[Shape::kRows];
         int32_t reach = -1;
 #pragma GCC unroll 8
-        for (int32_t j = 0; j < Shape::kRows; ++j) {
-            const int32_t rowOffset = Magnitude(y - (block.row + j));
-            if (rowOffset > halfSizes[j]) {
-                weights[j] = scratch.zeroRow;
-                continue;
-            }
-            weights[j] = tables[j] + rowOffset * band.tableStride;
-            if (reaches[j][rowOffset] > reach) reach = reaches[j][rowOffset];
-        }
+        for (int32_t j = 0; j < Shape::kRows; ++j)
+            weights[j] = WindowRowWeights(band, scratch, slots[j], Magnitude(y - (block.row + j)), reach);
         if (reach < 0) continue;
         const AliasedDouble* samples = planar + static_cast<ptrdiff_t>(y - chunk.top) * kPlanarPlanes * chunk.rowPixels +
-                                (block.column - chunk.left);
-#if defined(ZEVRA_GATHER_RIGHT_HALF_FIRST)
-        for (int32_t dx = 0; dx <= reach; ++dx)
-            AddPlanarColumn<Shape, kPlanes>(sums, samples + dx, chunk.rowPixels, weights, dx);
-        for (int32_t dx = -reach; dx < 0; ++dx)
-            AddPlanarColumn<Shape, kPlanes>(sums, samples + dx, chunk.rowPixels, weights, -dx);
-#else
-        for (int32_t dx = -reach; dx < 0; ++dx)
-            AddPlanarColumn<Shape, kPlanes>(sums, samples + dx, chunk.rowPixels, weights, -dx);
-        for (int32_t dx = 0; dx <= reach; ++dx)
-            AddPlanarColumn<Shape, kPlanes>(sums, samples + dx, chunk.rowPixels, weights, dx);
-#endif
+                                       (block.column - chunk.left);
+        WalkWindowRow(reach, [&](int32_t dx, int32_t entry) ZEVRA_GATHER_LAMBDA {
+            AddPlanarColumn<Shape, kPlanes>(sums, samples + dx, chunk.rowPixels, weights, entry);
+        });
     }
 
-    for (int32_t j = 0; j < Shape::kRows; ++j)
-        for (int32_t g = 0; g < Shape::kLaneGroups; ++g)
-            for (int32_t c = 0; c < kPlanes; ++c) blockSums[j * kStripColumns * kParts + g * 4 + c] = sums[j][g][c];
+    StoreSums<Shape::kRows, Shape::kLaneGroups, kPlanes, 4>(sums, blockSums);
 }
 
 // One neighbour column for the rows of a lane block: the four planes of each
@@ -109,14 +158,7 @@ ZEVRA_GATHER_INLINE void AddLaneColumn(Lane (&sums)[Shape::kRows][Shape::kLaneGr
                                        int32_t entry) {
     __asm__("" : "+r"(samples));
     Lane neighbours[Shape::kLaneGroups][kPlanarPlanes];
-#pragma GCC unroll 8
-    for (int32_t g = 0; g < Shape::kLaneGroups; ++g) {
-#pragma GCC unroll 4
-        for (int32_t c = 0; c < kPlanarPlanes; ++c) {
-            neighbours[g][c] = LoadLane(samples + c * rowPixels + g * kLaneDoubles);
-            if constexpr (Shape::kRows > 1) __asm__("" : "+x"(neighbours[g][c]));
-        }
-    }
+    LoadPlanarNeighbours<Shape, kPlanarPlanes>(neighbours, samples, rowPixels);
 #pragma GCC unroll 8
     for (int32_t j = 0; j < Shape::kRows; ++j) {
 #pragma GCC unroll 8
@@ -137,9 +179,7 @@ ZEVRA_GATHER_TARGET void GatherLaneRows(const Band& band, const GatherScratch<Sh
                                         int32_t rowFrom, int32_t rowTo) {
     (void)band;
     Lane sums[Shape::kRows][Shape::kLaneGroups][kPlanarPlanes];
-    for (int32_t j = 0; j < Shape::kRows; ++j)
-        for (int32_t g = 0; g < Shape::kLaneGroups; ++g)
-            for (int32_t c = 0; c < kPlanarPlanes; ++c) sums[j][g][c] = blockSums[j * kStripColumns * kParts + g * 4 + c];
+    LoadSums<Shape::kRows, Shape::kLaneGroups, kPlanarPlanes, 4>(sums, blockSums);
 
     const int32_t halfSize = block.halfSize;
     const int32_t rows = halfSize + 1;
@@ -169,22 +209,12 @@ ZEVRA_GATHER_TARGET void GatherLaneRows(const Band& band, const GatherScratch<Sh
         if (reach < 0) continue;
         const AliasedDouble* samples = planar + static_cast<ptrdiff_t>(y - chunk.top) * kPlanarPlanes * chunk.rowPixels +
                                        (block.column - chunk.left);
-#if defined(ZEVRA_GATHER_RIGHT_HALF_FIRST)
-        for (int32_t dx = 0; dx <= reach; ++dx)
-            AddLaneColumn<Shape>(sums, samples + dx, chunk.rowPixels, weights, dx);
-        for (int32_t dx = -reach; dx < 0; ++dx)
-            AddLaneColumn<Shape>(sums, samples + dx, chunk.rowPixels, weights, -dx);
-#else
-        for (int32_t dx = -reach; dx < 0; ++dx)
-            AddLaneColumn<Shape>(sums, samples + dx, chunk.rowPixels, weights, -dx);
-        for (int32_t dx = 0; dx <= reach; ++dx)
-            AddLaneColumn<Shape>(sums, samples + dx, chunk.rowPixels, weights, dx);
-#endif
+        WalkWindowRow(reach, [&](int32_t dx, int32_t entry) ZEVRA_GATHER_LAMBDA {
+            AddLaneColumn<Shape>(sums, samples + dx, chunk.rowPixels, weights, entry);
+        });
     }
 
-    for (int32_t j = 0; j < Shape::kRows; ++j)
-        for (int32_t g = 0; g < Shape::kLaneGroups; ++g)
-            for (int32_t c = 0; c < kPlanarPlanes; ++c) blockSums[j * kStripColumns * kParts + g * 4 + c] = sums[j][g][c];
+    StoreSums<Shape::kRows, Shape::kLaneGroups, kPlanarPlanes, 4>(sums, blockSums);
 }
 
 // One neighbour column of the window for every pixel of the block: the
@@ -192,8 +222,6 @@ ZEVRA_GATHER_TARGET void GatherLaneRows(const Band& band, const GatherScratch<Sh
 template <typename Shape, bool kMixed>
 ZEVRA_GATHER_INLINE void AddColumn(Lane (&sums)[Shape::kRows][Shape::kColumns][kParts], const Lane* samples,
                                    const double* const (&weights)[Shape::kRows][Shape::kColumns], int32_t entry) {
-    // The compiler would otherwise carry samples over from one column to the
-    // next in more registers than there are, and spill.
     __asm__("" : "+r"(samples));
     Lane neighbours[Shape::kColumns][kParts];
 #pragma GCC unroll 8
@@ -201,9 +229,6 @@ ZEVRA_GATHER_INLINE void AddColumn(Lane (&sums)[Shape::kRows][Shape::kColumns][k
 #pragma GCC unroll 2
         for (int32_t part = 0; part < kParts; ++part) {
             neighbours[i][part] = samples[i * kParts + part];
-            // Every row of the block multiplies the same samples: loaded once
-            // into a register, not once per row (loads, not adds, would bound
-            // the loop).
             if constexpr (Shape::kRows > 1) __asm__("" : "+x"(neighbours[i][part]));
         }
     }
@@ -228,28 +253,12 @@ ZEVRA_GATHER_TARGET void GatherBlockRows(const Band& band, const GatherScratch<S
                                          const Block<Shape>& block, Lane* blockSums, const ChunkView& chunk,
                                          int32_t rowFrom, int32_t rowTo) {
     Lane sums[Shape::kRows][Shape::kColumns][kParts];
-#pragma GCC unroll 8
-    for (int32_t j = 0; j < Shape::kRows; ++j)
-#pragma GCC unroll 8
-        for (int32_t i = 0; i < Shape::kColumns; ++i)
-#pragma GCC unroll 2
-            for (int32_t part = 0; part < kParts; ++part)
-                sums[j][i][part] = blockSums[(j * kStripColumns + i) * kParts + part];
+    LoadSums<Shape::kRows, Shape::kColumns, kParts, kParts>(sums, blockSums);
 
-    // Each pixel's table, once for all the rows: a sharp pixel's window has
-    // no row at all.
     constexpr int32_t kTables = kMixed ? Shape::kColumns : 1;
-    const double* tables[Shape::kRows][kMixed ? Shape::kColumns : 1];
-    const int16_t* reaches[Shape::kRows][kMixed ? Shape::kColumns : 1];
-    int32_t halfSizes[Shape::kRows][kMixed ? Shape::kColumns : 1];
-    for (int32_t j = 0; j < Shape::kRows; ++j) {
-        for (int32_t i = 0; i < kTables; ++i) {
-            const int32_t slot = block.slots[j * Shape::kColumns + i];
-            tables[j][i] = slot == kNoSlot ? scratch.zeroRow : SlotWeights(band, scratch, slot);
-            reaches[j][i] = slot == kNoSlot ? nullptr : SlotReaches(band, scratch, slot);
-            halfSizes[j][i] = slot == kNoSlot ? -1 : scratch.halfSizeOfSlot[slot];
-        }
-    }
+    SlotRows slots[Shape::kRows][kMixed ? Shape::kColumns : 1];
+    for (int32_t j = 0; j < Shape::kRows; ++j)
+        for (int32_t i = 0; i < kTables; ++i) slots[j][i] = SlotRowsOf(band, scratch, block.slots[j * Shape::kColumns + i]);
 
     for (int32_t y = rowFrom; y < rowTo; ++y) {
         const double* weights[Shape::kRows][Shape::kColumns];
@@ -258,38 +267,19 @@ ZEVRA_GATHER_TARGET void GatherBlockRows(const Band& band, const GatherScratch<S
         for (int32_t j = 0; j < Shape::kRows; ++j) {
             const int32_t rowOffset = Magnitude(y - (block.row + j));
 #pragma GCC unroll 8
-            for (int32_t i = 0; i < kTables; ++i) {
-                if (rowOffset > halfSizes[j][i]) {
-                    weights[j][i] = scratch.zeroRow;
-                    continue;
-                }
-                weights[j][i] = tables[j][i] + rowOffset * band.tableStride;
-                const int32_t rowReach = reaches[j][i][rowOffset];
-                if (rowReach > reach) reach = rowReach;
-            }
+            for (int32_t i = 0; i < kTables; ++i)
+                weights[j][i] = WindowRowWeights(band, scratch, slots[j][i], rowOffset, reach);
         }
         if (reach < 0) continue;
         const Lane* samples =
             chunk.origin +
             (static_cast<ptrdiff_t>(y - chunk.top) * chunk.rowPixels + (block.column - chunk.left)) * kParts;
-#if defined(ZEVRA_GATHER_RIGHT_HALF_FIRST)
-        // A deliberately wrong order, built only into the tests, to show that
-        // they catch a gather that sums a window row in another order.
-        for (int32_t dx = 0; dx <= reach; ++dx) AddColumn<Shape, kMixed>(sums, samples + dx * kParts, weights, dx);
-        for (int32_t dx = -reach; dx < 0; ++dx) AddColumn<Shape, kMixed>(sums, samples + dx * kParts, weights, -dx);
-#else
-        for (int32_t dx = -reach; dx < 0; ++dx) AddColumn<Shape, kMixed>(sums, samples + dx * kParts, weights, -dx);
-        for (int32_t dx = 0; dx <= reach; ++dx) AddColumn<Shape, kMixed>(sums, samples + dx * kParts, weights, dx);
-#endif
+        WalkWindowRow(reach, [&](int32_t dx, int32_t entry) ZEVRA_GATHER_LAMBDA {
+            AddColumn<Shape, kMixed>(sums, samples + dx * kParts, weights, entry);
+        });
     }
 
-#pragma GCC unroll 8
-    for (int32_t j = 0; j < Shape::kRows; ++j)
-#pragma GCC unroll 8
-        for (int32_t i = 0; i < Shape::kColumns; ++i)
-#pragma GCC unroll 2
-            for (int32_t part = 0; part < kParts; ++part)
-                blockSums[(j * kStripColumns + i) * kParts + part] = sums[j][i][part];
+    StoreSums<Shape::kRows, Shape::kColumns, kParts, kParts>(sums, blockSums);
 }
 
 }  // namespace
