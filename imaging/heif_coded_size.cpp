@@ -204,6 +204,69 @@ std::optional<CodedSize> HvccSize(std::span<const uint8_t> hvcc) {
     return std::nullopt;
 }
 
+// The first bytes of an item's data, through the item location box: from
+// the file (construction method 0) or the meta box's own idat (method 1).
+std::optional<std::vector<uint8_t>> ItemDataStart(std::span<const uint8_t> meta, const ReadBytesAt& read,
+                                                  uint32_t item, size_t count) {
+    const auto iloc = Child(meta, "iloc");
+    if (!iloc || iloc->size() < 8) return std::nullopt;
+    const uint8_t version = (*iloc)[0];
+    const size_t offsetSize = (*iloc)[4] >> 4;
+    const size_t lengthSize = (*iloc)[4] & 15;
+    const size_t baseSize = (*iloc)[5] >> 4;
+    const size_t indexSize = version >= 1 ? (*iloc)[5] & 15 : 0;
+    const size_t idWidth = version < 2 ? 2 : 4;
+    const uint32_t items = version < 2 ? BigEndian(*iloc, 6, 2) : (iloc->size() >= 10 ? BigEndian(*iloc, 6, 4) : 0);
+    size_t at = version < 2 ? 8 : 10;
+    const auto field = [&](size_t width, uint64_t& value) {
+        if (width > 8 || iloc->size() - at < width) return false;
+        value = 0;
+        for (size_t i = 0; i < width; ++i) value = value << 8 | (*iloc)[at + i];
+        at += width;
+        return true;
+    };
+    for (uint32_t entry = 0; entry < items; ++entry) {
+        uint64_t id = 0, method = 0, reference = 0, base = 0, extents = 0;
+        if (!field(idWidth, id) || (version >= 1 && !field(2, method)) || !field(2, reference) ||
+            !field(baseSize, base) || !field(2, extents)) {
+            return std::nullopt;
+        }
+        uint64_t firstOffset = 0;
+        for (uint64_t extent = 0; extent < extents; ++extent) {
+            uint64_t index = 0, offset = 0, length = 0;
+            if (!field(indexSize, index) || !field(offsetSize, offset) || !field(lengthSize, length)) return std::nullopt;
+            if (extent == 0) firstOffset = offset;
+        }
+        if (id != item) continue;
+        std::vector<uint8_t> data(count);
+        if ((method & 15) == 0) {
+            const auto got = read(base + firstOffset, data.data(), count);
+            if (!got || *got != count) return std::nullopt;
+            return data;
+        }
+        const auto idat = Child(meta, "idat");
+        const uint64_t start = base + firstOffset;
+        if ((method & 15) != 1 || !idat || start > idat->size() || idat->size() - start < count) return std::nullopt;
+        std::memcpy(data.data(), idat->data() + start, count);
+        return data;
+    }
+    return std::nullopt;
+}
+
+// A grid's picture is made at the size its descriptor states: version,
+// flags (bit 0: 32-bit sizes), rows and columns less one, width, height.
+std::optional<CodedSize> GridSize(std::span<const uint8_t> meta, const ReadBytesAt& read, uint32_t item) {
+    const auto head = ItemDataStart(meta, read, item, 4);
+    if (!head) return std::nullopt;
+    const size_t width = ((*head)[1] & 1) != 0 ? 4 : 2;
+    const auto descriptor = ItemDataStart(meta, read, item, 4 + 2 * width);
+    if (!descriptor) return std::nullopt;
+    const uint32_t columns = BigEndian(*descriptor, 4, width);
+    const uint32_t rows = BigEndian(*descriptor, 4 + width, width);
+    if (columns == 0 || rows == 0 || columns > INT32_MAX || rows > INT32_MAX) return std::nullopt;
+    return CodedSize{static_cast<int>(columns), static_cast<int>(rows)};
+}
+
 }  // namespace
 
 std::optional<std::vector<uint8_t>> HeifMetaBox(const ReadBytesAt& read, uint64_t fileSize) {
@@ -234,12 +297,16 @@ std::optional<std::vector<uint8_t>> HeifMetaBox(const ReadBytesAt& read, uint64_
     return std::nullopt;
 }
 
-std::optional<CodedSize> HevcCodedSize(std::span<const uint8_t> metaPayload, uint32_t item) {
+DecodedSize HeifDecodedSize(std::span<const uint8_t> metaPayload, const ReadBytesAt& read, uint32_t item) {
     const std::optional<std::string_view> type = ItemType(metaPayload, item);
-    if (!type || *type != "hvc1") return std::nullopt;
+    if (type && *type == "grid") {
+        const auto size = GridSize(metaPayload, read, item);
+        return {size, !size};
+    }
+    if (!type || *type != "hvc1") return {};
     const auto hvcc = ItemProperty(metaPayload, item, "hvcC");
-    if (!hvcc) return std::nullopt;
-    return HvccSize(*hvcc);
+    const auto size = hvcc ? HvccSize(*hvcc) : std::nullopt;
+    return {size, !size};
 }
 
 }  // namespace zevra::imaging

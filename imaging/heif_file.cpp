@@ -210,20 +210,26 @@ std::optional<HeifFile> OpenHeif(ImageInput& input, std::string& error) {
     return file;
 }
 
-std::optional<CodedSize> PrimaryCodedSize(const HeifFile& file) {
+DecodedSize PrimaryDecodedSize(const HeifFile& file) {
     heif_item_id primary = 0;
-    if (heif_context_get_primary_image_ID(file.context.get(), &primary).code != heif_error_Ok) return std::nullopt;
+    if (heif_context_get_primary_image_ID(file.context.get(), &primary).code != heif_error_Ok) return {};
     ImageInput& input = *file.source->input;
-    const auto meta = HeifMetaBox(
-        [&input](uint64_t offset, void* into, size_t count) { return input.ReadAt(offset, into, count); }, input.Size());
-    if (!meta) return std::nullopt;
-    return HevcCodedSize(*meta, primary);
+    const ReadBytesAt read = [&input](uint64_t offset, void* into, size_t count) {
+        return input.ReadAt(offset, into, count);
+    };
+    const auto meta = HeifMetaBox(read, input.Size());
+    if (!meta) return {};
+    return HeifDecodedSize(*meta, read, primary);
 }
 
 std::optional<ReadResult> DecodeHeifPrimary(const HeifFile& file, std::string& error, const ShapeCheck& check) {
     const heif_image_handle* handle = file.primary.get();
-    const std::optional<CodedSize> coded = PrimaryCodedSize(file);
-    const ImageShape shape = StatedOrCodedShape(handle, coded);
+    const DecodedSize coded = PrimaryDecodedSize(file);
+    if (coded.unreadable) {
+        error = "not a readable HEIF image: the size its picture is coded at can't be read";
+        return std::nullopt;
+    }
+    const ImageShape shape = StatedOrCodedShape(handle, coded.size);
     if (const auto size = SizeProblem(shape.width, shape.height)) {
         error = *size;
         return std::nullopt;

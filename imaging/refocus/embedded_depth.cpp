@@ -228,21 +228,22 @@ std::string HeifRepresentation(const heif_depth_representation_info* info, Depth
     return {};
 }
 
-// The depth image's shape as its decoder will make it (see HevcCodedSize),
+// The depth image's shape as its decoder will make it (see HeifDecodedSize),
 // judged before it is decoded.
 std::optional<std::string> HeifDepthRefusal(std::span<const uint8_t> file, const heif_image_handle* depth,
                                             heif_item_id depthId, const ShapeCheck& depthCheck) {
     ImageShape shape{heif_image_handle_get_width(depth), heif_image_handle_get_height(depth), 1, false,
                      heif_image_handle_get_luma_bits_per_pixel(depth) > 8 ? 16 : 8};
-    const auto meta = HeifMetaBox(
-        [file](uint64_t offset, void* into, size_t count) -> std::optional<size_t> {
-            if (offset >= file.size()) return 0;
-            const size_t got = static_cast<size_t>(std::min<uint64_t>(count, file.size() - offset));
-            std::memcpy(into, file.data() + offset, got);
-            return got;
-        },
-        file.size());
-    const std::optional<CodedSize> coded = meta ? HevcCodedSize(*meta, depthId) : std::nullopt;
+    const ReadBytesAt read = [file](uint64_t offset, void* into, size_t count) -> std::optional<size_t> {
+        if (offset >= file.size()) return 0;
+        const size_t got = static_cast<size_t>(std::min<uint64_t>(count, file.size() - offset));
+        std::memcpy(into, file.data() + offset, got);
+        return got;
+    };
+    const auto meta = HeifMetaBox(read, file.size());
+    const DecodedSize decoded = meta ? HeifDecodedSize(*meta, read, depthId) : DecodedSize{};
+    if (decoded.unreadable) return "the size the HEIF depth image is coded at can't be read";
+    const std::optional<CodedSize>& coded = decoded.size;
     if (coded && uint64_t(coded->width) * uint64_t(coded->height) > uint64_t(shape.width) * uint64_t(shape.height)) {
         shape.width = coded->width;
         shape.height = coded->height;
