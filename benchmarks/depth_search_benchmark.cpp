@@ -3,6 +3,7 @@
 // bare GDepth:Data names. Each size is twice the one before: a reader linear
 // in its input takes twice the time, one quadratic four times. Its figures
 // are in the README.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -26,12 +27,16 @@ const std::string kHead = R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:Descriptio
                           R"( xmlns:Camera="http://ns.google.com/photos/dd/1.0/camera/")"
                           R"( xmlns:GDepth="http://ns.google.com/photos/1.0/depthmap/">)";
 
+// The fastest of several runs: the least disturbed by whatever else runs.
 template <typename Search>
 double Seconds(const Search& search) {
-    const auto start = std::chrono::steady_clock::now();
-    constexpr int kRuns = 5;
-    for (int run = 0; run < kRuns; ++run) search();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRuns;
+    double fastest = 1e9;
+    for (int run = 0; run < 9; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        search();
+        fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return fastest;
 }
 
 void Series(const char* name, const std::string& unit, bool extended) {

@@ -206,7 +206,7 @@ std::optional<PhotoDepth> DepthOf(const RefocusSetup& refocus, const MemoryBudge
         depth.from = "depth from the " + embedded->description + "; ";
     } else if (options.Pattern()) {
         const std::string path = DepthMapPathFor(options.depthMap, input);
-        depth.own = ReadDepthMap(path, options, memory, error);
+        depth.own = ReadDepthMap(path, options, memory, error, RefocusBaseBytes(file, opened));
         if (!depth.own) {
             error = "its depth map " + path + ": " + error;
             return std::nullopt;
@@ -252,9 +252,10 @@ std::optional<imaging::RasterImage> RefocusMask(const RefocusSetup& refocus, con
 }  // namespace
 
 std::optional<imaging::NearnessMap> ReadDepthMap(const std::string& path, const RefocusOptions& options,
-                                                 const MemoryBudget& memory, std::string& error) {
+                                                 const MemoryBudget& memory, std::string& error, uint64_t held) {
     const auto withinBudget = [&](const imaging::ImageShape& map) -> std::optional<std::string> {
-        const auto beyond = BeyondBudget(DepthMapBytes(JobShapeOf(map), kNearnessSampleBytes) + kProcessOverhead, memory);
+        const uint64_t need = DepthMapBytes(JobShapeOf(map), kNearnessSampleBytes) + std::max(held, kProcessOverhead);
+        const auto beyond = BeyondBudget(need, memory);
         if (!beyond) return std::nullopt;
         return "the depth map, " + Describe(map) + ", " + *beyond;
     };

@@ -54,9 +54,10 @@ FileReport FilterFile(const FilterSetup& setup, const std::string& input, const 
 
 // A depth-map file as nearness (bright = near, or far with --far-is-bright),
 // with --unknown-depth's samples marked unknown; gray, or RGB with R = G = B;
-// refused from its header when it would not fit in the memory budget.
+// refused from its header when it would not fit in the memory budget beside
+// what the job holds already (the process itself at least).
 std::optional<imaging::NearnessMap> ReadDepthMap(const std::string& path, const RefocusOptions& options,
-                                                 const MemoryBudget& memory, std::string& error);
+                                                 const MemoryBudget& memory, std::string& error, uint64_t held = 0);
 
 // The depth map a pattern names for a photograph: {name} its name without
 // the extension, a relative path from the photograph's folder.
