@@ -2,7 +2,7 @@
 // packet of unclosed <Container:Item Item:a tags and an extended packet of
 // bare GDepth:Data names. Each size is twice the one before: a reader linear
 // in its input takes twice the time, one quadratic four times. Its figures
-// are in the README.
+// are in docs/benchmarks.md.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
