@@ -172,6 +172,12 @@ bool FillUnknownDepth(NearnessMap& map) {
     return true;
 }
 
+const NearnessMap* WithKnownDepth(const NearnessMap& map, NearnessMap& filled) {
+    if (!HasUnknownDepth(map)) return &map;
+    filled = map;
+    return FillUnknownDepth(filled) ? &filled : nullptr;
+}
+
 std::vector<float> StretchAlongEdges(const NearnessMap& map, const RasterImage& picture, int threads) {
     const int width = picture.width;
     const int height = picture.height;

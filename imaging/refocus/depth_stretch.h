@@ -30,6 +30,10 @@ bool HasUnknownDepth(const NearnessMap& map);
 // nothing at all is known.
 bool FillUnknownDepth(NearnessMap& map);
 
+// The map itself when all its depth is known; else a copy with the unknown
+// filled, held in `filled`. Nothing when no depth at all is known.
+const NearnessMap* WithKnownDepth(const NearnessMap& map, NearnessMap& filled);
+
 // Nearness at the picture's size. A map smaller than the picture is
 // stretched by joint bilateral upsampling: each pixel weighs the map's
 // samples around it by distance and by how close the picture's brightness

@@ -88,15 +88,12 @@ LensRefocused RefocusWithLens(const LensRequest& request) {
     made.problem = LensProblem(settings);
     if (made.problem) return made;
     NearnessMap filled;
-    const bool unknown = HasUnknownDepth(request.map);
-    if (unknown) {
-        filled = request.map;
-        if (!FillUnknownDepth(filled)) {
-            made.problem = Problem(RefocusProblemKind::NoKnownDepth, 0.0);
-            return made;
-        }
+    const NearnessMap* known = WithKnownDepth(request.map, filled);
+    if (known == nullptr) {
+        made.problem = Problem(RefocusProblemKind::NoKnownDepth, 0.0);
+        return made;
     }
-    const std::vector<float> nearness = StretchAlongEdges(unknown ? filled : request.map, picture, settings.threads);
+    const std::vector<float> nearness = StretchAlongEdges(*known, picture, settings.threads);
     const NearnessField field{picture.width, picture.height, [&](int x, int y) {
                                   return nearness[static_cast<size_t>(y) * static_cast<size_t>(picture.width) +
                                                   static_cast<size_t>(x)];

@@ -184,6 +184,20 @@ std::vector<float> DecodeTable(const ParametricCurve& curve, int fullScale) {
     return table;
 }
 
+// The light at which each 8-bit code value gives way to the next: the
+// decoded midpoints between neighbouring codes. The code nearest in the
+// stored scale is then the count of midpoints at or below the light, found
+// without a power function per sample.
+std::vector<double> CodeMidpoints(const ParametricCurve& curve) {
+    std::vector<double> midpoints(255);
+    for (size_t code = 0; code < midpoints.size(); ++code) midpoints[code] = curve.Decode((static_cast<double>(code) + 0.5) / 255.0);
+    return midpoints;
+}
+
+uint16_t Encoded8(const std::vector<double>& midpoints, double light) {
+    return static_cast<uint16_t>(std::upper_bound(midpoints.begin(), midpoints.end(), light) - midpoints.begin());
+}
+
 uint16_t Rounded(double fraction, int fullScale) {
     return static_cast<uint16_t>(std::floor(std::clamp(fraction, 0.0, 1.0) * fullScale + 0.5));
 }
@@ -241,14 +255,19 @@ RasterImage FromLinearLight(const lens::LinearPicture& picture, const TransferCu
     const int fullScale = image.FullScale();
     const auto channels = static_cast<size_t>(image.Channels());
     const auto colours = static_cast<size_t>(colourChannels);
+    std::vector<std::vector<double>> midpoints;
+    if (bitDepth == 8) {
+        for (size_t channel = 0; channel < colours; ++channel) midpoints.push_back(CodeMidpoints(curves.channels[channel]));
+    }
     ForEachRow(picture.height, threads, [&](int y) {
         const size_t rowStart = static_cast<size_t>(y) * static_cast<size_t>(picture.width);
         for (size_t pixel = rowStart; pixel < rowStart + static_cast<size_t>(picture.width); ++pixel) {
             const double alpha = picture.hasAlpha ? std::clamp<double>(picture.planes[colours * pixels + pixel], 0.0, 1.0) : 1.0;
             for (size_t channel = 0; channel < colours; ++channel) {
-                const double light = alpha > 0.0 ? picture.planes[channel * pixels + pixel] / alpha : 0.0;
-                const double stored = curves.channels[channel].Encode(std::clamp(light, 0.0, 1.0));
-                image.SetSample(pixel * channels + channel, Rounded(stored, fullScale));
+                const double light = std::clamp(alpha > 0.0 ? picture.planes[channel * pixels + pixel] / alpha : 0.0, 0.0, 1.0);
+                const uint16_t sample = bitDepth == 8 ? Encoded8(midpoints[channel], light)
+                                                      : Rounded(curves.channels[channel].Encode(light), fullScale);
+                image.SetSample(pixel * channels + channel, sample);
             }
             if (picture.hasAlpha) image.SetSample(pixel * channels + colours, Rounded(alpha, fullScale));
         }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "imaging/refocus/depth_stretch.h"
+
 namespace zevra::imaging {
 
 namespace {
@@ -73,7 +75,13 @@ RefocusedMask MakeRefocusMask(const RefocusRequest& request) {
     }
     made.problem = WidthProblem(request.band);
     if (made.problem) return made;
-    const StretchedNearness nearness(request.map, request.width, request.height);
+    NearnessMap filled;
+    const NearnessMap* known = WithKnownDepth(request.map, filled);
+    if (known == nullptr) {
+        made.problem = Problem(RefocusProblemKind::NoKnownDepth, 0.0);
+        return made;
+    }
+    const StretchedNearness nearness(*known, request.width, request.height);
     const NearnessField field{request.width, request.height, [&](int x, int y) { return nearness.At(x, y); }};
     made.problem = ChooseFocus(field, request.focus, request.stored, made.focus);
     if (made.problem) return made;

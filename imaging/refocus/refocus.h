@@ -50,7 +50,7 @@ RefocusProblem ChooseFocus(const NearnessField& nearness, const FocusRequest& re
                            ChosenFocus& chosen);
 
 struct RefocusRequest {
-    const NearnessMap& map;  // at the map's own resolution
+    const NearnessMap& map;  // at the map's own resolution, NaN where unknown
     int width = 0;           // the picture's
     int height = 0;
     FocusRequest focus;

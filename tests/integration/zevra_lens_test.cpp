@@ -136,6 +136,13 @@ TEST_F(Lens, UnknownDepthIsFilledFromTheFartherSide) {
     ASSERT_EQ(filled.status, 0) << filled.errors;
     const TestImage blur = ReadTestImage(Out("blur.png"));
     EXPECT_EQ(*std::max_element(blur.samples.begin(), blur.samples.end()), 0);
+    // Depth's mask from the same filled map: sharp everywhere.
+    const ToolRun depth = Zevra({File("photo.png"), "--depth-map", File("map.png"), "--unknown-depth", "0",
+                                 "--focus-depth", "1", "--save-mask", Out("mask.png"), "-o", Out("depth.png")},
+                                "depth");
+    ASSERT_EQ(depth.status, 0) << depth.errors;
+    const TestImage mask = ReadTestImage(Out("mask.png"));
+    EXPECT_EQ(*std::min_element(mask.samples.begin(), mask.samples.end()), 255);
     const ToolRun none = Zevra({File("photo.png"), "--depth-map", File("map-unknown.png"), "--unknown-depth", "0",
                                 "-o", Out("none.png")});
     EXPECT_EQ(none.status, 1);

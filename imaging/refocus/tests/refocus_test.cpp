@@ -2,6 +2,7 @@
 // focus comes from when the request, the file or neither names it.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "imaging/refocus/refocus.h"
@@ -19,6 +20,7 @@ NearnessMap Ramp() {
 TEST(Refocus, ProblemsComeAsKindsWithTheirValues) {
     const NearnessMap ramp = Ramp();
     const NearnessMap empty{0, 0, {}};
+    const NearnessMap unknown{2, 1, std::vector<double>(2, std::numeric_limits<double>::quiet_NaN())};
     struct Case {
         const char* what;
         const NearnessMap* map;
@@ -35,6 +37,7 @@ TEST(Refocus, ProblemsComeAsKindsWithTheirValues) {
         {"full blur at 0", &ramp, {}, {0.5, 0.05, 0.0}, {Kind::FullBlurOutOfRange, 0.0}},
         {"full blur above 1", &ramp, {}, {0.5, 0.05, 1.25}, {Kind::FullBlurOutOfRange, 1.25}},
         {"a map without pixels", &empty, {}, {}, {Kind::EmptyMap}},
+        {"a map of unknown depth only", &unknown, {}, {}, {Kind::NoKnownDepth}},
         {"the last pixel", &ramp, {19, 7, {}}, {}, {}},
     };
     for (const Case& c : cases) {
