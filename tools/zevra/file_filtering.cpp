@@ -262,7 +262,7 @@ std::optional<imaging::NearnessMap> ReadDepthMap(const std::string& path, const 
     const auto image = imaging::ReadImageFile(path, error, withinBudget, StandardInputLimit(memory));
     if (!image) return std::nullopt;
     if (image->colourChannels != 1 && !imaging::IsGrayInColour(*image)) {
-        error = "the depth map is in colour, and a depth map is gray: make it gray first (magick MAP -colorspace Gray "
+        error = "the depth map is in colour, and a depth map is gray: make it gray first (convert MAP -colorspace Gray "
                 "gray.png, or vips colourspace MAP gray.png b-w)";
         return std::nullopt;
     }
