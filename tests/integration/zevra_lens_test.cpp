@@ -238,6 +238,7 @@ TEST_F(Lens, RefusalsLeaveNothingBehind) {
         {{photo, "--depth-map", map, "--save-blur", "b.jpg"}, 2, "--save-blur writes a PNG or TIFF"},
         {{photo, "--depth-map", map, "--save-blur", photo}, 2, "the blur map would overwrite an input"},
         {{photo, "--depth-map", "embedded", "--unknown-depth", "0"}, 2, "--unknown-depth is for a depth-map file"},
+        {{"-", "--depth-map", "{name}-depth.png"}, 2, "standard input (-) has no name for --depth-map's {name}"},
         {{photo, "--depth-map", File("map-red.png")}, 1, "the depth map is in colour"},
         {{photo, "--depth-map", map, "--focus-at", "96,0"}, 1, "--focus-at 96,0 lies outside the picture of 96 x 64"},
     };

@@ -449,6 +449,8 @@ struct ApplyParser {
                     "such as '{name}-depth.png'";
         else if (!refocus.saveMask.empty() && apply.inputs.size() > 1)
             error = "--save-mask names one file, for one photograph";
+        else if (refocus.Pattern() && std::find(apply.inputs.begin(), apply.inputs.end(), "-") != apply.inputs.end())
+            error = "standard input (-) has no name for --depth-map's {name}: give the map's own name";
         else if (const imaging::RefocusProblem problem = imaging::BandProblem(BandOf(refocus)); problem && !apply.Lens())
             error = Worded(problem);
         return error.empty();
