@@ -65,20 +65,32 @@ int CoveringSample(int pixel, int pictureSize, int mapSize) {
     return static_cast<int>(std::min<long long>(covering, mapSize - 1));
 }
 
-// The picture's mean brightness over each map sample's footprint.
-std::vector<float> BrightnessUnderSamples(const NearnessMap& map, const RasterImage& picture) {
-    std::vector<double> sums(map.u.size(), 0.0);
-    std::vector<int> counts(map.u.size(), 0);
-    for (int y = 0; y < picture.height; ++y) {
-        const int row = CoveringSample(y, picture.height, map.height);
-        for (int x = 0; x < picture.width; ++x) {
-            const size_t sample = IndexOf(CoveringSample(x, picture.width, map.width), row, map.width);
-            sums[sample] += Brightness(picture, IndexOf(x, y, picture.width));
-            ++counts[sample];
-        }
+// The picture's mean brightness over each map sample's footprint, a band of
+// map rows to each thread: the picture rows a map row covers follow each other.
+std::vector<float> BrightnessUnderSamples(const NearnessMap& map, const RasterImage& picture, int threads) {
+    std::vector<int> firstRow(static_cast<size_t>(map.height) + 1, picture.height);
+    for (int y = picture.height - 1; y >= 0; --y) firstRow[static_cast<size_t>(CoveringSample(y, picture.height, map.height))] = y;
+    for (int row = map.height - 1; row >= 0; --row) {
+        firstRow[static_cast<size_t>(row)] = std::min(firstRow[static_cast<size_t>(row)], firstRow[static_cast<size_t>(row) + 1]);
     }
+    std::vector<int> columnOf(static_cast<size_t>(picture.width));
+    for (int x = 0; x < picture.width; ++x) columnOf[static_cast<size_t>(x)] = CoveringSample(x, picture.width, map.width);
     std::vector<float> means(map.u.size(), 0.0f);
-    for (size_t i = 0; i < means.size(); ++i) means[i] = counts[i] > 0 ? static_cast<float>(sums[i] / counts[i]) : 0.0f;
+    ForEachRow(map.height, threads, [&](int row) {
+        std::vector<double> sums(static_cast<size_t>(map.width), 0.0);
+        std::vector<int> counts(static_cast<size_t>(map.width), 0);
+        for (int y = firstRow[static_cast<size_t>(row)]; y < firstRow[static_cast<size_t>(row) + 1]; ++y) {
+            for (int x = 0; x < picture.width; ++x) {
+                const auto column = static_cast<size_t>(columnOf[static_cast<size_t>(x)]);
+                sums[column] += Brightness(picture, IndexOf(x, y, picture.width));
+                ++counts[column];
+            }
+        }
+        for (size_t column = 0; column < sums.size(); ++column) {
+            means[IndexOf(static_cast<int>(column), row, map.width)] =
+                counts[column] > 0 ? static_cast<float>(sums[column] / counts[column]) : 0.0f;
+        }
+    });
     return means;
 }
 
@@ -182,7 +194,7 @@ std::vector<float> StretchAlongEdges(const NearnessMap& map, const RasterImage& 
     const int width = picture.width;
     const int height = picture.height;
     if (map.width >= width && map.height >= height) return StretchBilinear(map, width, height, threads);
-    const std::vector<float> under = BrightnessUnderSamples(map, picture);
+    const std::vector<float> under = BrightnessUnderSamples(map, picture, threads);
     const std::vector<AxisTaps> columns = TapsAlong(width, map.width);
     const std::vector<AxisTaps> rows = TapsAlong(height, map.height);
     const std::vector<float> range = RangeWeights();
