@@ -72,7 +72,7 @@ RefocusProblem LensProblem(const lens::LensSettings& settings) {
 size_t LensWorkingBytes(int width, int height, int channels) {
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     const size_t light = pixels * static_cast<size_t>(channels) * sizeof(float);
-    return StretchedNearnessBytes(width, height) + 4 * light;
+    return StretchedNearnessBytes(width, height) + light + lens::RenderLensBytes(width, height, channels);
 }
 
 LensRefocused RefocusWithLens(const LensRequest& request) {

@@ -107,8 +107,7 @@ struct LensRefocused {
 LensRefocused RefocusWithLens(const LensRequest& request);
 
 // What refocusing a picture this size takes beside the picture and its file:
-// the nearness, the picture in light and the renderer's result, about twice
-// over for the renderer's own work.
+// the nearness, the picture in light, and what the renderer holds with its result.
 size_t LensWorkingBytes(int width, int height, int channels);
 
 }  // namespace zevra::imaging
