@@ -26,19 +26,43 @@ KernelReach ReachOf(std::span<const KernelSpan> spans) {
 }
 
 // Running sums in double: a sum along a row of thousands of samples keeps
-// the difference of two of them exact to far below a 16-bit step.
-__attribute__((target_clones("avx2", "default"))) void AddSpanSums(double* sums, const double* right, const double* left,
-                                                                   int count) {
+// the difference of two of them exact to far below a 16-bit step. Every path
+// adds the same numbers in the same order in each lane, so every processor
+// gives the same bytes.
+void AddSpanSumsPlain(double* sums, const double* right, const double* left, int count) {
     for (int x = 0; x < count; ++x) {
         sums[x] += right[x] - left[x];
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void AddMeans(float* out, const double* sums, const double* inverseArea,
-                                                                int count) {
+void AddMeansPlain(float* out, const double* sums, const double* inverseArea, int count) {
     for (int x = 0; x < count; ++x) {
         out[x] += static_cast<float>(sums[x] * inverseArea[x]);
     }
+}
+
+__attribute__((target("avx2"))) void AddSpanSumsAvx2(double* sums, const double* right, const double* left, int count) {
+    for (int x = 0; x < count; ++x) {
+        sums[x] += right[x] - left[x];
+    }
+}
+
+__attribute__((target("avx2"))) void AddMeansAvx2(float* out, const double* sums, const double* inverseArea, int count) {
+    for (int x = 0; x < count; ++x) {
+        out[x] += static_cast<float>(sums[x] * inverseArea[x]);
+    }
+}
+
+struct SpanLoops {
+    void (*addSpanSums)(double*, const double*, const double*, int);
+    void (*addMeans)(float*, const double*, const double*, int);
+};
+
+SpanLoops LoopsOf(SpanPath path) {
+    if (path == SpanPath::Avx2) {
+        return {AddSpanSumsAvx2, AddMeansAvx2};
+    }
+    return {AddSpanSumsPlain, AddMeansPlain};
 }
 
 // 1 / (how many of the kernel's pixels lie in the frame) for every output
@@ -78,15 +102,21 @@ Rect BlurredRect(const Rect& in, const KernelReach& reach, int frameWidth, int f
 
 }  // namespace
 
+SpanPath FastestSpanPath() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? SpanPath::Avx2 : SpanPath::Plain;
+}
+
 RegionPlanes BlurRegion(const RegionPlanes& input, std::span<const KernelSpan> spans, int frameWidth, int frameHeight,
-                        WorkerPool& pool) {
+                        WorkerPool& pool, SpanPath path) {
     RegionPlanes output(BlurredRect(input.rect, ReachOf(spans), frameWidth, frameHeight), input.planeCount);
-    AddBlurredRegion(input, spans, frameWidth, frameHeight, output, pool);
+    AddBlurredRegion(input, spans, frameWidth, frameHeight, output, pool, path);
     return output;
 }
 
 void AddBlurredRegion(const RegionPlanes& input, std::span<const KernelSpan> spans, int frameWidth, int frameHeight,
-                      RegionPlanes& output, WorkerPool& pool) {
+                      RegionPlanes& output, WorkerPool& pool, SpanPath path) {
+    const SpanLoops loops = LoopsOf(path);
     const KernelReach reach = ReachOf(spans);
     const Rect& in = input.rect;
     const Rect reached = BlurredRect(in, reach, frameWidth, frameHeight);
@@ -141,10 +171,10 @@ void AddBlurredRegion(const RegionPlanes& input, std::span<const KernelSpan> spa
                     // x+right+1 and x+left, counted from prefixX0.
                     const double* right = p + (outRect.x0 + span.right + 1 - prefixX0);
                     const double* left = p + (outRect.x0 + span.left - prefixX0);
-                    AddSpanSums(sums.data(), right, left, outWidth);
+                    loops.addSpanSums(sums.data(), right, left, outWidth);
                 }
                 const double* rowInverse = inverse.data() + static_cast<size_t>(y - outRect.y0 - first) * static_cast<size_t>(outWidth);
-                AddMeans(outPlane + output.Index(outRect.x0, y), sums.data(), rowInverse, outWidth);
+                loops.addMeans(outPlane + output.Index(outRect.x0, y), sums.data(), rowInverse, outWidth);
             }
         }
     });

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "lens/lens_render.h"
+#include "lens/span_blur.h"
+#include "lens/worker_pool.h"
 
 namespace zevra::lens {
 namespace {
@@ -269,6 +271,25 @@ TEST(LensRender, GivesTheSameBytesOnAnyNumberOfThreads) {
     for (const int threads : {2, 4, 7}) {
         settings.threads = threads;
         EXPECT_EQ(scene.Render(settings).planes, one.planes) << threads << " threads";
+    }
+}
+
+TEST(LensRender, BothLoopsOfTheBlurGiveTheSameBytes) {
+    if (!__builtin_cpu_supports("avx2")) {
+        GTEST_SKIP() << "this processor lacks AVX2";
+    }
+    RegionPlanes region(Rect{7, 3, 90, 61}, 2);
+    uint32_t state = 99;
+    for (float& sample : region.samples) {
+        state = state * 1664525u + 1013904223u;
+        sample = static_cast<float>(state >> 8) / 1048576.0f;  // up to 16, as raised lights are
+    }
+    WorkerPool pool(3);
+    for (const int blades : {0, 5}) {
+        const std::vector<KernelSpan> spans = GatherSpans(13.5, Aperture{blades, 10.0});
+        EXPECT_EQ(BlurRegion(region, spans, 100, 70, pool, SpanPath::Plain).samples,
+                  BlurRegion(region, spans, 100, 70, pool, SpanPath::Avx2).samples)
+            << blades << " blades";
     }
 }
 
