@@ -229,7 +229,8 @@ std::optional<ReadResult> DecodeHeifPrimary(const HeifFile& file, std::string& e
         error = "not a readable HEIF image: the size its picture is coded at can't be read";
         return std::nullopt;
     }
-    const ImageShape shape = StatedOrCodedShape(handle, coded.size);
+    ImageShape shape = StatedOrCodedShape(handle, coded.size);
+    shape.decodingImages = 3.0;
     if (const auto size = SizeProblem(shape.width, shape.height)) {
         error = *size;
         return std::nullopt;

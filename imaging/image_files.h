@@ -51,6 +51,10 @@ struct ImageShape {
     int colourChannels = 3;
     bool hasAlpha = false;
     int bitDepth = 8;
+    // The images' worth of memory its reader holds at its peak: storage that
+    // grows by doubling holds half an image besides the whole; libheif holds
+    // its own decoded planes and the HEVC decoder's frames besides ours.
+    double decodingImages = 1.5;
 };
 
 // Asked by a reader once the shape is known and before memory for the pixels

@@ -384,15 +384,15 @@ TEST(ZevraMemory, AFileBeyondTheBudgetIsRefusedAndTheBatchGoesOn) {
     ScratchFolder scratch;
     // A header the file's length cannot rule out: its rows are compressed.
     WriteCutTiff(scratch / "claims.tif", ClaimedImage{}, 2, true);
-    WriteTestPng(scratch / "large.png", Gradient(2000, 2000, 4));  // 16 MB a copy, four copies at the peak
+    WriteTestPng(scratch / "large.png", Gradient(3000, 3000, 4));  // 36 MB a copy, two copies at the peak
     WriteTestPng(scratch / "small.png", Gradient(40, 30, 3));
     const ToolRun run = RunZevra({"apply", "white", scratch / "claims.tif", scratch / "large.png", scratch / "small.png",
                                   "--out-dir", scratch / "out", "--max-memory", "64M"});
     EXPECT_EQ(run.status, 1) << run.errors;
-    EXPECT_NE(run.errors.find(scratch / "claims.tif: 32767 x 32767 RGB+alpha 16-bit needs about 33 GB, --max-memory allows 64 MB"),
+    EXPECT_NE(run.errors.find(scratch / "claims.tif: 32767 x 32767 RGB+alpha 16-bit needs about 25 GB, --max-memory allows 64 MB"),
               std::string::npos)
         << run.errors;
-    const size_t large = run.errors.find(scratch / "large.png: 2000 x 2000 RGB+alpha 8-bit needs about ");
+    const size_t large = run.errors.find(scratch / "large.png: 3000 x 3000 RGB+alpha 8-bit needs about ");
     ASSERT_NE(large, std::string::npos) << run.errors;
     EXPECT_NE(run.errors.find(" MB, --max-memory allows 64 MB\n", large), std::string::npos) << run.errors;
     EXPECT_NE(run.errors.find(": 1 written, 2 failed"), std::string::npos) << run.errors;
@@ -406,7 +406,7 @@ TEST(ZevraMemory, ALargeClaimIsRefusedWithTheMachinesLimit) {
     WriteCutTiff(scratch / "claims.tif", ClaimedImage{}, 2, true);
     const ToolRun run = RunZevra({"apply", "black", scratch / "claims.tif", "-o", scratch / "out.png"});
     EXPECT_EQ(run.status, 1) << run.errors;
-    EXPECT_NE(run.errors.find(scratch / "claims.tif: 32767 x 32767 RGB+alpha 16-bit needs about 33 GB, "), std::string::npos)
+    EXPECT_NE(run.errors.find(scratch / "claims.tif: 32767 x 32767 RGB+alpha 16-bit needs about 25 GB, "), std::string::npos)
         << run.errors;
 #ifndef ZEVRA_TEST_UNDER_ASAN
     EXPECT_NE(run.errors.find("the address-space limit (ulimit -v) leaves 1."), std::string::npos) << run.errors;
@@ -431,7 +431,7 @@ TEST(ZevraMemory, AMaskWithAHugeTileIsRefused) {
 // Jobs run side by side only as far as their memory fits together.
 TEST(ZevraMemory, JobsRunSideBySideOnlyAsMemoryAllows) {
     ScratchFolder scratch;
-    const TestImage image = Gradient(2000, 1000, 4);  // about 40 MB a job: two need more than 64 MB
+    const TestImage image = Gradient(3000, 2000, 4);  // about 56 MB a job: two need more than 64 MB
     WriteTestPng(scratch / "a.png", image);
     WriteTestPng(scratch / "b.png", image);
     for (const auto& [maxMemory, together] : {std::pair{"64M", 1u}, std::pair{"1G", 2u}}) {

@@ -46,6 +46,7 @@ JobShape JobShapeOf(const imaging::ImageShape& shape) {
     job.colourChannels = shape.colourChannels;
     job.hasAlpha = shape.hasAlpha;
     job.bitDepth = shape.bitDepth;
+    job.decodingImages = shape.decodingImages;
     return job;
 }
 
@@ -478,7 +479,10 @@ FileReport FilterWithModule(FileJob& job) {
     std::optional<imaging::RasterImage> madeMask;
     const imaging::RasterImage* mask = nullptr;
     if (auto failure = MaskFor(job, madeMask, mask)) return *failure;
-    imaging::Layer layer = imaging::MakeLayer(image, {setup.addAlpha, mask});
+    // The picture is held twice at most: as the layer the filter reads (an
+    // 8-bit image gives its samples to it) and as the output it writes, in
+    // whose storage the file image is then made.
+    imaging::Layer layer = imaging::MakeLayerFrom(image, {setup.addAlpha, mask});
     std::vector<uint8_t> filtered = imaging::LargeCopy(layer.samples);  // editors deliver the output as a copy of the input
     const double readSeconds = SecondsSince(job.start);
     job.progress.Phase("filtering", true);
@@ -487,12 +491,14 @@ FileReport FilterWithModule(FileJob& job) {
 
     std::optional<imaging::RasterImage> made;  // none: the input is written as it was read
     if (filtered == layer.samples) {
+        std::vector<uint8_t>().swap(filtered);
+        imaging::RestoreFromLayer(image, layer);
         made = ReportUnchanged(setup, layer, image, job.WarningLead(), job.report);
     } else {
-        made = imaging::ImageFromLayer(layer, filtered, KeepsAlpha(setup, layer, filtered), image);
+        const bool keepAlpha = KeepsAlpha(setup, layer, filtered);
+        made = imaging::ImageFromFilteredLayer(layer, std::move(filtered), keepAlpha, image);
     }
-    std::vector<uint8_t>().swap(filtered);  // a large image's layer is not needed while it is written
-    std::vector<uint8_t>().swap(layer.samples);
+    std::vector<uint8_t>().swap(layer.samples);  // a large image's layer is not needed while it is written
     const bool blursThroughMask = mask != nullptr;
     const std::string described = Describe(ShapeOf(image));
     if (made) image = std::move(*made);

@@ -53,14 +53,21 @@ uint64_t ImageBytes(const JobShape& shape) {
     return Plane(shape) * static_cast<uint64_t>(shape.colourChannels + (shape.hasAlpha ? 1 : 0));
 }
 
+// A filter's job at its peak holds the layer the filter reads and the output
+// it writes, each with every delivered plane, and the mask the layer was made
+// from. An 8-bit image is its own layer, or gives up its samples once its
+// larger layer is made; a 16-bit image keeps its own values beside both. The
+// file image of the output is made in the output's own storage. Before all
+// that, the reader's own peak.
 uint64_t JobPeakBytes(const JobShape& shape) {
     const bool transparency = shape.hasAlpha || shape.addAlpha || shape.withMask;
     const auto colour = static_cast<uint64_t>(shape.colourChannels);
     const uint64_t layerPlanes = colour + (transparency ? 1 : 0) + (shape.withMask ? 1 : 0);
-    const uint64_t madePlanes = colour + (transparency ? 1 : 0);
     const uint64_t maskBytes = shape.withMask ? Plane(shape) : 0;
-    return ImageBytes(shape) + 2 * layerPlanes * Plane(shape) + madePlanes * Plane(shape) + maskBytes +
-           kProcessOverhead;
+    const uint64_t keptImage = shape.bitDepth == 16 ? ImageBytes(shape) : 0;
+    const uint64_t filtering = keptImage + 2 * layerPlanes * Plane(shape) + maskBytes;
+    const auto decoding = static_cast<uint64_t>(shape.decodingImages * static_cast<double>(ImageBytes(shape)));
+    return std::max(filtering, decoding) + kProcessOverhead;
 }
 
 uint64_t DepthMapBytes(const JobShape& map, uint64_t nearnessSampleBytes) {

@@ -20,6 +20,7 @@ struct JobShape {
     int bitDepth = 8;
     bool addAlpha = false;  // --alpha on an image without one
     bool withMask = false;  // Depth's fifth plane
+    double decodingImages = 1.5;  // what the reader holds at its peak, in images
 };
 
 // A process's own code, libraries and a module's threads, besides the images.
