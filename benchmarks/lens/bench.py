@@ -34,6 +34,7 @@ nearness map and the focus's u_f and B (truth.json).
 import argparse
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -155,7 +156,7 @@ def run(command, threads):
 
 
 def file_name(tool):
-    return "".join(ch if ch.isalnum() else "-" for ch in tool.lower()).strip("-") + ".png"
+    return re.sub(r"[^a-z0-9]+", "-", tool.lower()).strip("-") + ".png"
 
 
 def cases_of(truth_dir):
@@ -187,16 +188,11 @@ def quality(args):
 
 
 def table(rows):
+    """The means per tool, then each case's whole / edges / lights PSNR."""
     tools_seen = list(dict.fromkeys(row["tool"] for row in rows))
     cases = list(dict.fromkeys(row["case"] for row in rows))
-    lines = ["| tool | case | whole dB | edges dB | lights dB | SSIM | time s |", "|---|---|---:|---:|---:|---:|---:|"]
-    for tool in tools_seen:
-        mine = [row for row in rows if row["tool"] == tool]
-        for row in mine:
-            lines.append(f"| {tool} | {row['case']} | {row['whole']:.2f} | {row['edges']:.2f} | "
-                         f"{row['lights']:.2f} | {row['ssim']:.4f} | {row['seconds']:.2f} |")
-    lines += ["", f"Means over the {len(cases)} cases:", "",
-              "| tool | whole dB | edges dB | lights dB | SSIM | time s |", "|---|---:|---:|---:|---:|---:|"]
+    lines = [f"Means over the {len(cases)} cases (lights: over the cases with lights out of focus):", "",
+             "| tool | whole dB | edges dB | lights dB | SSIM | time s |", "|---|---:|---:|---:|---:|---:|"]
     for tool in tools_seen:
         mine = [row for row in rows if row["tool"] == tool]
         # A case whose lights are all in focus has no light region; the lights' mean leaves it out.
@@ -205,6 +201,15 @@ def table(rows):
         note = "" if len(mine) == len(cases) else f" ({len(mine)} of {len(cases)} cases)"
         lines.append(f"| {tool}{note} | {mean['whole']:.2f} | {mean['edges']:.2f} | {mean['lights']:.2f} | "
                      f"{mean['ssim']:.4f} | {mean['seconds']:.2f} |")
+    lines += ["", "Each case, PSNR whole / edges / lights in dB (- where no light is out of focus):", "",
+              "| tool | " + " | ".join(cases) + " |", "|---|" + "---:|" * len(cases)]
+    for tool in tools_seen:
+        cells = []
+        for case in cases:
+            row = next((r for r in rows if r["tool"] == tool and r["case"] == case), None)
+            lights = "-" if row is None or np.isnan(row["lights"]) else f"{row['lights']:.1f}"
+            cells.append("failed" if row is None else f"{row['whole']:.1f} / {row['edges']:.1f} / {lights}")
+        lines.append(f"| {tool} | " + " | ".join(cells) + " |")
     return "\n".join(lines)
 
 

@@ -23,7 +23,7 @@ CASES = {
     ("fence", "fence"): (300, 150),
     ("fence", "background"): (300, 150),
     ("floor", "near"): (0, 300),
-    ("floor", "far"): (560, 60),
+    ("floor", "far"): (720, 80),
 }
 
 

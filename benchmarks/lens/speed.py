@@ -21,8 +21,10 @@ SCENE, FOCUS = "portrait", "subject"
 
 def enlarge(source, target, depth):
     if not os.path.exists(target):
+        # No gAMA or cHRM chunk: the enlargement is sRGB as its source is.
         subprocess.run(["convert", source, "-filter", "Triangle", "-resize", f"{WIDTH}x{HEIGHT}!", "-depth",
-                        str(depth), target + ".part.png"], check=True)
+                        str(depth), "-strip", "-define", "png:exclude-chunks=gAMA,cHRM,bKGD,date,tIME",
+                        target + ".part.png"], check=True)
         os.replace(target + ".part.png", target)
     return target
 
