@@ -162,7 +162,12 @@ DepthSearchResult Decoded(std::span<const uint8_t> encoded, const DepthDecoding&
     if (image->colourChannels != 1) return Malformed("the embedded depth image is not gray");
     DepthSearchResult result;
     result.outcome = DepthSearch::Found;
-    result.depth.nearness = NearnessFromImage(Upright(*image, storedOrientation), decoding);
+    // An upright map is not copied to be turned.
+    if (storedOrientation >= 2 && storedOrientation <= 8) {
+        result.depth.nearness = NearnessFromImage(Upright(*image, storedOrientation), decoding);
+    } else {
+        result.depth.nearness = NearnessFromImage(*image, decoding);
+    }
     result.depth.description = std::move(description);
     return result;
 }
