@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sanitizers.h"
 #include "tests/support/tool_runner.h"
 
 extern char** environ;
@@ -190,9 +191,18 @@ protected:
 
     // zevra apply ARGUMENTS under an address-space limit, with its peak memory.
     MeasuredRun Apply(const std::string& arguments, const std::string& addressSpace = "4G") {
-        return Measured("prlimit --as=" + std::to_string(*ParseSize(addressSpace)) + " -- " + Quoted(kTool) +
-                            " apply " + arguments,
-                        scratch_ / "errors.txt");
+        return Measured(Limited(addressSpace) + Quoted(kTool) + " apply " + arguments, scratch_ / "errors.txt");
+    }
+    // A sanitizer reserves terabytes of address space and keeps memory of its
+    // own: there the tool runs without the limit, and its peak says nothing.
+    static std::string Limited(const std::string& addressSpace) {
+        if (kSanitized) return "";
+        return "prlimit --as=" + std::to_string(*ParseSize(addressSpace)) + " -- ";
+    }
+    static void ExpectPeakBelow(const MeasuredRun& run, long kilobytes) {
+        if (!kSanitized) {
+            EXPECT_LT(run.peakKilobytes, kilobytes) << run.errors;
+        }
     }
     static std::optional<uint64_t> ParseSize(const std::string& size) {
         const uint64_t unit = size.back() == 'G' ? 1ull << 30 : 1ull << 20;
@@ -287,21 +297,21 @@ TEST_F(Hostile, DepthMapsAreJudgedByTheBudgetBeforeTheyAreDecoded) {
         const MeasuredRun run = Apply("depth " + c.arguments + " --max-memory 512M -o " + Out(), "2G");
         ExpectRefused(run, 1, c.file, c.problem);
         EXPECT_NE(run.errors.find("--max-memory allows 512 MB"), std::string::npos) << run.errors;
-        EXPECT_LT(run.peakKilobytes, 64 << 10);
+        ExpectPeakBelow(run, 64 << 10);
     }
     const std::string fits = Write("appended-4000.jpg", DynamicDepthWith(Bytes(BlackPng(4000))));
     const MeasuredRun run = Apply("depth " + Quoted(fits) + " --depth-map embedded --max-memory 512M -o " + Out(), "2G");
     EXPECT_EQ(run.status, 0) << run.errors;
-    EXPECT_LT(run.peakKilobytes, (512 << 10) + kFewMegabytes);
+    ExpectPeakBelow(run, (512 << 10) + kFewMegabytes);
 }
 
 TEST_F(Hostile, StandardInputIsHeldUpToTheBudgetAndReadOnce) {
     const std::string out = Out();
-    MeasuredRun run = Measured("head -c 1500000000 /dev/zero | prlimit --as=2147483648 -- " + Quoted(kTool) +
+    MeasuredRun run = Measured("head -c 1500000000 /dev/zero | " + Limited("2G") + Quoted(kTool) +
                                    " apply white - --max-memory 256M -o " + out,
                                scratch_ / "errors.txt");
     ExpectRefused(run, 1, "-: ", "more than 248 MB on standard input: --max-memory allows 256 MB");
-    EXPECT_LT(run.peakKilobytes, (256 << 10) + kFewMegabytes);
+    ExpectPeakBelow(run, (256 << 10) + kFewMegabytes);
     run = Measured(Quoted(kTool) + " apply depth - --depth-map - -o " + out + " < " + Quoted(Fixture("photo.png")),
                    scratch_ / "errors.txt");
     ExpectRefused(run, 2, "standard input (-)", "can be read once only");
@@ -323,7 +333,7 @@ TEST_F(Hostile, HeifIsJudgedByTheSizeItDecodesTo) {
     const std::string lying = Write("lying.heic", bytes);
     const MeasuredRun run = Apply("white " + Quoted(lying) + " --max-memory 64M -o " + Out(), "1G");
     ExpectRefused(run, 1, lying, "3072 x 3072 RGB 8-bit needs about ");
-    EXPECT_LT(run.peakKilobytes, (64 << 10) + kFewMegabytes);
+    ExpectPeakBelow(run, (64 << 10) + kFewMegabytes);
 }
 
 TEST_F(Hostile, AProgressiveJpegOfEndlessScansIsRefused) {
