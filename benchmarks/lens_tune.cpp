@@ -6,7 +6,8 @@
 // so that defaults can be tuned on the scenes:
 //
 //   build/native/benchmarks/lens_tune REGIONS_DIR [--gain G] [--threshold T] [--window W] [--share S]
-//       [--step Q] [--reduced R] [--threads N] [--save DIR]
+//       [--step Q] [--group G] [--rim F] [--reduced R] [--blades N] [--threads N] [--save DIR] [--only NAME]
+//       [--gather 1]   (a plain gather instead, for comparison)
 #include <png.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lens/lens_render.h"
@@ -115,6 +117,53 @@ double Psnr(const std::vector<uint8_t>& a, const Png& b, const std::vector<uint8
     return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
+// For comparison only: a gather in linear light in which a neighbour counts
+// where its own circle reaches the pixel, weighted by 1 / its circle's area,
+// and the weights normalised; no layers, no fill, no light boost.
+zevra::lens::LinearPicture Gather(const zevra::lens::LinearPicture& picture, const std::vector<float>& nearness,
+                                  const zevra::lens::LensBand& band, int threads) {
+    zevra::lens::LinearPicture out = picture;
+    const int width = picture.width;
+    const int height = picture.height;
+    const size_t pixels = picture.PixelCount();
+    std::vector<float> radii(pixels);
+    float largest = 0.0f;
+    for (size_t p = 0; p < pixels; ++p) {
+        radii[p] = static_cast<float>(zevra::lens::CircleOfConfusion(nearness[p], band));
+        largest = std::max(largest, radii[p]);
+    }
+    const int reach = static_cast<int>(std::ceil(largest));
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int y = t; y < height; y += threads) {
+                for (int x = 0; x < width; ++x) {
+                    double sums[3] = {0, 0, 0};
+                    double weights = 0.0;
+                    for (int dy = -reach; dy <= reach; ++dy) {
+                        const int sy = y + dy;
+                        if (sy < 0 || sy >= height) continue;
+                        for (int dx = -reach; dx <= reach; ++dx) {
+                            const int sx = x + dx;
+                            if (sx < 0 || sx >= width) continue;
+                            const size_t q = static_cast<size_t>(sy) * static_cast<size_t>(width) + static_cast<size_t>(sx);
+                            const double r = std::max(radii[q], 0.5f);
+                            if (double(dx) * dx + double(dy) * dy > r * r) continue;
+                            const double w = 1.0 / (r * r);
+                            weights += w;
+                            for (size_t c = 0; c < 3; ++c) sums[c] += w * picture.planes[c * pixels + q];
+                        }
+                    }
+                    const size_t p = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+                    for (size_t c = 0; c < 3; ++c) out.planes[c * pixels + p] = static_cast<float>(sums[c] / weights);
+                }
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,6 +176,7 @@ int main(int argc, char** argv) {
     base.threads = 4;
     std::string save;
     std::string only;
+    bool gather = false;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         const double value = std::atof(argv[i + 1]);
@@ -142,6 +192,7 @@ int main(int argc, char** argv) {
         else if (flag == "--threads") base.threads = static_cast<int>(value);
         else if (flag == "--save") save = argv[i + 1];
         else if (flag == "--only") only = argv[i + 1];
+        else if (flag == "--gather") gather = value != 0;
         else {
             std::cerr << "unknown option " << flag << "\n";
             return 2;
@@ -189,7 +240,8 @@ int main(int argc, char** argv) {
         settings.band.focus = uf;
         settings.band.blur = blur;
         const auto start = std::chrono::steady_clock::now();
-        const zevra::lens::LinearPicture out = zevra::lens::RenderLens(picture, nearness, settings);
+        const zevra::lens::LinearPicture out =
+            gather ? Gather(picture, nearness, settings.band, settings.threads) : zevra::lens::RenderLens(picture, nearness, settings);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::vector<uint8_t> rgb(pixels * 3);
         for (size_t p = 0; p < pixels; ++p) {
