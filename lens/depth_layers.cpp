@@ -142,6 +142,111 @@ void BoundFills(DepthLayers& result, int width, int height, WorkerPool& pool) {
     }
 }
 
+// Each layer's pixel count, mean radius and bounds, from row ranges of a
+// fixed size summed in order, whatever the threads.
+template <typename RadiusOf>
+void TallyLayers(DepthLayers& result, int width, int height, const RadiusOf& radiusOf, WorkerPool& pool) {
+    const size_t layerCount = result.layers.size();
+    const int tasks = (height + kRowsPerTask - 1) / kRowsPerTask;
+    std::vector<LayerTally> tallies(static_cast<size_t>(tasks));
+    pool.ForEach(tasks, [&](int task) {
+        LayerTally& tally = tallies[static_cast<size_t>(task)];
+        tally.counts.assign(layerCount, 0);
+        tally.radiusSums.assign(layerCount, 0.0);
+        tally.bounds.assign(layerCount, Rect{});
+        for (int y = task * kRowsPerTask; y < std::min(height, (task + 1) * kRowsPerTask); ++y) {
+            int runStart = 0;
+            int runLayer = -1;
+            for (int x = 0; x <= width; ++x) {
+                int layer = -1;
+                if (x < width) {
+                    const size_t pixel = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+                    layer = result.layerOf[pixel];
+                    tally.counts[static_cast<size_t>(layer)] += 1;
+                    tally.radiusSums[static_cast<size_t>(layer)] += radiusOf(pixel);
+                }
+                if (layer != runLayer) {
+                    if (runLayer >= 0) {
+                        Rect& bounds = tally.bounds[static_cast<size_t>(runLayer)];
+                        bounds = bounds.United(Rect{runStart, y, x, y + 1});
+                    }
+                    runStart = x;
+                    runLayer = layer;
+                }
+            }
+        }
+    });
+    std::vector<double> radiusSums(layerCount, 0.0);
+    for (DepthLayer& layer : result.layers) {
+        layer.pixelCount = 0;
+        layer.own = Rect{};
+    }
+    for (const LayerTally& tally : tallies) {
+        for (size_t k = 0; k < layerCount; ++k) {
+            result.layers[k].pixelCount += tally.counts[k];
+            radiusSums[k] += tally.radiusSums[k];
+            result.layers[k].own = result.layers[k].own.United(tally.bounds[k]);
+        }
+    }
+    for (size_t k = 0; k < layerCount; ++k) {
+        DepthLayer& layer = result.layers[k];
+        layer.radius = layer.pixelCount > 0 ? radiusSums[k] / static_cast<double>(layer.pixelCount) : 0.0;
+    }
+}
+
+// A layer whose few pixels are strewn over a wide box (as where a map was
+// resampled across its depth edges, every depth between the two sides
+// appears along every edge) costs as much as a full one. Its pixels join the
+// nearest full layer on the same side of the focus, or the sharp layer.
+constexpr double kSparseShare = 0.02;
+constexpr size_t kSparseArea = 65536;
+
+bool IsSparse(const DepthLayer& layer) {
+    return layer.pixelCount > 0 && layer.own.Area() >= kSparseArea &&
+           static_cast<double>(layer.pixelCount) < kSparseShare * static_cast<double>(layer.own.Area());
+}
+
+bool MergeSparseLayers(DepthLayers& result, int sharpLayer, WorkerPool& pool) {
+    const int count = static_cast<int>(result.layers.size());
+    std::vector<uint16_t> into(result.layers.size());
+    bool merged = false;
+    for (int k = 0; k < count; ++k) {
+        into[static_cast<size_t>(k)] = static_cast<uint16_t>(k);
+        if (k == sharpLayer || !IsSparse(result.layers[static_cast<size_t>(k)])) {
+            continue;
+        }
+        const int towardFocus = k < sharpLayer ? 1 : -1;
+        for (int step = 1; step < count; ++step) {
+            // Nearer the focus first, then away from it, never across it.
+            const int candidates[2] = {k + towardFocus * step, k - towardFocus * step};
+            int found = -1;
+            for (const int j : candidates) {
+                const bool sameSide = (j < sharpLayer) == (k < sharpLayer) || j == sharpLayer;
+                if (j >= 0 && j < count && sameSide && result.layers[static_cast<size_t>(j)].pixelCount > 0 &&
+                    (j == sharpLayer || !IsSparse(result.layers[static_cast<size_t>(j)]))) {
+                    found = j;
+                    break;
+                }
+            }
+            if (found >= 0) {
+                into[static_cast<size_t>(k)] = static_cast<uint16_t>(found);
+                merged = true;
+                break;
+            }
+        }
+    }
+    if (merged) {
+        pool.ForRanges(static_cast<int>((result.layerOf.size() + 65535) / 65536), 1, [&](int first, int end) {
+            const size_t from = static_cast<size_t>(first) * 65536;
+            const size_t to = std::min(result.layerOf.size(), static_cast<size_t>(end) * 65536);
+            for (size_t pixel = from; pixel < to; ++pixel) {
+                result.layerOf[pixel] = into[result.layerOf[pixel]];
+            }
+        });
+    }
+    return merged;
+}
+
 // Consecutive layers whose radii lie within one bin of `step` form a group;
 // the layer kept sharp is a group of its own.
 void GroupLayers(std::vector<DepthLayer>& layers, const std::vector<double>& edges, int sharpLayer, double step) {
@@ -182,57 +287,27 @@ DepthLayers BuildDepthLayers(int width, int height, std::span<const float> nearn
     result.layers.resize(layerCount);
     GroupLayers(result.layers, edges, sharpLayer, std::max(settings.detail.groupStep, 0.0));
     result.layerOf.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-    const int tasks = (height + kRowsPerTask - 1) / kRowsPerTask;
-    std::vector<LayerTally> tallies(static_cast<size_t>(tasks));
-    pool.ForEach(tasks, [&](int task) {
-        LayerTally& tally = tallies[static_cast<size_t>(task)];
-        tally.counts.assign(layerCount, 0);
-        tally.radiusSums.assign(layerCount, 0.0);
-        tally.bounds.assign(layerCount, Rect{});
-        for (int y = task * kRowsPerTask; y < std::min(height, (task + 1) * kRowsPerTask); ++y) {
-            int runStart = 0;
-            int runLayer = -1;
-            for (int x = 0; x <= width; ++x) {
-                int layer = -1;
-                if (x < width) {
-                    const size_t pixel = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
-                    const double u = CleanNearness(nearness[pixel], band.focus);
-                    const double radius = std::min(CircleOfConfusion(u, band), largest);
-                    layer = sharpLayer;
-                    if (radius >= kSharpRadius) {
-                        const int bin = BinOf(edges, radius);
-                        layer = u < band.focus ? sharpLayer - 1 - bin : sharpLayer + 1 + bin;
-                    }
-                    result.layerOf[pixel] = static_cast<uint16_t>(layer);
-                    tally.counts[static_cast<size_t>(layer)] += 1;
-                    tally.radiusSums[static_cast<size_t>(layer)] += radius;
-                }
-                if (layer != runLayer) {
-                    if (runLayer >= 0) {
-                        Rect& bounds = tally.bounds[static_cast<size_t>(runLayer)];
-                        bounds = bounds.United(Rect{runStart, y, x, y + 1});
-                    }
-                    runStart = x;
-                    runLayer = layer;
-                }
+    pool.ForRanges(height, kRowsPerTask, [&](int first, int end) {
+        for (size_t pixel = static_cast<size_t>(first) * static_cast<size_t>(width);
+             pixel < static_cast<size_t>(end) * static_cast<size_t>(width); ++pixel) {
+            const double u = CleanNearness(nearness[pixel], band.focus);
+            const double radius = std::min(CircleOfConfusion(u, band), largest);
+            int layer = sharpLayer;
+            if (radius >= kSharpRadius) {
+                const int bin = BinOf(edges, radius);
+                layer = u < band.focus ? sharpLayer - 1 - bin : sharpLayer + 1 + bin;
             }
+            result.layerOf[pixel] = static_cast<uint16_t>(layer);
         }
     });
-    std::vector<double> radiusSums(layerCount, 0.0);
-    for (const LayerTally& tally : tallies) {
-        for (size_t k = 0; k < layerCount; ++k) {
-            result.layers[k].pixelCount += tally.counts[k];
-            radiusSums[k] += tally.radiusSums[k];
-            result.layers[k].own = result.layers[k].own.United(tally.bounds[k]);
-        }
+    const auto radiusOf = [&](size_t pixel) {
+        return std::min(CircleOfConfusion(CleanNearness(nearness[pixel], band.focus), band), largest);
+    };
+    TallyLayers(result, width, height, radiusOf, pool);
+    if (MergeSparseLayers(result, sharpLayer, pool)) {
+        TallyLayers(result, width, height, radiusOf, pool);
     }
-    for (size_t k = 0; k < layerCount; ++k) {
-        DepthLayer& layer = result.layers[k];
-        layer.radius = layer.pixelCount > 0 ? radiusSums[k] / static_cast<double>(layer.pixelCount) : 0.0;
-        if (static_cast<int>(k) == sharpLayer) {
-            layer.radius = 0.0;
-        }
-    }
+    result.layers[static_cast<size_t>(sharpLayer)].radius = 0.0;
     AssignFills(result, width, height, pool);
     BoundFills(result, width, height, pool);
     return result;
