@@ -94,10 +94,6 @@ Layer MakeLayer(const RasterImage& image, const LayerRequest& request) {
 
 namespace {
 
-bool DeliveredAsStored(const RasterImage& image, const LayerRequest& request) {
-    return image.bitDepth == 8 && request.mask == nullptr && (image.hasAlpha || !request.addOpaqueTransparency);
-}
-
 // The layer's planes 0 .. channels - 1 of every pixel moved to the front of
 // its own storage, pixel after pixel: each pixel's samples land at or before
 // where they were read, after every earlier pixel's were read.
@@ -114,24 +110,92 @@ std::vector<uint8_t> PackedPlanes(std::vector<uint8_t>&& samples, size_t pixels,
 
 }  // namespace
 
-Layer MakeLayerFrom(RasterImage& image, const LayerRequest& request) {
-    if (!DeliveredAsStored(image, request)) {
-        Layer layer = MakeLayer(image, request);
-        if (image.bitDepth == 8) std::vector<uint8_t>().swap(image.samples);
-        return layer;
+namespace {
+
+// A 16-bit file value is its host value's way back to the file plus a step
+// of -1, 0 or 1: two bits of each own sample keep the file's value exactly.
+uint8_t OwnStep(uint16_t fileValue, uint16_t hostValue) {
+    return static_cast<uint8_t>(int{fileValue} - int{HostToFile16(hostValue)} + 1);
+}
+
+uint16_t OwnValueOf(const Layer& layer, size_t pixel, size_t channel) {
+    const size_t own = pixel * static_cast<size_t>(OwnChannels(layer)) + channel;
+    const int step = (layer.ownSteps[own / 4] >> (2 * (own % 4))) & 3;
+    const uint16_t host = GetSample(layer.samples, pixel * static_cast<size_t>(layer.planes) + channel, 16);
+    return static_cast<uint16_t>(int{HostToFile16(host)} + step - 1);
+}
+
+// The steps of every own sample of a 16-bit image, from the image and the
+// layer made from it.
+std::vector<uint8_t> OwnSteps(const RasterImage& image, const Layer& layer) {
+    const size_t pixels = static_cast<size_t>(layer.rows) * static_cast<size_t>(layer.columns);
+    const auto ownChannels = static_cast<size_t>(image.Channels());
+    const auto planes = static_cast<size_t>(layer.planes);
+    std::vector<uint8_t> steps((pixels * ownChannels + 3) / 4, 0);
+    for (size_t pixel = 0; pixel < pixels; ++pixel) {
+        for (size_t channel = 0; channel < ownChannels; ++channel) {
+            const size_t own = pixel * ownChannels + channel;
+            const uint8_t step = OwnStep(image.Sample(own), GetSample(layer.samples, pixel * planes + channel, 16));
+            steps[own / 4] = static_cast<uint8_t>(steps[own / 4] | step << (2 * (own % 4)));
+        }
     }
+    return steps;
+}
+
+// A 16-bit image whose layer has its planes turned to the host's scale in
+// the image's own storage, with the steps back taken first.
+Layer LayerInImageStorage16(RasterImage& image, const LayerRequest& request) {
     Layer layer = LayerShape(image, request);
+    const size_t samples = image.SampleCount();
+    layer.ownSteps.assign((samples + 3) / 4, 0);
+    for (size_t i = 0; i < samples; ++i) {
+        const uint16_t fileValue = image.Sample(i);
+        const uint16_t hostValue = FileToHost16(fileValue);
+        layer.ownSteps[i / 4] = static_cast<uint8_t>(layer.ownSteps[i / 4] | OwnStep(fileValue, hostValue) << (2 * (i % 4)));
+        image.SetSample(i, hostValue);
+    }
     layer.samples = std::move(image.samples);
     image.samples.clear();
     return layer;
 }
 
+bool SamePlanes(const RasterImage& image, const LayerRequest& request) {
+    return request.mask == nullptr && (image.hasAlpha || !request.addOpaqueTransparency);
+}
+
+}  // namespace
+
+Layer MakeLayerFrom(RasterImage& image, const LayerRequest& request) {
+    if (SamePlanes(image, request)) {
+        if (image.bitDepth == 16) return LayerInImageStorage16(image, request);
+        Layer layer = LayerShape(image, request);
+        layer.samples = std::move(image.samples);
+        image.samples.clear();
+        return layer;
+    }
+    Layer layer = MakeLayer(image, request);
+    if (image.bitDepth == 16) layer.ownSteps = OwnSteps(image, layer);
+    std::vector<uint8_t>().swap(image.samples);
+    return layer;
+}
+
 void RestoreFromLayer(RasterImage& image, Layer& layer) {
-    if (image.bitDepth != 8) return;
     const size_t pixels = static_cast<size_t>(layer.rows) * static_cast<size_t>(layer.columns);
-    image.samples = PackedPlanes(std::move(layer.samples), pixels, static_cast<size_t>(layer.planes),
-                                 static_cast<size_t>(image.Channels()), 1);
+    const auto channels = static_cast<size_t>(image.Channels());
+    if (image.bitDepth == 16) {
+        // Pixel after pixel, each written at or before where it was read.
+        for (size_t pixel = 0; pixel < pixels; ++pixel) {
+            for (size_t channel = 0; channel < channels; ++channel) {
+                PutSample(layer.samples, pixel * channels + channel, OwnValueOf(layer, pixel, channel), 16);
+            }
+        }
+        layer.samples.resize(pixels * channels * 2);
+        image.samples = std::move(layer.samples);
+    } else {
+        image.samples = PackedPlanes(std::move(layer.samples), pixels, static_cast<size_t>(layer.planes), channels, 1);
+    }
     layer.samples.clear();
+    std::vector<uint8_t>().swap(layer.ownSteps);
 }
 
 bool TransparencyStayedOpaque(const Layer& layer, const std::vector<uint8_t>& filtered) {
@@ -198,8 +262,7 @@ RasterImage ImageFromLayer(const Layer& layer, const std::vector<uint8_t>& filte
     return image;
 }
 
-RasterImage ImageFromFilteredLayer(const Layer& layer, std::vector<uint8_t>&& filtered, bool keepAlpha,
-                                   const RasterImage& original) {
+RasterImage ImageFromFilteredLayer(const Layer& layer, std::vector<uint8_t>&& filtered, bool keepAlpha) {
     RasterImage image;
     image.width = layer.columns;
     image.height = layer.rows;
@@ -215,13 +278,12 @@ RasterImage ImageFromFilteredLayer(const Layer& layer, std::vector<uint8_t>&& fi
     }
     // Each pixel is read whole before its file samples are written over the
     // front of the same storage.
-    const auto ownChannels = static_cast<size_t>(original.Channels());
     std::array<uint16_t, 8> values{};
     for (size_t pixel = 0; pixel < pixels; ++pixel) {
         for (size_t channel = 0; channel < channels; ++channel) {
             const int own = OwnValueChannel(layer, filtered, pixel, static_cast<int>(channel));
             values[channel] = own == kNoOwnValue ? HostToFile16(GetSample(filtered, pixel * planes + channel, 16))
-                                                 : original.Sample(pixel * ownChannels + static_cast<size_t>(own));
+                                                 : OwnValueOf(layer, pixel, static_cast<size_t>(own));
         }
         for (size_t channel = 0; channel < channels; ++channel) {
             std::memcpy(filtered.data() + 2 * (pixel * channels + channel), &values[channel], 2);

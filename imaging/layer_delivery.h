@@ -30,6 +30,10 @@ struct Layer {
     bool transparencyAdded = false;
     bool hasMask = false;
     std::vector<uint8_t> samples;  // rows × columns × planes, tightly packed, host scale
+    // After MakeLayerFrom of a 16-bit image: two bits an own sample (its
+    // colour channels and own alpha, pixel by pixel, four to a byte) that
+    // bring its host value back to the file's own value exactly.
+    std::vector<uint8_t> ownSteps;
 
     size_t RowBytes() const;
     uint16_t Sample(size_t index) const;
@@ -39,14 +43,14 @@ struct Layer {
 Layer MakeLayer(const RasterImage& image, const LayerRequest& request);
 
 // MakeLayer for a caller that holds the image only for its layer from then
-// on, so that the picture is not held twice: an 8-bit image gives its samples
-// to the layer, where they are the delivered samples already (same planes),
-// or gives them up once the layer is made (the layer holds them exactly). A
-// 16-bit image keeps its own values, which the 15-bit scale cannot give back.
+// on, so that the picture is not held twice: the image gives up its samples
+// to the layer (turned to the host's scale in their own storage where the
+// planes are the same) or once the layer is made. At 16 bits the layer keeps
+// in ownSteps what the 15-bit scale cannot give back of the own values.
 Layer MakeLayerFrom(RasterImage& image, const LayerRequest& request);
 
 // The image's samples again after MakeLayerFrom, for a filter that changed
-// nothing: taken back from the layer at 8 bits; at 16 bits the image kept them.
+// nothing: taken back from the layer, exactly as they were read.
 void RestoreFromLayer(RasterImage& image, Layer& layer);
 
 // True when the transparency plane of the filtered samples is full scale at
@@ -82,10 +86,9 @@ int OwnChannels(const Layer& layer);
 RasterImage ImageFromLayer(const Layer& layer, const std::vector<uint8_t>& filtered, bool keepAlpha,
                            const RasterImage& original);
 
-// ImageFromLayer made in the filtered samples' own storage, which it takes:
-// no further copy of the picture.
-RasterImage ImageFromFilteredLayer(const Layer& layer, std::vector<uint8_t>&& filtered, bool keepAlpha,
-                                   const RasterImage& original);
+// ImageFromLayer after MakeLayerFrom, made in the filtered samples' own
+// storage, which it takes: no further copy of the picture.
+RasterImage ImageFromFilteredLayer(const Layer& layer, std::vector<uint8_t>&& filtered, bool keepAlpha);
 
 // The same with every sample through the scale, for a caller that puts the
 // exact samples back itself (OwnValueChannel) from own values of another form.

@@ -102,6 +102,7 @@ TEST(LayerDelivery, TakingTheImageGivesWhatCopyingItGives) {
         {"8-bit RGB as stored", 3, false, 8, false, false}, {"8-bit gray with alpha", 1, true, 8, false, false},
         {"8-bit RGB, transparency added", 3, false, 8, true, false}, {"8-bit RGB with a mask", 3, false, 8, false, true},
         {"16-bit RGB", 3, false, 16, false, false},           {"16-bit RGBA with a mask", 3, true, 16, false, true},
+        {"16-bit gray, transparency added", 1, false, 16, true, false},
     };
     std::mt19937 random(7);
     for (const Layout& l : layouts) {
@@ -119,7 +120,7 @@ TEST(LayerDelivery, TakingTheImageGivesWhatCopyingItGives) {
         std::vector<uint8_t> filtered = copied.samples;
         for (size_t i = 0; i < filtered.size(); i += 3) filtered[i] = static_cast<uint8_t>(filtered[i] / 2);
         const RasterImage expected = ImageFromLayer(copied, filtered, true, original);
-        const RasterImage made = ImageFromFilteredLayer(taken, std::vector<uint8_t>(filtered), true, image);
+        const RasterImage made = ImageFromFilteredLayer(taken, std::vector<uint8_t>(filtered), true);
         EXPECT_EQ(made.samples, expected.samples);
         EXPECT_EQ(made.Channels(), expected.Channels());
 

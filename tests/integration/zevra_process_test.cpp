@@ -389,7 +389,7 @@ TEST(ZevraMemory, AFileBeyondTheBudgetIsRefusedAndTheBatchGoesOn) {
     const ToolRun run = RunZevra({"apply", "white", scratch / "claims.tif", scratch / "large.png", scratch / "small.png",
                                   "--out-dir", scratch / "out", "--max-memory", "64M"});
     EXPECT_EQ(run.status, 1) << run.errors;
-    EXPECT_NE(run.errors.find(scratch / "claims.tif: 32767 x 32767 RGB+alpha 16-bit needs about 25 GB, --max-memory allows 64 MB"),
+    EXPECT_NE(run.errors.find(scratch / "claims.tif: 32767 x 32767 RGB+alpha 16-bit needs about 18 GB, --max-memory allows 64 MB"),
               std::string::npos)
         << run.errors;
     const size_t large = run.errors.find(scratch / "large.png: 3000 x 3000 RGB+alpha 8-bit needs about ");
@@ -406,7 +406,7 @@ TEST(ZevraMemory, ALargeClaimIsRefusedWithTheMachinesLimit) {
     WriteCutTiff(scratch / "claims.tif", ClaimedImage{}, 2, true);
     const ToolRun run = RunZevra({"apply", "black", scratch / "claims.tif", "-o", scratch / "out.png"});
     EXPECT_EQ(run.status, 1) << run.errors;
-    EXPECT_NE(run.errors.find(scratch / "claims.tif: 32767 x 32767 RGB+alpha 16-bit needs about 25 GB, "), std::string::npos)
+    EXPECT_NE(run.errors.find(scratch / "claims.tif: 32767 x 32767 RGB+alpha 16-bit needs about 18 GB, "), std::string::npos)
         << run.errors;
 #ifndef ZEVRA_TEST_UNDER_ASAN
     EXPECT_NE(run.errors.find("the address-space limit (ulimit -v) leaves 1."), std::string::npos) << run.errors;

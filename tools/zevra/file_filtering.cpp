@@ -479,9 +479,9 @@ FileReport FilterWithModule(FileJob& job) {
     std::optional<imaging::RasterImage> madeMask;
     const imaging::RasterImage* mask = nullptr;
     if (auto failure = MaskFor(job, madeMask, mask)) return *failure;
-    // The picture is held twice at most: as the layer the filter reads (an
-    // 8-bit image gives its samples to it) and as the output it writes, in
-    // whose storage the file image is then made.
+    // The picture is held twice at most: as the layer the filter reads (the
+    // image gives its samples to it) and as the output it writes, in whose
+    // storage the file image is then made.
     imaging::Layer layer = imaging::MakeLayerFrom(image, {setup.addAlpha, mask});
     std::vector<uint8_t> filtered = imaging::LargeCopy(layer.samples);  // editors deliver the output as a copy of the input
     const double readSeconds = SecondsSince(job.start);
@@ -496,7 +496,7 @@ FileReport FilterWithModule(FileJob& job) {
         made = ReportUnchanged(setup, layer, image, job.WarningLead(), job.report);
     } else {
         const bool keepAlpha = KeepsAlpha(setup, layer, filtered);
-        made = imaging::ImageFromFilteredLayer(layer, std::move(filtered), keepAlpha, image);
+        made = imaging::ImageFromFilteredLayer(layer, std::move(filtered), keepAlpha);
     }
     std::vector<uint8_t>().swap(layer.samples);  // a large image's layer is not needed while it is written
     const bool blursThroughMask = mask != nullptr;

@@ -55,17 +55,17 @@ uint64_t ImageBytes(const JobShape& shape) {
 
 // A filter's job at its peak holds the layer the filter reads and the output
 // it writes, each with every delivered plane, and the mask the layer was made
-// from. An 8-bit image is its own layer, or gives up its samples once its
-// larger layer is made; a 16-bit image keeps its own values beside both. The
-// file image of the output is made in the output's own storage. Before all
-// that, the reader's own peak.
+// from. The image is its own layer, or gives up its samples once its larger
+// layer is made; at 16 bits the layer keeps two bits of each own sample for
+// what the 15-bit scale cannot give back. The file image of the output is
+// made in the output's own storage. Before all that, the reader's own peak.
 uint64_t JobPeakBytes(const JobShape& shape) {
     const bool transparency = shape.hasAlpha || shape.addAlpha || shape.withMask;
     const auto colour = static_cast<uint64_t>(shape.colourChannels);
     const uint64_t layerPlanes = colour + (transparency ? 1 : 0) + (shape.withMask ? 1 : 0);
     const uint64_t maskBytes = shape.withMask ? Plane(shape) : 0;
-    const uint64_t keptImage = shape.bitDepth == 16 ? ImageBytes(shape) : 0;
-    const uint64_t filtering = keptImage + 2 * layerPlanes * Plane(shape) + maskBytes;
+    const uint64_t ownSteps = shape.bitDepth == 16 ? ImageBytes(shape) / 8 : 0;
+    const uint64_t filtering = 2 * layerPlanes * Plane(shape) + ownSteps + maskBytes;
     const auto decoding = static_cast<uint64_t>(shape.decodingImages * static_cast<double>(ImageBytes(shape)));
     return std::max(filtering, decoding) + kProcessOverhead;
 }
