@@ -464,12 +464,28 @@ LinearPicture RenderLens(const LinearPicture& picture, std::span<const float> ne
     if (picture.PixelCount() == 0) {
         return picture;
     }
+    if (settings.progress) {
+        settings.progress(0.0);
+    }
     WorkerPool pool(settings.threads);
     const DepthLayers depth = BuildDepthLayers(picture.width, picture.height, nearness, settings, pool);
     const std::vector<float> factors = HighlightFactors(picture, settings.highlights, pool);
     const int colourPlanes = picture.hasAlpha ? picture.planeCount - 1 : picture.planeCount;
     const Scene scene{picture, depth, factors, settings, colourPlanes};
     Composite out{std::vector<float>(picture.planes.size(), 0.0f), std::vector<float>(picture.PixelCount(), 0.0f)};
+    // Each layer's work goes with the pixels it covers; the layers, fills and
+    // lights before them count as a tenth.
+    double work = 0.0;
+    for (const DepthLayer& layer : depth.layers) {
+        work += static_cast<double>(layer.own.United(layer.filled).Area());
+    }
+    double done = 0.0;
+    const auto tell = [&](double share) {
+        if (settings.progress) {
+            settings.progress(share);
+        }
+    };
+    tell(0.1);
     for (size_t first = 0; first < depth.layers.size();) {
         size_t end = first;
         Rect reach;
@@ -483,6 +499,8 @@ LinearPicture RenderLens(const LinearPicture& picture, std::span<const float> ne
         for (size_t index = first; index < end; ++index) {
             if (depth.layers[index].pixelCount > 0) {
                 RenderLayer(scene, static_cast<uint16_t>(index), out, sum, pool);
+                done += static_cast<double>(depth.layers[index].own.United(depth.layers[index].filled).Area());
+                tell(0.1 + 0.85 * std::min(1.0, done / std::max(work, 1.0)));
             }
         }
         if (!sum.planes.samples.empty()) {
@@ -490,7 +508,9 @@ LinearPicture RenderLens(const LinearPicture& picture, std::span<const float> ne
         }
         first = end;
     }
-    return Finish(scene, out, pool);
+    LinearPicture result = Finish(scene, out, pool);
+    tell(1.0);
+    return result;
 }
 
 }  // namespace zevra::lens

@@ -5,7 +5,9 @@
 // blurred foreground uncovers is filled from the background beside it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -64,6 +66,9 @@ struct LensSettings {
     Highlights highlights;
     RenderDetail detail;
     int threads = 1;  // the same input and thread count give the same output
+    // Told on the calling thread, now and then, how much of the render is
+    // done (0 to 1, never falling); may be empty.
+    std::function<void(double done)> progress;
 };
 
 // The radius in pixels of the circle of confusion of nearness u.

@@ -293,6 +293,18 @@ TEST(LensRender, BothLoopsOfTheBlurGiveTheSameBytes) {
     }
 }
 
+TEST(LensRender, TellsItsProgressFromNoneToAllNeverFalling) {
+    const Scene scene = Clutter(120, 80);
+    LensSettings settings = Settings(0.4, 30.0);
+    std::vector<double> told;
+    settings.progress = [&](double done) { told.push_back(done); };
+    scene.Render(settings);
+    ASSERT_GE(told.size(), 3u);
+    EXPECT_EQ(told.front(), 0.0);
+    EXPECT_EQ(told.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+}
+
 TEST(LensRender, TinyAndBrokenPicturesGiveFiniteSamplesInRange) {
     for (const auto& [width, height] : {std::pair{1, 1}, std::pair{1, 9}, std::pair{9, 1}, std::pair{2, 2}, std::pair{0, 0},
                                         std::pair{0, 5}, std::pair{13, 3}}) {
