@@ -132,9 +132,10 @@ void SumCellRow(const Scene& scene, uint16_t index, const Rect& cellRect, int sc
 LayerCells GatherCells(const Scene& scene, uint16_t index, const Rect& cellRect, int scale, bool blurred, bool fills,
                        WorkerPool& pool) {
     const int planes = scene.picture.planeCount;
+    // Every cell is written below, by the threads that will read it.
     const Rect fillRect = fills ? cellRect : Rect{};
-    LayerCells cells{RegionPlanes(fillRect, planes), RegionPlanes(fillRect, 1), RegionPlanes(fillRect, 1),
-                     blurred ? RegionPlanes(cellRect, planes + 1) : RegionPlanes()};
+    LayerCells cells{RegionPlanes::Unset(fillRect, planes), RegionPlanes::Unset(fillRect, 1), RegionPlanes::Unset(fillRect, 1),
+                     RegionPlanes::Unset(blurred ? cellRect : Rect{}, planes + 1)};
     const int width = cellRect.Width();
     const auto index2 = [&](int cx, int cy) {
         return static_cast<size_t>(cy - cellRect.y0) * static_cast<size_t>(width) + static_cast<size_t>(cx - cellRect.x0);
@@ -246,9 +247,9 @@ struct GroupSum {
     int planeCount = 0;
     RegionPlanes planes;
 
-    RegionPlanes& Opened() {
+    RegionPlanes& Opened(WorkerPool& pool) {
         if (planes.samples.empty()) {
-            planes = RegionPlanes(reach, planeCount);
+            planes = RegionPlanes(reach, planeCount, pool);
         }
         return planes;
     }
@@ -366,10 +367,10 @@ void RenderLayer(const Scene& scene, uint16_t index, Composite& out, GroupSum& s
     const int gridHeight = (scene.picture.height + scale - 1) / scale;
     const std::vector<KernelSpan> spans = GatherSpans(layer.radius / scale, scene.settings.aperture);
     if (scale == 1) {
-        AddBlurredRegion(spread, spans, gridWidth, gridHeight, sum.Opened(), pool);
+        AddBlurredRegion(spread, spans, gridWidth, gridHeight, sum.Opened(pool), pool);
     } else {
         const RegionPlanes blurred = BlurRegion(spread, spans, gridWidth, gridHeight, pool);
-        AddScaled(scene, blurred, scale, sum.Opened(), pool);
+        AddScaled(scene, blurred, scale, sum.Opened(pool), pool);
     }
 }
 

@@ -12,8 +12,8 @@ namespace {
 struct Level {
     int width = 0;
     int height = 0;
-    std::vector<float> colours;
-    std::vector<float> weights;
+    Samples colours;
+    Samples weights;
 
     size_t Cells() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
     float* Plane(int plane) { return colours.data() + static_cast<size_t>(plane) * Cells(); }

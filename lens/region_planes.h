@@ -4,9 +4,36 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
+#include <utility>
 #include <vector>
 
+#include "lens/worker_pool.h"
+
 namespace zevra::lens {
+
+// Leaves new samples unset, so that the threads that first write them are
+// the ones that fault their pages in, side by side.
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <typename U>
+    UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* place) noexcept {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <typename U, typename... Arguments>
+    void construct(U* place, Arguments&&... arguments) {
+        ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+    }
+};
+
+using Samples = std::vector<float, UnsetAllocator<float>>;
 
 // Columns x0..x1-1, rows y0..y1-1.
 struct Rect {
@@ -36,11 +63,30 @@ struct Rect {
 struct RegionPlanes {
     Rect rect;
     int planeCount = 0;
-    std::vector<float> samples;  // plane by plane, rows of rect.Width()
+    Samples samples;  // plane by plane, rows of rect.Width()
 
     RegionPlanes() = default;
+    // All zero.
     RegionPlanes(const Rect& area, int planes)
         : rect(area), planeCount(planes), samples(area.Area() * static_cast<size_t>(planes), 0.0f) {}
+    // All zero, cleared by the pool's threads.
+    RegionPlanes(const Rect& area, int planes, WorkerPool& pool) : RegionPlanes(Unset(area, planes)) {
+        constexpr size_t kBlock = size_t{1} << 16;
+        const int blocks = static_cast<int>((samples.size() + kBlock - 1) / kBlock);
+        pool.ForRanges(blocks, 4, [&](int first, int end) {
+            const size_t from = static_cast<size_t>(first) * kBlock;
+            const size_t to = std::min(samples.size(), static_cast<size_t>(end) * kBlock);
+            std::fill(samples.data() + from, samples.data() + to, 0.0f);
+        });
+    }
+    // Every sample to be written before it is read.
+    static RegionPlanes Unset(const Rect& area, int planes) {
+        RegionPlanes region;
+        region.rect = area;
+        region.planeCount = planes;
+        region.samples.resize(area.Area() * static_cast<size_t>(planes));
+        return region;
+    }
 
     float* Plane(int plane) { return samples.data() + static_cast<size_t>(plane) * rect.Area(); }
     const float* Plane(int plane) const { return samples.data() + static_cast<size_t>(plane) * rect.Area(); }

@@ -109,7 +109,7 @@ SpanPath FastestSpanPath() {
 
 RegionPlanes BlurRegion(const RegionPlanes& input, std::span<const KernelSpan> spans, int frameWidth, int frameHeight,
                         WorkerPool& pool, SpanPath path) {
-    RegionPlanes output(BlurredRect(input.rect, ReachOf(spans), frameWidth, frameHeight), input.planeCount);
+    RegionPlanes output(BlurredRect(input.rect, ReachOf(spans), frameWidth, frameHeight), input.planeCount, pool);
     AddBlurredRegion(input, spans, frameWidth, frameHeight, output, pool, path);
     return output;
 }
