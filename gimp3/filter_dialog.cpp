@@ -1,5 +1,8 @@
 #include "gimp3/filter_dialog.h"
 
+#include <cmath>
+#include <utility>
+
 namespace zevra::gimp3 {
 
 namespace {
@@ -21,14 +24,81 @@ void DrawPreview(GimpPreview* preview, gpointer data) {
 
 void InvalidatePreview(GObject*, GParamSpec*, gpointer preview) { gimp_preview_invalidate(GIMP_PREVIEW(preview)); }
 
-// `property` can be changed only while the choice `choice` is `value`.
-void SensitiveWhile(GimpProcedureDialog* dialog, const char* property, const char* choice, const char* value) {
-    GValue nick = G_VALUE_INIT;
-    g_value_init(&nick, G_TYPE_STRING);
-    g_value_set_string(&nick, value);
-    gimp_procedure_dialog_set_sensitive_if_in(dialog, property, nullptr, choice,
-                                              gimp_value_array_new_from_values(&nick, 1), TRUE);
-    g_value_unset(&nick);
+// Refocus: the focus depth can be changed while focusing at a depth, the
+// point while focusing at a point; set now and on every change of the choice.
+void FollowFocusChoice(GObject* config, GParamSpec*, gpointer dialog) {
+    gchar* focus = nullptr;
+    g_object_get(config, "focus", &focus, nullptr);
+    const bool atPoint = focus != nullptr && std::string(focus) == "point";
+    g_free(focus);
+    const auto sensitive = [&](const char* property, bool on) {
+        GtkWidget* widget = gimp_procedure_dialog_get_widget(GIMP_PROCEDURE_DIALOG(dialog), property, G_TYPE_NONE);
+        if (widget != nullptr) gtk_widget_set_sensitive(widget, on);
+    };
+    sensitive("focus-depth", !atPoint);
+    sensitive("focus-x", atPoint);
+    sensitive("focus-y", atPoint);
+}
+
+// A click on the preview (a press and release without dragging, which pans)
+// focuses at that point of the picture.
+struct FocusPicking {
+    GimpPreview* preview;
+    GimpProcedureConfig* config;
+    GimpDrawable* drawable;
+    double pressX = 0, pressY = 0;
+};
+
+gboolean RememberPress(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* picking = static_cast<FocusPicking*>(data);
+    picking->pressX = event->x;
+    picking->pressY = event->y;
+    return FALSE;
+}
+
+gboolean FocusAtClick(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* picking = static_cast<FocusPicking*>(data);
+    if (event->button != 1 || std::abs(event->x - picking->pressX) > 3 || std::abs(event->y - picking->pressY) > 3) {
+        return FALSE;
+    }
+    gint x = 0, y = 0, offsetX = 0, offsetY = 0;
+    gimp_preview_untransform(picking->preview, static_cast<gint>(event->x), static_cast<gint>(event->y), &x, &y);
+    if (x < 0 || y < 0 || x >= gimp_drawable_get_width(picking->drawable) ||
+        y >= gimp_drawable_get_height(picking->drawable)) {
+        return FALSE;
+    }
+    gimp_drawable_get_offsets(picking->drawable, &offsetX, &offsetY);
+    g_object_set(picking->config, "focus", "point", "focus-x", x + offsetX, "focus-y", y + offsetY, nullptr);
+    return FALSE;
+}
+
+// A ring where the focus point is, over the preview's picture.
+gboolean DrawFocusMarker(GtkWidget*, cairo_t* cairo, gpointer data) {
+    const auto* picking = static_cast<const FocusPicking*>(data);
+    gchar* focus = nullptr;
+    g_object_get(picking->config, "focus", &focus, nullptr);
+    const bool atPoint = focus != nullptr && std::string(focus) == "point";
+    g_free(focus);
+    if (!atPoint) return FALSE;
+    gint focusX = 0, focusY = 0, offsetX = 0, offsetY = 0, x = 0, y = 0;
+    g_object_get(picking->config, "focus-x", &focusX, "focus-y", &focusY, nullptr);
+    gimp_drawable_get_offsets(picking->drawable, &offsetX, &offsetY);
+    gimp_preview_transform(picking->preview, focusX - offsetX, focusY - offsetY, &x, &y);
+    for (const auto& [width, shade] : {std::pair{3.0, 0.0}, std::pair{1.0, 1.0}}) {
+        cairo_set_line_width(cairo, width);
+        cairo_set_source_rgb(cairo, shade, shade, shade);
+        cairo_arc(cairo, x + 0.5, y + 0.5, 7.0, 0.0, 2.0 * G_PI);
+        cairo_move_to(cairo, x + 0.5, y - 11.5);
+        cairo_line_to(cairo, x + 0.5, y - 3.5);
+        cairo_move_to(cairo, x + 0.5, y + 4.5);
+        cairo_line_to(cairo, x + 0.5, y + 12.5);
+        cairo_move_to(cairo, x - 11.5, y + 0.5);
+        cairo_line_to(cairo, x - 3.5, y + 0.5);
+        cairo_move_to(cairo, x + 4.5, y + 0.5);
+        cairo_line_to(cairo, x + 12.5, y + 0.5);
+        cairo_stroke(cairo);
+    }
+    return FALSE;
 }
 
 // Once the preview has its size: its area centred on the point.
@@ -54,6 +124,8 @@ bool RunFilterDialog(GimpProcedure* procedure, GimpProcedureConfig* config, Gimp
     GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
 
     GtkWidget* preview = gimp_drawable_preview_new_from_drawable(drawable);
+    // Larger than GIMP's 200 x 200, and growing with the dialog.
+    gtk_widget_set_size_request(gimp_preview_get_area(GIMP_PREVIEW(preview)), 360, 270);
     gtk_widget_set_margin_start(preview, 12);
     gtk_widget_set_margin_end(preview, 12);
     gtk_widget_set_margin_top(preview, 12);
@@ -63,6 +135,14 @@ bool RunFilterDialog(GimpProcedure* procedure, GimpProcedureConfig* config, Gimp
     g_signal_connect(preview, "invalidated", G_CALLBACK(DrawPreview), &source);
     const gulong notifying = g_signal_connect(config, "notify", G_CALLBACK(InvalidatePreview), preview);
     if (lookAt) g_signal_connect_after(preview, "size-allocate", G_CALLBACK(CentreOnce), &*lookAt);
+    FocusPicking picking{GIMP_PREVIEW(preview), config, drawable};
+    if (HasProperty(config, "focus")) {
+        GtkWidget* area = gimp_preview_get_area(GIMP_PREVIEW(preview));
+        gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+        g_signal_connect(area, "button-press-event", G_CALLBACK(RememberPress), &picking);
+        g_signal_connect(area, "button-release-event", G_CALLBACK(FocusAtClick), &picking);
+        g_signal_connect_after(area, "draw", G_CALLBACK(DrawFocusMarker), &picking);
+    }
 
     // Choices as radio buttons rather than in a menu.
     for (const char* choice : {"strength", "focus"}) {
@@ -70,13 +150,12 @@ bool RunFilterDialog(GimpProcedure* procedure, GimpProcedureConfig* config, Gimp
             gimp_procedure_dialog_get_widget(GIMP_PROCEDURE_DIALOG(dialog), choice, GIMP_TYPE_INT_RADIO_FRAME);
         }
     }
-    // Refocus: the focus depth, or the focus point.
-    if (HasProperty(config, "focus")) {
-        SensitiveWhile(GIMP_PROCEDURE_DIALOG(dialog), "focus-depth", "focus", "depth");
-        SensitiveWhile(GIMP_PROCEDURE_DIALOG(dialog), "focus-x", "focus", "point");
-        SensitiveWhile(GIMP_PROCEDURE_DIALOG(dialog), "focus-y", "focus", "point");
-    }
     gimp_procedure_dialog_fill(GIMP_PROCEDURE_DIALOG(dialog), nullptr);
+    gulong followingFocus = 0;
+    if (HasProperty(config, "focus")) {
+        FollowFocusChoice(G_OBJECT(config), nullptr, dialog);
+        followingFocus = g_signal_connect(config, "notify::focus", G_CALLBACK(FollowFocusChoice), dialog);
+    }
     if (hint != nullptr) {
         GtkWidget* label = gtk_label_new(hint);
         gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
@@ -90,6 +169,7 @@ bool RunFilterDialog(GimpProcedure* procedure, GimpProcedureConfig* config, Gimp
 
     const bool accepted = gimp_procedure_dialog_run(GIMP_PROCEDURE_DIALOG(dialog));
     g_signal_handler_disconnect(config, notifying);
+    if (followingFocus != 0) g_signal_handler_disconnect(config, followingFocus);
     gtk_widget_destroy(dialog);
     return accepted;
 }

@@ -23,7 +23,8 @@ struct PreviewPoint {
 };
 
 // True on OK, with the choice in `config`. The preview starts at the
-// drawable's top left, or around `lookAt`.
+// drawable's top left, or around `lookAt`. With a "focus" choice (Refocus), a
+// click on the preview focuses at that point, which a ring marks.
 bool RunFilterDialog(GimpProcedure* procedure, GimpProcedureConfig* config, GimpDrawable* drawable,
                      const std::string& title, const PreviewOfConfig& previewOf, const char* hint,
                      std::optional<PreviewPoint> lookAt = std::nullopt);

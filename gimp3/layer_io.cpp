@@ -9,23 +9,14 @@ namespace {
 
 // GimpPrecision's values are the component type in hundreds (1 u8, 2 u16,
 // 3 u32, 5 half, 6 float, 7 double) plus the encoding: 0 linear, 50
-// non-linear, 75 perceptual.
-enum class Encoding { Linear, NonLinear, Perceptual };
+// non-linear, 75 perceptual. Only an 8-bit non-linear layer holds exactly the
+// samples the modules take; every other precision is delivered at 16 bits.
+bool IsEightBitNonLinear(GimpPrecision precision) { return precision == GIMP_PRECISION_U8_NON_LINEAR; }
 
-Encoding EncodingOf(GimpPrecision precision) {
-    switch (static_cast<int>(precision) % 100) {
-        case 0: return Encoding::Linear;
-        case 75: return Encoding::Perceptual;
-        default: return Encoding::NonLinear;
-    }
-}
-
-int DeliveredDepth(GimpPrecision precision) { return static_cast<int>(precision) / 100 == 1 ? 8 : 16; }
-
-// The babl model of the layer's channels in its encoding: "R'G'B'A", "Y~", "RGB"...
-std::string ModelName(bool rgb, bool alpha, Encoding encoding) {
-    const char* mark = encoding == Encoding::Linear ? "" : encoding == Encoding::NonLinear ? "'" : "~";
-    std::string name = rgb ? std::string("R") + mark + "G" + mark + "B" + mark : std::string("Y") + mark;
+// The babl model of the layer's channels in the image's non-linear encoding,
+// whatever the precision stores: "R'G'B'A", "Y'".
+std::string ModelName(bool rgb, bool alpha) {
+    std::string name = rgb ? "R'G'B'" : "Y'";
     return alpha ? name + "A" : name;
 }
 
@@ -59,9 +50,8 @@ LayerFormats FormatsOf(GimpDrawable* drawable) {
     const GimpPrecision precision = gimp_image_get_precision(gimp_item_get_image(GIMP_ITEM(drawable)));
     LayerFormats formats;
     formats.own = gimp_drawable_get_format(drawable);
-    formats.depth = DeliveredDepth(precision);
-    const std::string model =
-        ModelName(gimp_drawable_is_rgb(drawable), gimp_drawable_has_alpha(drawable), EncodingOf(precision));
+    formats.depth = IsEightBitNonLinear(precision) ? 8 : 16;
+    const std::string model = ModelName(gimp_drawable_is_rgb(drawable), gimp_drawable_has_alpha(drawable));
     formats.delivery = Format(model, formats.depth == 16 ? "u16" : "u8", formats.own);
     formats.display = Format(model, "u8", formats.own);
     formats.mask = babl_format(formats.depth == 16 ? "Y' u16" : "Y' u8");

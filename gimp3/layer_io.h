@@ -1,7 +1,8 @@
 // How a GIMP 3 layer's pixels reach a module and come back. The module sees
 // 8-bit samples of an 8-bit layer and 16-bit samples of every other precision
-// (16-bit and 32-bit integer, half, float, double), in the layer's own encoding
-// (linear, non-linear or perceptual) and colour space. The result is written
+// (16-bit and 32-bit integer, half, float, double), always in the image's
+// non-linear encoding (as an 8-bit layer holds it) and colour space, so that
+// Image > Precision changes a result by rounding only. The result is written
 // back in the layer's own format; a sample the module left as delivered, or set
 // to what was delivered in another plane of the same pixel, keeps the layer's
 // own value, so a float layer loses nothing the filter did not touch.
@@ -17,9 +18,9 @@ namespace zevra::gimp3 {
 
 struct LayerFormats {
     const Babl* own = nullptr;       // the layer's storage format
-    const Babl* delivery = nullptr;  // the same model and space at the delivered depth
+    const Babl* delivery = nullptr;  // non-linear, the layer's space, at the delivered depth
     const Babl* mask = nullptr;      // the layer mask as the modules read it: gamma-encoded gray
-    const Babl* display = nullptr;   // what a preview draws: the same model, 8 bits
+    const Babl* display = nullptr;   // what a preview draws: the delivery's model, 8 bits
     int depth = 8;                   // the delivered depth, 8 or 16
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gimp3/layer_io.h"
 #include "gimp_shared/module_run.h"
 
 namespace zevra::gimp3 {
@@ -18,27 +19,39 @@ struct FilterOutcome {
     bool changed = false;              // false: the layer was left as it was, with no undo step
 };
 
+// The drawables a filter runs on: a selected layer mask stands for its layer
+// when the module reads the layer mask (Depth's sharpness mask), so that Depth
+// runs right after Layer > Mask > Add Layer Mask, which selects the mask.
+GimpDrawable** DrawablesToFilter(const gimp_shared::FilterModule& module, GimpDrawable** drawables,
+                                 GimpDrawable* (&owner)[2]);
+
 // Why the module cannot run on these drawables (asked before any dialog), or
 // nothing. With maskGiven the caller makes the mask, and the layer needs none.
-std::optional<std::string> RefusalFor(const gimp::FilterModule& module, GimpDrawable** drawables,
-                                      bool maskGiven = false);
+std::optional<std::string> RefusalFor(const gimp_shared::FilterModule& module, bool needsRgb,
+                                      GimpDrawable** drawables, bool maskGiven = false);
 
-// The module on the selected part of the drawable, in one undo step. A mask
-// of the layer's size (at the delivered depth) stands in for the layer mask.
-FilterOutcome RunFilterOnDrawable(const gimp::FilterModule& module, GimpDrawable* drawable,
-                                  const gimp::KeyChoice& keys, const imaging::RasterImage* mask = nullptr);
+// A layer as a run reads it: its formats and filter case, found once.
+struct PreparedLayer {
+    GimpDrawable* drawable = nullptr;
+    LayerFormats formats;
+    bool wantsMask = false;  // the module takes a mask plane: the layer mask, or one given
+};
 
-// The module on `area` of the drawable alone, the result as a preview draws it
+PreparedLayer PrepareLayer(const gimp_shared::FilterModule& module, GimpDrawable* drawable);
+
+// The module on the selected part of the layer, in one undo step. A mask of
+// the layer's size (at the delivered depth) stands in for the layer mask.
+FilterOutcome RunFilterOnLayer(const gimp_shared::FilterModule& module, const PreparedLayer& layer,
+                               const gimp_shared::KeyChoice& keys, const imaging::RasterImage* mask = nullptr);
+
+// The module on `area` of the layer alone, the result as a preview draws it
 // (8-bit samples of the drawable's channels); the layer is not changed. The
 // area's own samples when the module fails.
-std::vector<uint8_t> FilterForPreview(const gimp::FilterModule& module, GimpDrawable* drawable,
-                                      const GeglRectangle& area, const gimp::KeyChoice& keys,
+std::vector<uint8_t> FilterForPreview(const gimp_shared::FilterModule& module, const PreparedLayer& layer,
+                                      const GeglRectangle& area, const gimp_shared::KeyChoice& keys,
                                       const imaging::RasterImage* mask = nullptr);
 
 // The area's own samples as a preview draws them.
-std::vector<uint8_t> UnfilteredPreview(GimpDrawable* drawable, const GeglRectangle& area);
-
-// The depth the module sees of this drawable's samples: 8 or 16.
-int DeliveredDepth(GimpDrawable* drawable);
+std::vector<uint8_t> UnfilteredPreview(const PreparedLayer& layer, const GeglRectangle& area);
 
 }  // namespace zevra::gimp3

@@ -1,6 +1,6 @@
 #include "gimp_shared/filter_controls.h"
 
-namespace zevra::gimp {
+namespace zevra::gimp_shared {
 
 namespace {
 
@@ -26,4 +26,4 @@ KeyChoice KeysForKeptChannels(bool red, bool green, bool blue) {
     return KeyChoice{.shift = red, .ctrl = green, .space = blue};
 }
 
-}  // namespace zevra::gimp
+}  // namespace zevra::gimp_shared

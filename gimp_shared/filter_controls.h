@@ -8,7 +8,7 @@
 
 #include "gimp_shared/module_run.h"
 
-namespace zevra::gimp {
+namespace zevra::gimp_shared {
 
 struct DepthStrength {
     const char* nick;   // the procedure argument's value: "default", "fifth", "half", "double"
@@ -25,4 +25,4 @@ std::optional<KeyChoice> KeysForStrength(const std::string& nick);
 // (or all three) it keeps every colour channel.
 KeyChoice KeysForKeptChannels(bool red, bool green, bool blue);
 
-}  // namespace zevra::gimp
+}  // namespace zevra::gimp_shared

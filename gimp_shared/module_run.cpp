@@ -6,7 +6,7 @@
 #include "host/platform_calls.h"
 #include "platform/key_bits.h"
 
-namespace zevra::gimp {
+namespace zevra::gimp_shared {
 
 namespace {
 
@@ -85,4 +85,4 @@ ModuleRun RunModuleOnLayer(const FilterModule& module, const imaging::Layer& lay
     return run;
 }
 
-}  // namespace zevra::gimp
+}  // namespace zevra::gimp_shared

@@ -12,7 +12,7 @@
 #include "host/module_host.h"
 #include "imaging/layer_delivery.h"
 
-namespace zevra::gimp {
+namespace zevra::gimp_shared {
 
 // The modifier keys held while the filter runs.
 struct KeyChoice {
@@ -56,4 +56,4 @@ struct ModuleRun {
 ModuleRun RunModuleOnLayer(const FilterModule& module, const imaging::Layer& layer, const FilterArea& area,
                            const KeyChoice& keys);
 
-}  // namespace zevra::gimp
+}  // namespace zevra::gimp_shared

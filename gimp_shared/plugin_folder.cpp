@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace zevra::gimp {
+namespace zevra::gimp_shared {
 
 std::string PluginFolder() {
     std::error_code error;
@@ -36,4 +36,4 @@ std::optional<FilterModule> FindModule(const FilterProcedure& procedure, std::st
     return module;
 }
 
-}  // namespace zevra::gimp
+}  // namespace zevra::gimp_shared

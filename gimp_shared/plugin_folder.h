@@ -8,7 +8,7 @@
 #include "gimp_shared/filter_procedures.h"
 #include "host/module_file.h"
 
-namespace zevra::gimp {
+namespace zevra::gimp_shared {
 
 // The folder holding the running program.
 std::string PluginFolder();
@@ -31,4 +31,4 @@ struct FilterModule {
 // The module of the procedure, from the plug-in folder; on failure nothing, and why.
 std::optional<FilterModule> FindModule(const FilterProcedure& procedure, std::string& error);
 
-}  // namespace zevra::gimp
+}  // namespace zevra::gimp_shared

@@ -23,7 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace zevra::gimp::batch;
+using namespace zevra::gimp_shared::batch;
 
 const fs::path kWorkFolder = ZEVRA_GIMP3_TEST_DIR;
 const fs::path kFixtures = kWorkFolder / "fixtures";
@@ -207,7 +207,7 @@ float FloatSample(int x, int y, int channel, bool isAlpha) {
 }
 
 RasterImage Fixture(const LayerShape& shape) {
-    return zevra::gimp::batch::Fixture(shape.rgb ? 3 : 1, shape.alpha, DeliveredDepth(shape));
+    return zevra::gimp_shared::batch::Fixture(shape.rgb ? 3 : 1, shape.alpha, DeliveredDepth(shape));
 }
 
 std::vector<uint8_t> FloatFixture(const LayerShape& shape) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
-namespace zevra::gimp::batch {
+namespace zevra::gimp_shared::batch {
 
 uint16_t ColourSample(int x, int y, int channel, int bitDepth) {
     if (bitDepth == 8) {
@@ -104,4 +104,4 @@ std::string Text(const std::vector<uint16_t>& pixel) {
     return SamePixels(actual, [&](int x, int y) { return PixelAt(expected, x, y); });
 }
 
-}  // namespace zevra::gimp::batch
+}  // namespace zevra::gimp_shared::batch

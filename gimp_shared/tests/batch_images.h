@@ -12,7 +12,7 @@
 
 #include "imaging/raster_image.h"
 
-namespace zevra::gimp::batch {
+namespace zevra::gimp_shared::batch {
 
 using imaging::RasterImage;
 
@@ -63,4 +63,4 @@ template <typename ExpectedPixel>
 
 ::testing::AssertionResult SameImage(const RasterImage& actual, const RasterImage& expected);
 
-}  // namespace zevra::gimp::batch
+}  // namespace zevra::gimp_shared::batch

@@ -21,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace zevra::gimp::batch;
+using namespace zevra::gimp_shared::batch;
 
 const fs::path kWorkFolder = ZEVRA_GIMP_TEST_DIR;
 const fs::path kFixtures = kWorkFolder / "fixtures";
