@@ -6,6 +6,7 @@
 // pixels, as the plug-in delivered them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,11 @@ const fs::path kFixtures = kWorkFolder / "fixtures";
 const fs::path kResults = kWorkFolder / "results";
 const fs::path kExpected = kWorkFolder / "expected";
 
+// How far apart, in 8-bit steps, the same picture's results may be in two
+// precisions: the picture, its mask and its map round differently at 8 and
+// 16 bits, and a blur radius that rounds the other way moves a sample a step.
+constexpr int kPrecisionTolerance = 2;
+
 enum class Kind {
     WholeImage,          // no selection: the result equals the tool's
     RectangleSelection,  // inside: the tool's result on the selected part; outside: as before
@@ -37,6 +43,7 @@ enum class Kind {
     LastValues,          // run with last values, seeded in the profile, and no arguments
     Refusal,             // the procedure fails with the message; the layer is as before the call
     ExactSamples,        // a high-precision layer: the samples the filter left keep their own values
+    SamePicture,         // the 8-bit picture in another precision: the 8-bit case's result, within rounding
 };
 
 // A layer of the case: RGB or gray, with or without alpha, in a GIMP precision.
@@ -51,9 +58,11 @@ struct DepthMap {
     bool channel = true;
     int width = 12;
     int height = 8;
+    bool eightBit = false;  // grays an 8-bit image holds exactly
 };
 constexpr DepthMap kMapChannel{true, 12, 8};
 constexpr DepthMap kSmallMapLayer{false, 5, 3};
+constexpr DepthMap kEightBitMapChannel{true, 12, 8, true};
 
 struct BatchCase {
     const char* name;
@@ -68,6 +77,7 @@ struct BatchCase {
     const char* lastValues = ""; // LastValues: the settings file's contents
     const DepthMap* depthMap = nullptr;  // Refocus: its map, and the same choice as `zevra apply` takes it
     const char* toolRefocus = "";
+    const char* sameAs = nullptr;  // SamePicture: the 8-bit case; null for that case itself
 };
 
 void PrintTo(const BatchCase& batchCase, std::ostream* out) { *out << batchCase.name; }
@@ -87,6 +97,7 @@ constexpr LayerShape kRgbFloat{true, false, "FLOAT_NON_LINEAR"};
 constexpr LayerShape kGrayaFloatLinear{false, true, "FLOAT_LINEAR"};
 constexpr LayerShape kRgbaHalf{true, true, "HALF_NON_LINEAR"};
 constexpr LayerShape kRgbaDoubleLinear{true, true, "DOUBLE_LINEAR"};
+constexpr LayerShape kRgbaFloatLinear{true, true, "FLOAT_LINEAR"};
 
 const BatchCase kCases[] = {
     {"white_rgba8", "white", kRgba8},
@@ -161,18 +172,64 @@ const BatchCase kCases[] = {
     {.name = "alpha_refused_on_indexed", .filter = "alpha", .shape = kRgb8, .kind = Kind::Refusal,
      .setup = "indexed", .message = "does not work on indexed images"},
     {.name = "black_refused_on_layer_mask", .filter = "black", .shape = kRgba8, .mask = true,
-     .kind = Kind::Refusal, .setup = "layer-mask", .message = "not a channel or a layer mask"},
+     .kind = Kind::Refusal, .setup = "layer-mask", .message = "select the layer \"fixture\" itself"},
+    // Right after Layer > Mask > Add Layer Mask the mask is selected: Depth runs on its layer.
+    {.name = "depth_on_its_layer_mask", .filter = "depth", .shape = kRgba8, .mask = true, .setup = "layer-mask"},
+    {.name = "depth_refused_on_gray", .filter = "depth", .shape = kGraya8, .mask = true, .kind = Kind::Refusal,
+     .message = "works on RGB layers"},
+    {.name = "refocus_refused_on_gray", .filter = "refocus", .shape = kGray8, .kind = Kind::Refusal,
+     .message = "works on RGB layers", .depthMap = &kMapChannel},
+    // Maps GIMP stores linear, read as the gray the user sees.
+    {.name = "refocus_rgba16_linear_layer_map", .filter = "refocus", .shape = kRgba16Linear,
+     .arguments = R"("focus-depth": 0.4, "in-focus": 0.1)", .depthMap = &kSmallMapLayer,
+     .toolRefocus = "--focus-depth 0.4 --in-focus 0.1"},
+    {.name = "refocus_float_linear_channel", .filter = "refocus", .shape = kRgbaFloatLinear,
+     .arguments = R"("focus-depth": 0.6)", .depthMap = &kMapChannel, .toolRefocus = "--focus-depth 0.6"},
+#define ZEVRA_SAME_PICTURE(NAME, ARGUMENTS, KEYS, MASK, MAP)                                                \
+    {.name = NAME "_picture_u8", .filter = NAME, .shape = kRgba8, .mask = MASK, .arguments = ARGUMENTS,         \
+     .toolKeys = KEYS, .kind = Kind::SamePicture, .depthMap = MAP, .toolRefocus = "--focus-depth 0.35"},        \
+    {.name = NAME "_picture_u16_linear", .filter = NAME, .shape = kRgba16Linear, .mask = MASK,                  \
+     .arguments = ARGUMENTS, .kind = Kind::SamePicture, .depthMap = MAP, .sameAs = NAME "_picture_u8"},         \
+    {.name = NAME "_picture_u16", .filter = NAME, .shape = kRgba16, .mask = MASK, .arguments = ARGUMENTS,       \
+     .kind = Kind::SamePicture, .depthMap = MAP, .sameAs = NAME "_picture_u8"},                                \
+    {.name = NAME "_picture_float_linear", .filter = NAME, .shape = kRgbaFloatLinear, .mask = MASK,             \
+     .arguments = ARGUMENTS, .kind = Kind::SamePicture, .depthMap = MAP, .sameAs = NAME "_picture_u8"}
+    // The same picture in four precisions: Image > Precision changes a result by rounding only.
+    ZEVRA_SAME_PICTURE("depth", R"("strength": "half")", "ctrl", true, nullptr),
+    ZEVRA_SAME_PICTURE("white", "", "", false, nullptr),
+    ZEVRA_SAME_PICTURE("alpha", R"("keep-red": true)", "shift", false, nullptr),
+    ZEVRA_SAME_PICTURE("black", "", "", false, nullptr),
+    ZEVRA_SAME_PICTURE("refocus", R"("focus-depth": 0.35)", "", false, &kEightBitMapChannel),
+#undef ZEVRA_SAME_PICTURE
 };
 
 // ---- fixtures -------------------------------------------------------------
 
-bool IsSixteen(const LayerShape& shape) { return !std::string(shape.precision).starts_with("U8_"); }
+bool IsSixteen(const LayerShape& shape) { return std::string(shape.precision) != "U8_NON_LINEAR"; }
 int DeliveredDepth(const LayerShape& shape) { return IsSixteen(shape) ? 16 : 8; }
 int Channels(const LayerShape& shape) { return (shape.rgb ? 3 : 1) + (shape.alpha ? 1 : 0); }
+bool IsStoredLinear(const LayerShape& shape) {
+    const std::string precision = shape.precision;
+    return precision.ends_with("_LINEAR") && !precision.ends_with("NON_LINEAR");
+}
 bool IsHalf(const LayerShape& shape) { return std::string(shape.precision).starts_with("HALF_"); }
 
-// The babl model of the layer's own encoding.
+// The samples as the user sees them, whatever the precision stores: the
+// image's non-linear encoding, as an 8-bit layer holds them.
 std::string Model(const LayerShape& shape) {
+    const std::string model = shape.rgb ? "R'G'B'" : "Y'";
+    return shape.alpha ? model + "A" : model;
+}
+
+// The samples as the user sees them at the depth the filters take them: 8
+// bits for 8-bit non-linear layers, else 16.
+std::string DeliveredFormat(const LayerShape& shape) {
+    return Model(shape) + (IsSixteen(shape) ? " u16" : " u8");
+}
+// The same at 8 bits, in which the precision cases compare.
+std::string EightBitFormat(const LayerShape& shape) { return Model(shape) + " u8"; }
+// The babl model GIMP stores the layer in: its precision's encoding.
+std::string StorageModel(const LayerShape& shape) {
     const std::string precision = shape.precision;
     const char* mark = precision.ends_with("_LINEAR") && !precision.ends_with("NON_LINEAR") ? ""
                        : precision.ends_with("PERCEPTUAL")                                    ? "~"
@@ -180,19 +237,23 @@ std::string Model(const LayerShape& shape) {
     std::string model = shape.rgb ? std::string("R") + mark + "G" + mark + "B" + mark : std::string("Y") + mark;
     return shape.alpha ? model + "A" : model;
 }
-
-// The samples as the plug-in delivers them: 8 bits for 8-bit layers, else 16.
-std::string DeliveredFormat(const LayerShape& shape) {
-    return Model(shape) + (IsSixteen(shape) ? " u16" : " u8");
-}
-std::string FloatFormat(const LayerShape& shape) { return Model(shape) + " float"; }
+std::string FloatFormat(const LayerShape& shape) { return StorageModel(shape) + " float"; }
 std::string OwnFormat(const LayerShape& shape) {
     const std::string precision = shape.precision;
-    if (precision.starts_with("HALF_")) return Model(shape) + " half";
-    if (precision.starts_with("DOUBLE_")) return Model(shape) + " double";
+    if (precision.starts_with("HALF_")) return StorageModel(shape) + " half";
+    if (precision.starts_with("DOUBLE_")) return StorageModel(shape) + " double";
     return FloatFormat(shape);  // the exact cases use half, float or double layers
 }
-std::string MaskFormat(const LayerShape& shape) { return IsSixteen(shape) ? "Y' u16" : "Y' u8"; }
+
+// The format a case's fixture is given and its result read in.
+std::string CaseFormat(const BatchCase& batchCase) {
+    if (batchCase.kind == Kind::ExactSamples) return FloatFormat(batchCase.shape);
+    if (batchCase.kind == Kind::SamePicture) return EightBitFormat(batchCase.shape);
+    return DeliveredFormat(batchCase.shape);
+}
+int FixtureDepth(const BatchCase& batchCase) {
+    return batchCase.kind == Kind::SamePicture ? 8 : DeliveredDepth(batchCase.shape);
+}
 
 // Colour values that no 16-bit sample holds, some beyond 0..1 as HDR layers
 // have them; alpha in 0..1 with both ends.
@@ -204,10 +265,6 @@ float FloatSample(int x, int y, int channel, bool isAlpha) {
     static const float kSpecial[] = {1.25f, -0.125f, 0.1f, 0.9999999f, 2.5f, 0.0f};
     if (y == 0 && x < 6) return kSpecial[x];
     return static_cast<float>((x * 37 + y * 91 + channel * 53) % 997) / 996.3f;
-}
-
-RasterImage Fixture(const LayerShape& shape) {
-    return zevra::gimp_shared::batch::Fixture(shape.rgb ? 3 : 1, shape.alpha, DeliveredDepth(shape));
 }
 
 std::vector<uint8_t> FloatFixture(const LayerShape& shape) {
@@ -231,7 +288,8 @@ RasterImage DepthMapSamples(const DepthMap& map) {
     const auto channels = static_cast<size_t>(image.Channels());
     for (int y = 0; y < map.height; ++y) {
         for (int x = 0; x < map.width; ++x) {
-            const auto value = static_cast<uint16_t>(65535 - (x * 65535 / (map.width - 1) + y * 9973) % 65536);
+            auto value = static_cast<uint16_t>(65535 - (x * 65535 / (map.width - 1) + y * 9973) % 65536);
+            if (map.eightBit) value = static_cast<uint16_t>((value + 128) / 257 * 257);
             for (size_t c = 0; c < channels; ++c) image.SetSample(static_cast<size_t>(y * map.width + x) * channels + c, value);
         }
     }
@@ -294,18 +352,20 @@ std::string CaseJson(const BatchCase& batchCase) {
          << Quoted(std::string("plug-in-zevra-") + batchCase.filter) << ", \"width\": " << kWidth
          << ", \"height\": " << kHeight << ", \"rgb\": " << (shape.rgb ? "true" : "false")
          << ", \"alpha\": " << (shape.alpha ? "true" : "false") << ", \"precision\": " << Quoted(shape.precision)
-         << ", \"format\": " << Quoted(exact ? FloatFormat(shape) : DeliveredFormat(shape))
+         << ", \"format\": " << Quoted(CaseFormat(batchCase))
          << ", \"fixture\": " << Quoted(FixturePath(batchCase).string());
     if (batchCase.mask) {
         json << ", \"mask\": " << Quoted(MaskFixturePath(batchCase).string())
-             << ", \"maskFormat\": " << Quoted(MaskFormat(shape))
+             << ", \"maskFormat\": " << Quoted(FixtureDepth(batchCase) == 8 ? "Y' u8" : "Y' u16")
              << ", \"maskOutput\": " << Quoted(Result(batchCase, "mask").string());
     }
     if (batchCase.depthMap != nullptr) {
         const DepthMap& map = *batchCase.depthMap;
         // A channel's samples are linear; the layer's are the image's non-linear.
+        // The eight-bit map is given as the grays the user sees.
+        const char* format = map.eightBit ? "Y' u16" : map.channel ? "Y u16" : "R'G'B' u16";
         json << ", \"depthMap\": {\"channel\": " << (map.channel ? "true" : "false") << ", \"width\": " << map.width
-             << ", \"height\": " << map.height << ", \"format\": " << Quoted(map.channel ? "Y u16" : "R'G'B' u16")
+             << ", \"height\": " << map.height << ", \"format\": " << Quoted(format)
              << ", \"fixture\": " << Quoted(MapFixturePath(batchCase).string())
              << ", \"output\": " << Quoted(Result(batchCase, "map").string()) << "}";
     }
@@ -320,6 +380,9 @@ std::string CaseJson(const BatchCase& batchCase) {
     if (exact) json << ", [" << Quoted(OwnFormat(shape)) << ", " << Quoted(Result(batchCase, "before_own").string()) << "]";
     json << "], \"outputs\": [[" << Quoted(DeliveredFormat(shape)) << ", "
          << Quoted(Result(batchCase, "after").string()) << "]";
+    if (batchCase.kind == Kind::SamePicture) {
+        json << ", [" << Quoted(EightBitFormat(shape)) << ", " << Quoted(Result(batchCase, "after8").string()) << "]";
+    }
     if (exact) json << ", [" << Quoted(OwnFormat(shape)) << ", " << Quoted(Result(batchCase, "after_own").string()) << "]";
     json << "]}";
     return json.str();
@@ -329,9 +392,11 @@ void WriteFixtures(const BatchCase& batchCase) {
     if (batchCase.kind == Kind::ExactSamples) {
         WriteBytes(FixturePath(batchCase), FloatFixture(batchCase.shape));
     } else {
-        WriteBytes(FixturePath(batchCase), Fixture(batchCase.shape).samples);
+        const LayerShape& shape = batchCase.shape;
+        WriteBytes(FixturePath(batchCase),
+                   zevra::gimp_shared::batch::Fixture(shape.rgb ? 3 : 1, shape.alpha, FixtureDepth(batchCase)).samples);
     }
-    if (batchCase.mask) WriteBytes(MaskFixturePath(batchCase), Mask(DeliveredDepth(batchCase.shape)).samples);
+    if (batchCase.mask) WriteBytes(MaskFixturePath(batchCase), Mask(FixtureDepth(batchCase)).samples);
     if (batchCase.depthMap != nullptr) WriteBytes(MapFixturePath(batchCase), DepthMapSamples(*batchCase.depthMap).samples);
 }
 
@@ -507,6 +572,26 @@ void ExpectOwnSamplesKept(const BatchCase& batchCase) {
     EXPECT_EQ(differing, 0) << "samples that are not the layer's own red";
 }
 
+// The result in another precision, read at 8 bits, against the 8-bit case's:
+// each sample within the rounding of the 8-bit picture and its mask or map.
+void ExpectSamePictureWithinRounding(const BatchCase& batchCase) {
+    const LayerShape eightBit{batchCase.shape.rgb, batchCase.shape.alpha, "U8_NON_LINEAR"};
+    const int colourChannels = batchCase.shape.rgb ? 3 : 1;
+    const RasterImage got = RawImage(Result(batchCase, "after8"), colourChannels, batchCase.shape.alpha, 8);
+    BatchCase reference = batchCase;
+    reference.name = batchCase.sameAs;
+    reference.shape = eightBit;
+    const RasterImage want = RawImage(Result(reference, "after8"), colourChannels, batchCase.shape.alpha, 8);
+    int largest = 0, beyondOne = 0;
+    for (size_t at = 0; at < got.samples.size() && at < want.samples.size(); ++at) {
+        const int difference = std::abs(int{got.samples[at]} - int{want.samples[at]});
+        largest = std::max(largest, difference);
+        if (difference > 1) ++beyondOne;
+    }
+    std::printf("%s: largest difference %d of 255, %d samples beyond 1\n", batchCase.name, largest, beyondOne);
+    EXPECT_LE(largest, kPrecisionTolerance) << "against " << batchCase.sameAs;
+}
+
 class Gimp3Batch : public ::testing::TestWithParam<BatchCase> {};
 
 TEST_P(Gimp3Batch, ResultMatchesTheTool) {
@@ -520,7 +605,10 @@ TEST_P(Gimp3Batch, ResultMatchesTheTool) {
         case Kind::WholeImage:
         case Kind::LastValues:
             ASSERT_EQ(outcome->second, "ok");
-            EXPECT_TRUE(SameImage(after, ToolResultOnWhole(batchCase)));
+            // A layer stored linear holds the filtered samples in its own
+            // steps, and babl's conversions to and from it round: a few
+            // steps of 65535 apart.
+            EXPECT_TRUE(NearImage(after, ToolResultOnWhole(batchCase), IsStoredLinear(batchCase.shape) ? 4 : 0));
             break;
         case Kind::ExactSamples:
             ASSERT_EQ(outcome->second, "ok");
@@ -560,6 +648,14 @@ TEST_P(Gimp3Batch, ResultMatchesTheTool) {
             EXPECT_GT(kept, 0) << "the corners of the ellipse's bounds were filtered too";
             break;
         }
+        case Kind::SamePicture:
+            ASSERT_EQ(outcome->second, "ok");
+            if (batchCase.sameAs == nullptr) {
+                EXPECT_TRUE(SameImage(after, ToolResultOnWhole(batchCase)));
+            } else {
+                ExpectSamePictureWithinRounding(batchCase);
+            }
+            break;
         case Kind::Refusal:
             EXPECT_TRUE(outcome->second.starts_with("error execution-error ")) << outcome->second;
             EXPECT_NE(outcome->second.find(batchCase.message), std::string::npos) << outcome->second;

@@ -10,8 +10,7 @@ import os
 import gi
 gi.require_version('Gimp', '3.0')
 gi.require_version('Gegl', '0.4')
-gi.require_version('Babl', '0.1')
-from gi.repository import Babl, Gegl, Gimp  # noqa: E402
+from gi.repository import Gegl, Gimp  # noqa: E402
 
 CASES = os.environ['ZEVRA_GIMP3_CASES']
 
@@ -68,11 +67,9 @@ def add_depth_map(image, depth_map):
                                   Gimp.LayerMode.NORMAL)
         image.insert_layer(drawable, None, 1)
     set_samples(drawable, depth_map['format'], depth_map['fixture'])
-    # The map as the plug-in reads it, gray at 16 bits in the map's own
-    # encoding (its babl model's marks): the tool's --depth-map.
-    model = Babl.get_name(drawable.get_format()).split(' ')[0]
-    gray = 'Y~' if '~' in model else "Y'" if "'" in model else 'Y'
-    write_samples(drawable, gray + ' u16', depth_map['output'])
+    # The map as the user sees it, gray at 16 bits whatever GIMP stores:
+    # the tool's --depth-map.
+    write_samples(drawable, "Y' u16", depth_map['output'])
     return drawable
 
 

@@ -1,5 +1,7 @@
 #include "gimp_shared/tests/batch_images.h"
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <sstream>
 
@@ -102,6 +104,22 @@ std::string Text(const std::vector<uint16_t>& pixel) {
         return ::testing::AssertionFailure() << "GIMP has " << Shape(actual) << ", expected " << Shape(expected);
     }
     return SamePixels(actual, [&](int x, int y) { return PixelAt(expected, x, y); });
+}
+
+::testing::AssertionResult NearImage(const RasterImage& actual, const RasterImage& expected, int tolerance) {
+    if (!SameShape(actual, expected)) {
+        return ::testing::AssertionFailure() << "GIMP has " << Shape(actual) << ", expected " << Shape(expected);
+    }
+    int beyond = 0;
+    std::string first;
+    for (size_t at = 0; at < actual.samples.size() / actual.BytesPerSample(); ++at) {
+        const int got = actual.Sample(at), want = expected.Sample(at);
+        if (std::abs(got - want) <= tolerance) continue;
+        if (beyond++ == 0) first = "sample " + std::to_string(at) + ": GIMP " + std::to_string(got) + ", expected " + std::to_string(want);
+    }
+    if (beyond == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << beyond << " samples differ by more than " << tolerance << ", first "
+                                         << first;
 }
 
 }  // namespace zevra::gimp_shared::batch

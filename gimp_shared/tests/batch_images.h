@@ -63,4 +63,7 @@ template <typename ExpectedPixel>
 
 ::testing::AssertionResult SameImage(const RasterImage& actual, const RasterImage& expected);
 
+// The same shape, and every sample within `tolerance` of the expected one.
+::testing::AssertionResult NearImage(const RasterImage& actual, const RasterImage& expected, int tolerance);
+
 }  // namespace zevra::gimp_shared::batch
