@@ -41,7 +41,8 @@ struct BatchCase {
     const char* filter;   // depth, white, alpha or black
     const char* fixture;  // a file in kFixtures, without ".png"
     bool mask = false;    // with a layer mask painted from mask8.png or mask16.png
-    int shift = 0, ctrl = 0, space = 0;
+    const char* arguments = "";  // the procedure's arguments after the drawable
+    const char* toolKeys = "";   // the same choice as `zevra apply --keys`
     Kind kind = Kind::WholeImage;
     // Refusals: Scheme run on `image` before the call and after it (before the
     // export), whether the layer is exported before the call to compare with
@@ -51,51 +52,62 @@ struct BatchCase {
     bool exportBefore = false;
     const char* message = "";
     const char* runMode = "RUN-NONINTERACTIVE";  // of a refusal's call
+    const char* drawable = "layer";               // Scheme: the drawable the procedure is given
 };
 
 void PrintTo(const BatchCase& batchCase, std::ostream* out) { *out << batchCase.name; }
 
 const BatchCase kCases[] = {
-    {"white_rgba8", "white", "rgba8", false, 0, 0, 0, Kind::WholeImage},
-    {"white_rgb8", "white", "rgb8", false, 0, 0, 0, Kind::WholeImage},
-    {"white_graya8", "white", "graya8", false, 0, 0, 0, Kind::WholeImage},
-    {"white_gray8_unchanged", "white", "gray8", false, 0, 0, 0, Kind::WholeImage},
-    {"white_rgba16", "white", "rgba16", false, 0, 0, 0, Kind::WholeImage},
-    {"white_graya16", "white", "graya16", false, 0, 0, 0, Kind::WholeImage},
-    {"black_rgba8", "black", "rgba8", false, 0, 0, 0, Kind::WholeImage},
-    {"black_graya8", "black", "graya8", false, 0, 0, 0, Kind::WholeImage},
-    {"black_rgb16", "black", "rgb16", false, 0, 0, 0, Kind::WholeImage},
-    {"black_rgba16", "black", "rgba16", false, 0, 0, 0, Kind::WholeImage},
-    {"alpha_rgba8", "alpha", "rgba8", false, 0, 0, 0, Kind::WholeImage},
-    {"alpha_rgba8_shift_space", "alpha", "rgba8", false, 1, 0, 1, Kind::WholeImage},
-    {"alpha_rgb8_ctrl", "alpha", "rgb8", false, 0, 1, 0, Kind::WholeImage},
-    {"alpha_graya8_shift", "alpha", "graya8", false, 1, 0, 0, Kind::WholeImage},
-    {"alpha_rgba16_all_keys", "alpha", "rgba16", false, 1, 1, 1, Kind::WholeImage},
-    {"alpha_rgba16_ctrl", "alpha", "rgba16", false, 0, 1, 0, Kind::WholeImage},
-    {"alpha_rgb16_shift_unchanged", "alpha", "rgb16", false, 1, 0, 0, Kind::WholeImage},
-    {"alpha_graya16", "alpha", "graya16", false, 0, 0, 0, Kind::WholeImage},
-    {"depth_rgba8", "depth", "rgba8", true, 0, 0, 0, Kind::WholeImage},
-    {"depth_rgba8_shift", "depth", "rgba8", true, 1, 0, 0, Kind::WholeImage},
-    {"depth_rgb8_ctrl", "depth", "rgb8", true, 0, 1, 0, Kind::WholeImage},
-    {"depth_rgba16_space", "depth", "rgba16", true, 0, 0, 1, Kind::WholeImage},
-    {"depth_rgb16_shift", "depth", "rgb16", true, 1, 0, 0, Kind::WholeImage},
-    {"alpha_last_values", "alpha", "rgba8", false, 1, 0, 1, Kind::LastValues},
-    {"white_rectangle_rgba8", "white", "rgba8", false, 0, 0, 0, Kind::RectangleSelection},
-    {"depth_rectangle_rgba16", "depth", "rgba16", true, 1, 0, 0, Kind::RectangleSelection},
-    {"black_ellipse_rgba8", "black", "rgba8", false, 0, 0, 0, Kind::EllipseSelection},
-    {.name = "depth_refused_without_mask", .filter = "depth", .fixture = "rgba8", .mask = false, .kind = Kind::Refusal,
-     .message = "needs a layer mask"},
-    {.name = "white_refused_on_float", .filter = "white", .fixture = "rgba16", .mask = false, .kind = Kind::Refusal,
+    {"white_rgba8", "white", "rgba8"},
+    {"white_rgb8", "white", "rgb8"},
+    {"white_graya8", "white", "graya8"},
+    {"white_gray8_unchanged", "white", "gray8"},
+    {"white_rgba16", "white", "rgba16"},
+    {"white_graya16", "white", "graya16"},
+    {"black_rgba8", "black", "rgba8"},
+    {"black_graya8", "black", "graya8"},
+    {"black_rgb16", "black", "rgb16"},
+    {"black_rgba16", "black", "rgba16"},
+    {"alpha_rgba8", "alpha", "rgba8", false, "0 0 0"},
+    {"alpha_rgba8_red_blue", "alpha", "rgba8", false, "1 0 1", "shift,space"},
+    {"alpha_rgb8_green", "alpha", "rgb8", false, "0 1 0", "ctrl"},
+    {"alpha_graya8_red", "alpha", "graya8", false, "1 0 0", "shift"},
+    {"alpha_rgba16_all", "alpha", "rgba16", false, "1 1 1", "shift,ctrl,space"},
+    {"alpha_rgba16_green", "alpha", "rgba16", false, "0 1 0", "ctrl"},
+    {"alpha_rgb16_red_unchanged", "alpha", "rgb16", false, "1 0 0", "shift"},
+    {"alpha_graya16", "alpha", "graya16", false, "0 0 0"},
+    {"depth_rgba8", "depth", "rgba8", true, "0"},
+    {"depth_rgba8_double", "depth", "rgba8", true, "3", "shift"},
+    {"depth_rgb8_half", "depth", "rgb8", true, "2", "ctrl"},
+    {"depth_rgba16_fifth", "depth", "rgba16", true, "1", "space"},
+    {"depth_rgb16_double", "depth", "rgb16", true, "3", "shift"},
+    {"alpha_last_values", "alpha", "rgba8", false, "1 0 1", "shift,space", Kind::LastValues},
+    {"white_rectangle_rgba8", "white", "rgba8", false, "", "", Kind::RectangleSelection},
+    {"depth_rectangle_rgba16", "depth", "rgba16", true, "3", "shift", Kind::RectangleSelection},
+    {"black_ellipse_rgba8", "black", "rgba8", false, "", "", Kind::EllipseSelection},
+    // Right after Layer > Mask > Add Layer Mask the mask is the active item: Depth runs on its layer.
+    {.name = "depth_on_its_layer_mask", .filter = "depth", .fixture = "rgba8", .mask = true, .arguments = "2",
+     .toolKeys = "ctrl", .drawable = "(car (gimp-layer-get-mask layer))"},
+    {.name = "depth_refused_without_mask", .filter = "depth", .fixture = "rgba8", .arguments = "0",
+     .kind = Kind::Refusal, .message = "needs a layer mask"},
+    {.name = "depth_refused_on_gray", .filter = "depth", .fixture = "graya8", .mask = true, .arguments = "0",
+     .kind = Kind::Refusal, .message = "works on RGB layers"},
+    {.name = "black_refused_on_layer_mask", .filter = "black", .fixture = "rgba8", .mask = true,
+     .kind = Kind::Refusal, .message = "not on a layer mask", .drawable = "(car (gimp-layer-get-mask layer))"},
+    {.name = "white_refused_on_float", .filter = "white", .fixture = "rgba16", .kind = Kind::Refusal,
      .setup = "(gimp-image-convert-precision image PRECISION-FLOAT-GAMMA)",
      .after = "(gimp-image-convert-precision image PRECISION-U16-GAMMA)",
      .message = "needs 8-bit or 16-bit integer precision"},
-    {.name = "alpha_refused_on_indexed", .filter = "alpha", .fixture = "rgb8", .mask = false, .kind = Kind::Refusal,
+    {.name = "alpha_refused_on_indexed", .filter = "alpha", .fixture = "rgb8", .arguments = "0 0 0",
+     .kind = Kind::Refusal,
      .setup = "(gimp-image-convert-indexed image CONVERT-DITHER-NONE CONVERT-PALETTE-GENERATE 16 FALSE FALSE \"\")",
      .exportBefore = true, .message = "does not work on indexed images"},
-    {.name = "alpha_refused_key_not_0_or_1", .filter = "alpha", .fixture = "rgba8", .mask = false, .shift = 2,
+    {.name = "alpha_refused_keep_not_0_or_1", .filter = "alpha", .fixture = "rgba8", .arguments = "2 0 0",
      .kind = Kind::Refusal, .message = "are each 0 or 1"},
-    {.name = "black_refused_unknown_run_mode", .filter = "black", .fixture = "rgba8", .mask = false,
-     .kind = Kind::Refusal, .message = "unknown run mode 7", .runMode = "7"},
+    {.name = "depth_refused_strength_4", .filter = "depth", .fixture = "rgba8", .mask = true, .arguments = "4",
+     .kind = Kind::Refusal, .message = "strength is 0, 1, 2 or 3"},
+    {.name = "black_refused_unknown_run_mode", .filter = "black", .fixture = "rgba8", .kind = Kind::Refusal,
+     .message = "unknown run mode 7", .runMode = "7"},
 };
 
 // ---- fixtures -------------------------------------------------------------
@@ -148,11 +160,12 @@ fs::path BeforePath(const BatchCase& batchCase) {
     return kExports / (std::string(batchCase.name) + "_before.png");
 }
 
-std::string Call(const BatchCase& batchCase, const char* runMode, int shift, int ctrl, int space,
-                 const char* image = "image", const char* layer = "layer") {
+std::string Call(const BatchCase& batchCase, const char* runMode, const char* image = "image",
+                 const char* layer = "layer") {
     std::ostringstream call;
-    call << "(plug-in-zevra-" << batchCase.filter << " " << runMode << " " << image << " " << layer << " " << shift
-         << " " << ctrl << " " << space << ")";
+    const std::string drawable = std::string(batchCase.drawable) == "layer" ? layer : batchCase.drawable;
+    call << "(plug-in-zevra-" << batchCase.filter << " " << runMode << " " << image << " " << drawable << " "
+         << batchCase.arguments << ")";
     return call.str();
 }
 
@@ -166,24 +179,28 @@ std::string SelectArea(const char* shape) {
 std::string RunProcedure(const BatchCase& batchCase) {
     std::ostringstream run;
     run << "(lambda (image layer) " << batchCase.setup << " ";
-    const int s = batchCase.shift, c = batchCase.ctrl, p = batchCase.space;
     switch (batchCase.kind) {
-        case Kind::WholeImage: run << Call(batchCase, "RUN-NONINTERACTIVE", s, c, p); break;
+        case Kind::WholeImage: run << Call(batchCase, "RUN-NONINTERACTIVE"); break;
         case Kind::RectangleSelection:
-            run << SelectArea("rectangle") << Call(batchCase, "RUN-NONINTERACTIVE", s, c, p);
+            run << SelectArea("rectangle") << Call(batchCase, "RUN-NONINTERACTIVE");
             break;
         case Kind::EllipseSelection:
             run << "(gimp-context-set-antialias FALSE) (gimp-context-set-feather FALSE) " << SelectArea("ellipse")
-                << Call(batchCase, "RUN-NONINTERACTIVE", s, c, p);
+                << Call(batchCase, "RUN-NONINTERACTIVE");
             break;
-        case Kind::LastValues:
+        case Kind::LastValues: {
+            // The last values' call passes no choice of its own: the same
+            // number of arguments, all 0.
+            BatchCase zeros = batchCase;
+            zeros.arguments = std::string(batchCase.filter) == "alpha" ? "0 0 0" : "0";
             run << "(let* ((other (zevra-copy \"" << FixtureKey(batchCase) << "\")) (other-layer (zevra-layer other))) "
-                << Call(batchCase, "RUN-NONINTERACTIVE", s, c, p, "other", "other-layer")
-                << " (gimp-image-delete other)) " << Call(batchCase, "RUN-WITH-LAST-VALS", 0, 0, 0);
+                << Call(batchCase, "RUN-NONINTERACTIVE", "other", "other-layer")
+                << " (gimp-image-delete other)) " << Call(zeros, "RUN-WITH-LAST-VALS");
             break;
+        }
         case Kind::Refusal:
             if (batchCase.exportBefore) run << "(zevra-export image layer " << Quoted(BeforePath(batchCase)) << ") ";
-            run << Call(batchCase, batchCase.runMode, s, c, p);
+            run << Call(batchCase, batchCase.runMode);
             break;
     }
     run << ")";
@@ -274,11 +291,7 @@ fs::path RunTool(const BatchCase& batchCase, const fs::path& input, const fs::pa
     std::string command = std::string(ZEVRA_CLI) + " apply " + batchCase.filter + " " + Quoted(input) + " -o " +
                           Quoted(output);
     if (!mask.empty()) command += " --mask " + Quoted(mask);
-    std::string keys;
-    if (batchCase.shift) keys += ",shift";
-    if (batchCase.ctrl) keys += ",ctrl";
-    if (batchCase.space) keys += ",space";
-    if (!keys.empty()) command += " --keys " + keys.substr(1);
+    if (*batchCase.toolKeys != '\0') command += std::string(" --keys ") + batchCase.toolKeys;
     command += " 2>/dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return output;
@@ -367,9 +380,9 @@ TEST(GimpExactSamples, SixteenBitSamplesKeepTheLayersOwnValues) {
         int (*source)(int x, int channel);
     };
     const ExactCase cases[] = {
-        {"alpha_rgba16_all_keys", [](int, int channel) { return channel < 3 ? channel : -1; }},
-        {"depth_rgba16_space", [](int x, int channel) { return x < 4 ? channel : -1; }},
-        {"depth_rgb16_shift", [](int x, int channel) { return x < 4 ? channel : -1; }},
+        {"alpha_rgba16_all", [](int, int channel) { return channel < 3 ? channel : -1; }},
+        {"depth_rgba16_fifth", [](int x, int channel) { return x < 4 ? channel : -1; }},
+        {"depth_rgb16_double", [](int x, int channel) { return x < 4 ? channel : -1; }},
         {"black_rgb16", [](int, int) { return 0; }},
     };
     for (const ExactCase& c : cases) {
@@ -403,25 +416,29 @@ TEST(GimpExactSamples, SixteenBitSamplesKeepTheLayersOwnValues) {
 
 // What GIMP registered, as it wrote it to the profile's plug-in cache: each
 // procedure in Filters > Zevra under its module's menu name, trailing space
-// trimmed, with run mode, image, drawable and the three keys.
-TEST(GimpRegistration, FourProceduresUnderFiltersZevra) {
+// trimmed and an ellipsis where a dialog opens, with its arguments.
+TEST(GimpRegistration, FiveProceduresUnderFiltersZevra) {
     TheBatchRun();
     const std::string pluginrc = ReadText(kWorkFolder / "profile" / "pluginrc");
     const struct {
         const char* procedure;
         const char* label;
-    } kProcedures[] = {{"plug-in-zevra-depth", "Depth or Zevra"},
-                       {"plug-in-zevra-white", "White or Zevra"},
-                       {"plug-in-zevra-alpha", "Alpha or Zevra"},
-                       {"plug-in-zevra-black", "Black or Zevra"}};
+        const char* lastArgument;
+        int argumentCount;
+    } kProcedures[] = {{"plug-in-zevra-depth", "Depth or Zevra...", "strength", 4},
+                       {"plug-in-zevra-white", "White or Zevra", "drawable", 3},
+                       {"plug-in-zevra-alpha", "Alpha or Zevra...", "keep-blue", 6},
+                       {"plug-in-zevra-black", "Black or Zevra", "drawable", 3},
+                       {"plug-in-zevra-refocus", "Refocus...", "strength", 12}};
     for (const auto& expected : kProcedures) {
         const size_t start = pluginrc.find(std::string("(proc-def \"") + expected.procedure + "\"");
         ASSERT_NE(start, std::string::npos) << expected.procedure << " is not registered\n" << pluginrc;
         const std::string entry = pluginrc.substr(start, pluginrc.find("(proc-def", start + 1) - start);
         EXPECT_NE(entry.find(std::string("\"") + expected.label + "\"\n"), std::string::npos) << entry;
         EXPECT_NE(entry.find("(menu-path \"<Image>/Filters/Zevra\")"), std::string::npos) << entry;
-        EXPECT_NE(entry.find("\"shift\""), std::string::npos) << entry;
-        EXPECT_NE(entry.find("\n         6 0\n"), std::string::npos) << "six arguments, no return value\n" << entry;
+        EXPECT_NE(entry.find(std::string("\"") + expected.lastArgument + "\""), std::string::npos) << entry;
+        EXPECT_NE(entry.find("\n         " + std::to_string(expected.argumentCount) + " 0\n"), std::string::npos)
+            << expected.argumentCount << " arguments, no return value\n" << entry;
     }
 }
 
