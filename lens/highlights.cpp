@@ -73,17 +73,27 @@ std::vector<float> HighlightFactors(const LinearPicture& picture, const Highligh
             ramps[pixel] = Ramp(Brightness(picture, pixel), highlights.threshold);
         }
     });
-    // Counts of bright pixels in every window, from a summed-area table.
+    // Counts of bright pixels in every window, from a summed-area table:
+    // along the rows side by side, then down blocks of columns side by side.
     const size_t stride = static_cast<size_t>(width) + 1;
     std::vector<uint32_t> counts(stride * (static_cast<size_t>(height) + 1), 0);
-    for (int y = 0; y < height; ++y) {
-        uint32_t row = 0;
-        for (int x = 0; x < width; ++x) {
-            row += ramps[at(x, y)] > 0.0f ? 1u : 0u;
-            counts[(static_cast<size_t>(y) + 1) * stride + static_cast<size_t>(x) + 1] =
-                counts[static_cast<size_t>(y) * stride + static_cast<size_t>(x) + 1] + row;
+    pool.ForRanges(height, kRowsPerTask, [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            uint32_t row = 0;
+            for (int x = 0; x < width; ++x) {
+                row += ramps[at(x, y)] > 0.0f ? 1u : 0u;
+                counts[(static_cast<size_t>(y) + 1) * stride + static_cast<size_t>(x) + 1] = row;
+            }
         }
-    }
+    });
+    pool.ForRanges(width, 64, [&](int first, int end) {
+        for (int y = 1; y <= height; ++y) {
+            const size_t line = static_cast<size_t>(y) * stride;
+            for (int x = first + 1; x <= end; ++x) {
+                counts[line + static_cast<size_t>(x)] += counts[line - stride + static_cast<size_t>(x)];
+            }
+        }
+    });
     const double diagonal = std::hypot(double(width), double(height));
     const int reach = std::max(2, static_cast<int>(std::lround(diagonal * highlights.window)));
     pool.ForRanges(height, kRowsPerTask, [&](int first, int end) {

@@ -56,8 +56,8 @@ struct Scene {
 
 // The picture built up far to near: colours over the coverage so far.
 struct Composite {
-    std::vector<float> planes;
-    std::vector<float> coverage;
+    std::vector<float> planes;  // handed on as the result's
+    Samples coverage;
 };
 
 // A layer seen at `scale`: per cell, the colours of its own pixels, how much
@@ -473,7 +473,8 @@ LinearPicture RenderLens(const LinearPicture& picture, std::span<const float> ne
     const std::vector<float> factors = HighlightFactors(picture, settings.highlights, pool);
     const int colourPlanes = picture.hasAlpha ? picture.planeCount - 1 : picture.planeCount;
     const Scene scene{picture, depth, factors, settings, colourPlanes};
-    Composite out{std::vector<float>(picture.planes.size(), 0.0f), std::vector<float>(picture.PixelCount(), 0.0f)};
+    Composite out{std::vector<float>(picture.planes.size(), 0.0f),
+                  std::move(RegionPlanes(Rect{0, 0, picture.width, picture.height}, 1, pool).samples)};
     // Each layer's work goes with the pixels it covers; the layers, fills and
     // lights before them count as a tenth.
     double work = 0.0;
