@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Every refocusing tool on every scene and focus of the ground truth, scored.
 
-    bench.py TRUTH_DIR WORK_DIR --zevra ZEVRA [--threads 4] [--results FILE]
+    bench.py TRUTH_DIR WORK_DIR --zevra ZEVRA [--threads 4] [--repeats 3] [--results FILE]
     bench.py TRUTH_DIR WORK_DIR --zevra ZEVRA --speed [--threads 4]
 
 Each tool gets the blur the lens had, as well as its own controls let it say:
@@ -176,7 +176,8 @@ def quality(args):
         for tool, command in listed:
             out = case.photo if command is None else case.path(file_name(tool))
             try:
-                seconds = 0.0 if command is None else run(command(case, out), args.threads)
+                seconds = 0.0 if command is None else min(
+                    run(command(case, out), args.threads) for _ in range(args.repeats))
                 scores = case.truth.score(score.load_rgb8(out))
             except (RuntimeError, ValueError, OSError) as error:
                 print(f"{case.name} {tool}: {error}", file=sys.stderr)
@@ -219,6 +220,7 @@ def main():
     parser.add_argument("work")
     parser.add_argument("--zevra", required=True)
     parser.add_argument("--threads", type=int, default=4)
+    parser.add_argument("--repeats", type=int, default=3, help="runs of each tool, the best time counts")
     parser.add_argument("--results", help="the rows as JSON")
     parser.add_argument("--speed", action="store_true", help="the 24-megapixel speed run instead")
     args = parser.parse_args()
