@@ -15,14 +15,13 @@ from PIL import Image
 import bench
 
 SIZE = (240, 160)
-# Left and top of a crop where the cases differ most: lights beside the
-# subject's head, branches before the fence, an object's edge on the floor.
+# Left and top of a crop where the tools differ most: lights beside the
+# subject's head and behind the plant, branches and slats blurred before a
+# sharp wall, a near ball blurred before sharp bricks.
 CASES = {
     ("portrait", "subject"): (470, 140),
     ("portrait", "near"): (0, 150),
-    ("fence", "fence"): (300, 150),
     ("fence", "background"): (300, 150),
-    ("floor", "near"): (0, 300),
     ("floor", "far"): (720, 80),
 }
 
