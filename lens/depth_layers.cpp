@@ -14,13 +14,19 @@ constexpr int kRowsPerTask = 16;
 // fills are smooth, so cells of a few pixels lose nothing.
 constexpr double kAssignmentCells = 262144.0;
 
-// Lower edges of the radius bins from kSharpRadius up to `largest`.
+// Lower edges of the radius bins from kSharpRadius up to `largest`; never
+// so many that the layers of both sides outgrow their 16-bit numbers.
 std::vector<double> BinEdges(double largest, double step) {
-    std::vector<double> edges{kSharpRadius};
-    while (edges.back() <= largest) {
-        edges.push_back(edges.back() + std::max(1.0, step * edges.back()));
+    constexpr size_t kMostBins = 4096;
+    for (double stride = 1.0;; stride *= 2.0) {
+        std::vector<double> edges{kSharpRadius};
+        while (edges.back() <= largest && edges.size() <= kMostBins) {
+            edges.push_back(edges.back() + std::max(stride, step * edges.back()));
+        }
+        if (edges.size() <= kMostBins) {
+            return edges;
+        }
     }
-    return edges;
 }
 
 int BinOf(const std::vector<double>& edges, double radius) {

@@ -5,7 +5,9 @@
 namespace zevra::lens {
 
 WorkerPool::WorkerPool(int threadCount) {
-    const int extra = std::max(threadCount, 1) - 1;
+    // More threads than any machine has processors only cost their stacks.
+    constexpr int kMostThreads = 256;
+    const int extra = std::clamp(threadCount, 1, kMostThreads) - 1;
     workers_.reserve(static_cast<size_t>(extra));
     for (int i = 0; i < extra; ++i) {
         workers_.emplace_back([this] { Work(); });

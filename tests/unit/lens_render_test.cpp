@@ -318,6 +318,7 @@ TEST(LensRender, TinyAndBrokenPicturesGiveFiniteSamplesInRange) {
         for (const double blur : {0.0, 5.0, 1e6, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
             LensSettings settings = Settings(0.3, blur, 5);
             settings.highlights.gain = 16.0;
+            settings.threads = 1000;
             const LinearPicture out = scene.Render(settings);
             ASSERT_EQ(out.planes.size(), scene.picture.planes.size());
             for (const float sample : out.planes) {
