@@ -128,6 +128,44 @@ void SumCellRow(const Scene& scene, uint16_t index, const Rect& cellRect, int sc
     }
 }
 
+// At full resolution a cell is a pixel: the same numbers as the sums give,
+// without summing.
+void GatherPixels(const Scene& scene, uint16_t index, const Rect& rect, bool blurred, bool fills, LayerCells& cells,
+                  WorkerPool& pool) {
+    const int planes = scene.picture.planeCount;
+    const int width = scene.picture.width;
+    const size_t pixels = scene.picture.PixelCount();
+    pool.ForRanges(rect.Height(), kRowsPerTask, [&](int first, int end) {
+        for (int y = rect.y0 + first; y < rect.y0 + end; ++y) {
+            const size_t line = static_cast<size_t>(y - rect.y0) * static_cast<size_t>(rect.Width());
+            for (int x = rect.x0; x < rect.x1; ++x) {
+                const size_t pixel = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+                const size_t at = line + static_cast<size_t>(x - rect.x0);
+                const bool own = scene.depth.layerOf[pixel] == index;
+                const bool filled = !own && scene.depth.fillOf[pixel] == index;
+                const double factor = blurred ? scene.highlightFactors[pixel] : 1.0;
+                for (int plane = 0; plane < planes; ++plane) {
+                    const float sample = own ? CleanSample(scene.picture.planes[static_cast<size_t>(plane) * pixels + pixel]) : 0.0f;
+                    if (fills) {
+                        cells.colours.Plane(plane)[at] = sample;
+                    }
+                    if (blurred) {
+                        cells.spread.Plane(plane)[at] =
+                            plane < scene.colourPlanes ? static_cast<float>(double(sample) * factor) : sample;
+                    }
+                }
+                if (fills) {
+                    cells.ownShare.Plane(0)[at] = own ? 1.0f : 0.0f;
+                    cells.fillShare.Plane(0)[at] = filled ? 1.0f : 0.0f;
+                }
+                if (blurred) {
+                    cells.spread.Plane(planes)[at] = own || filled ? 1.0f : 0.0f;
+                }
+            }
+        }
+    });
+}
+
 // A layer that fills nothing needs only what it spreads.
 LayerCells GatherCells(const Scene& scene, uint16_t index, const Rect& cellRect, int scale, bool blurred, bool fills,
                        WorkerPool& pool) {
@@ -140,6 +178,10 @@ LayerCells GatherCells(const Scene& scene, uint16_t index, const Rect& cellRect,
     const auto index2 = [&](int cx, int cy) {
         return static_cast<size_t>(cy - cellRect.y0) * static_cast<size_t>(width) + static_cast<size_t>(cx - cellRect.x0);
     };
+    if (scale == 1) {
+        GatherPixels(scene, index, cellRect, blurred, fills, cells, pool);
+        return cells;
+    }
     pool.ForRanges(cellRect.Height(), kRowsPerTask, [&](int first, int end) {
         CellRowSums row(width, planes);
         for (int cy = cellRect.y0 + first; cy < cellRect.y0 + end; ++cy) {
