@@ -11,7 +11,7 @@
 # --crops    writes docs/lens/ (crops side by side for the README)
 #
 # ZEVRA_LENS_TRUTH: the truth's folder (default build/lens-truth); ZEVRA: the
-# zevra binary (default build/native/tools/zevra/zevra, built if missing);
+# zevra binary (default build/native/tools/zevra/zevra, built or brought up to date);
 # LENS_THREADS: processors for each tool (default 4); BLENDER_THREADS (8).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -35,9 +35,10 @@ done
 ./scripts/install-deps.sh blender gegl gmic imagemagick python3-numpy python3-scipy python3-pil
 python=/usr/bin/python3
 
-if [ ! -x "$zevra" ]; then
-  cmake --preset native >/dev/null
-  cmake --build build/native -j "$threads" --target zevra
+# The tree's own zevra, brought up to date, unless ZEVRA names another.
+if [ -z "${ZEVRA:-}" ]; then
+  [ -f build/native/build.ninja ] || cmake --preset native >/dev/null
+  cmake --build build/native -j "$threads" --target zevra >/dev/null
 fi
 
 scenes=(portrait fence floor)
