@@ -85,7 +85,8 @@ void AssignFills(DepthLayers& result, int width, int height, WorkerPool& pool) {
     std::vector<uint16_t> nearestLayer(cells, kNoLayer);
     std::vector<uint8_t> seeds(cells);
     std::vector<float> distances(cells);
-    result.fillOf.assign(result.layerOf.size(), kNoLayer);
+    result.fillOf.resize(result.layerOf.size());
+    FillSideBySide(result.fillOf, kNoLayer, pool);
 
     const int layerCount = static_cast<int>(result.layers.size());
     int lastGroup = -1;

@@ -30,8 +30,8 @@ struct DepthLayer {
 
 struct DepthLayers {
     std::vector<DepthLayer> layers;  // far to near
-    std::vector<uint16_t> layerOf;   // per pixel
-    std::vector<uint16_t> fillOf;    // per pixel: the farther layer that fills behind it, or kNoLayer
+    std::vector<uint16_t, UnsetAllocator<uint16_t>> layerOf;  // per pixel
+    std::vector<uint16_t, UnsetAllocator<uint16_t>> fillOf;   // per pixel: the farther layer that fills behind it, or kNoLayer
 };
 
 // The largest circle worth drawing: a wider one reaches the whole frame from

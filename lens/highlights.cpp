@@ -30,7 +30,7 @@ float Ramp(float brightness, double threshold) {
 }
 
 // Whether every 4-neighbour of (x, y) is at full scale too.
-bool Inside(const std::vector<float>& ramps, int width, int height, int x, int y) {
+bool Inside(const Samples& ramps, int width, int height, int x, int y) {
     const auto full = [&](int px, int py) {
         return px >= 0 && px < width && py >= 0 && py < height &&
                ramps[static_cast<size_t>(py) * static_cast<size_t>(width) + static_cast<size_t>(px)] >= 1.0f;
@@ -41,7 +41,7 @@ bool Inside(const std::vector<float>& ramps, int width, int height, int x, int y
 // An outermost pixel of a spot that has an inside: the light covered it only
 // in part, and was as bright as the inside shows. A spot too thin to have an
 // inside is all light.
-bool OnRim(const std::vector<float>& ramps, int width, int height, int x, int y) {
+bool OnRim(const Samples& ramps, int width, int height, int x, int y) {
     if (Inside(ramps, width, height, x, y)) {
         return false;
     }
@@ -57,9 +57,10 @@ bool OnRim(const std::vector<float>& ramps, int width, int height, int x, int y)
 
 }  // namespace
 
-std::vector<float> HighlightFactors(const LinearPicture& picture, const Highlights& highlights, WorkerPool& pool) {
+Samples HighlightFactors(const LinearPicture& picture, const Highlights& highlights, WorkerPool& pool) {
     const size_t pixels = picture.PixelCount();
-    std::vector<float> factors(pixels, 1.0f);
+    Samples factors(pixels);
+    FillSideBySide(factors, 1.0f, pool);
     if (!(highlights.gain > 1.0) || ColourPlanes(picture) < 1) {
         return factors;
     }
@@ -67,7 +68,7 @@ std::vector<float> HighlightFactors(const LinearPicture& picture, const Highligh
     const int height = picture.height;
     const auto at = [width](int x, int y) { return static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x); };
 
-    std::vector<float> ramps(pixels);
+    Samples ramps(pixels);
     pool.ForRanges(height, kRowsPerTask, [&](int first, int end) {
         for (size_t pixel = at(0, first); pixel < at(0, end); ++pixel) {
             ramps[pixel] = Ramp(Brightness(picture, pixel), highlights.threshold);
@@ -76,10 +77,13 @@ std::vector<float> HighlightFactors(const LinearPicture& picture, const Highligh
     // Counts of bright pixels in every window, from a summed-area table:
     // along the rows side by side, then down blocks of columns side by side.
     const size_t stride = static_cast<size_t>(width) + 1;
-    std::vector<uint32_t> counts(stride * (static_cast<size_t>(height) + 1), 0);
+    // Every count is written below but the first row's, which are zero.
+    std::vector<uint32_t, UnsetAllocator<uint32_t>> counts(stride * (static_cast<size_t>(height) + 1));
+    std::fill(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(stride), 0u);
     pool.ForRanges(height, kRowsPerTask, [&](int first, int end) {
         for (int y = first; y < end; ++y) {
             uint32_t row = 0;
+            counts[(static_cast<size_t>(y) + 1) * stride] = 0;
             for (int x = 0; x < width; ++x) {
                 row += ramps[at(x, y)] > 0.0f ? 1u : 0u;
                 counts[(static_cast<size_t>(y) + 1) * stride + static_cast<size_t>(x) + 1] = row;

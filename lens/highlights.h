@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lens/lens_render.h"
+#include "lens/region_planes.h"
 #include "lens/worker_pool.h"
 
 namespace zevra::lens {
@@ -13,6 +14,6 @@ namespace zevra::lens {
 // One factor per pixel (1 for most): small spots at or near full scale, with
 // few such pixels around them, rise towards the gain; bright surfaces, whose
 // neighbourhood is as bright, stay as they are.
-std::vector<float> HighlightFactors(const LinearPicture& picture, const Highlights& highlights, WorkerPool& pool);
+Samples HighlightFactors(const LinearPicture& picture, const Highlights& highlights, WorkerPool& pool);
 
 }  // namespace zevra::lens

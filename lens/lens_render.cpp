@@ -45,7 +45,7 @@ float CleanSample(float sample) { return std::isnan(sample) ? 0.0f : std::clamp(
 struct Scene {
     const LinearPicture& picture;
     const DepthLayers& depth;
-    const std::vector<float>& highlightFactors;
+    const Samples& highlightFactors;
     const LensSettings& settings;
     int colourPlanes;
 
@@ -512,7 +512,7 @@ LinearPicture RenderLens(const LinearPicture& picture, std::span<const float> ne
     }
     WorkerPool pool(settings.threads);
     const DepthLayers depth = BuildDepthLayers(picture.width, picture.height, nearness, settings, pool);
-    const std::vector<float> factors = HighlightFactors(picture, settings.highlights, pool);
+    const Samples factors = HighlightFactors(picture, settings.highlights, pool);
     const int colourPlanes = picture.hasAlpha ? picture.planeCount - 1 : picture.planeCount;
     const Scene scene{picture, depth, factors, settings, colourPlanes};
     Composite out{std::vector<float>(picture.planes.size(), 0.0f),

@@ -35,6 +35,18 @@ struct UnsetAllocator : std::allocator<T> {
 
 using Samples = std::vector<float, UnsetAllocator<float>>;
 
+// Sets every element of `values` to `value`, blocks of it side by side.
+template <typename Vector, typename Value>
+void FillSideBySide(Vector& values, Value value, WorkerPool& pool) {
+    constexpr size_t kBlock = size_t{1} << 16;
+    const int blocks = static_cast<int>((values.size() + kBlock - 1) / kBlock);
+    pool.ForRanges(blocks, 4, [&](int first, int end) {
+        const size_t from = static_cast<size_t>(first) * kBlock;
+        const size_t to = std::min(values.size(), static_cast<size_t>(end) * kBlock);
+        std::fill(values.data() + from, values.data() + to, value);
+    });
+}
+
 // Columns x0..x1-1, rows y0..y1-1.
 struct Rect {
     int x0 = 0;
@@ -71,13 +83,7 @@ struct RegionPlanes {
         : rect(area), planeCount(planes), samples(area.Area() * static_cast<size_t>(planes), 0.0f) {}
     // All zero, cleared by the pool's threads.
     RegionPlanes(const Rect& area, int planes, WorkerPool& pool) : RegionPlanes(Unset(area, planes)) {
-        constexpr size_t kBlock = size_t{1} << 16;
-        const int blocks = static_cast<int>((samples.size() + kBlock - 1) / kBlock);
-        pool.ForRanges(blocks, 4, [&](int first, int end) {
-            const size_t from = static_cast<size_t>(first) * kBlock;
-            const size_t to = std::min(samples.size(), static_cast<size_t>(end) * kBlock);
-            std::fill(samples.data() + from, samples.data() + to, 0.0f);
-        });
+        FillSideBySide(samples, 0.0f, pool);
     }
     // Every sample to be written before it is read.
     static RegionPlanes Unset(const Rect& area, int planes) {
