@@ -56,7 +56,7 @@ struct LensBand {
 // against path-traced lens renders, and changing them trades time for detail.
 struct RenderDetail {
     double layerStep = 0.1;       // depth layers: 1 px of radius apart, or this share of the radius if wider
-    double groupStep = 1.0;       // layers within a bin this wide (a share of the radius) add up instead of covering each other
+    double groupStep = 1.0;       // layers within one bin this wide (a share of the radius; 1: radii up to twice as wide) add up instead of covering each other
     double reducedRadius = 10.0;  // a layer whose circle is wider is blurred at a scale where it is about this
 };
 
@@ -65,7 +65,7 @@ struct LensSettings {
     Aperture aperture;
     Highlights highlights;
     RenderDetail detail;
-    int threads = 1;  // the same input and thread count give the same output
+    int threads = 1;  // the output is the same, byte for byte, on any number of threads
     // Told on the calling thread, now and then, how much of the render is
     // done (0 to 1, never falling); may be empty.
     std::function<void(double done)> progress;
