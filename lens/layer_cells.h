@@ -1,0 +1,34 @@
+// A layer gathered onto cells of `scale` pixels: what it spreads and the
+// colours of what it fills behind nearer pixels.
+#pragma once
+
+#include <cstdint>
+
+#include "lens/region_planes.h"
+#include "lens/render_scene.h"
+#include "lens/worker_pool.h"
+
+namespace zevra::lens {
+
+// A layer seen at `scale`: per cell, the colours of its own pixels, how much
+// of the cell they fill, how much of it the layer fills behind nearer ones,
+// and (for a blurred layer) what the blur spreads: the own pixels' colours
+// with lights raised, then the coverage.
+struct LayerCells {
+    RegionPlanes colours;
+    RegionPlanes ownShare;
+    RegionPlanes fillShare;
+    RegionPlanes spread;
+};
+
+// The layer's cells over `cellRect`. `blurred`: it spreads (else it stays
+// sharp and needs no spread planes); `fills`: it fills behind nearer pixels
+// (else it needs no colours or shares).
+LayerCells GatherCells(const Scene& scene, uint16_t index, const Rect& cellRect, int scale, bool blurred, bool fills,
+                       WorkerPool& pool);
+
+// What the layer fills behind nearer pixels, in the fill's colours, joins
+// what it spreads.
+void AddFills(LayerCells& cells, WorkerPool& pool);
+
+}  // namespace zevra::lens
