@@ -3,7 +3,10 @@
 #include <libgimp/gimp.h>
 #include <libgimp/gimpui.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,7 +16,7 @@
 #include "gimp_shared/filter_controls.h"
 #include "gimp_shared/filter_procedures.h"
 #include "gimp_shared/refocus_choice.h"
-#include "imaging/refocus/focus_mask.h"
+#include "imaging/refocus/refocus.h"
 
 namespace zevra::gimp2 {
 
@@ -26,11 +29,13 @@ struct StoredRefocus {
     gint32 map = -1;  // the depth map's item
     gint32 farIsBright = 0;
     gint32 focusAtPoint = 0;
-    gdouble focusDepth = imaging::FocusBand{}.focus;
+    gdouble focusDepth = RefocusChoice{}.focusDepth;
     gint32 focusX = 0, focusY = 0;
-    gdouble inFocus = imaging::FocusBand{}.inFocus;
-    gdouble fullBlurAt = imaging::FocusBand{}.fullBlurAt;
-    gint32 strength = 0;
+    gdouble inFocus = RefocusChoice{}.inFocus;
+    gdouble blur = 0.0;  // 0: as the photograph's size suggests
+    gint32 blades = 0;
+    gdouble rotation = 0.0;
+    gint32 highlights = 1;
 };
 
 std::vector<GimpParamDef> RefocusArguments() {
@@ -42,9 +47,12 @@ std::vector<GimpParamDef> RefocusArguments() {
     arguments.push_back(Argument(GIMP_PDB_INT32, "focus-x", "The point in focus, in image coordinates"));
     arguments.push_back(Argument(GIMP_PDB_INT32, "focus-y", "The point in focus, in image coordinates"));
     arguments.push_back(Argument(GIMP_PDB_FLOAT, "in-focus", "The width of the band of depth kept sharp (0 to 1)"));
-    arguments.push_back(Argument(GIMP_PDB_FLOAT, "full-blur-at", "How far beyond the band the blur is full (0 to 1)"));
-    arguments.push_back(Argument(GIMP_PDB_INT32, "strength",
-                                 "The blur { default (0), a fifth of it (1), half (2), double (3) }"));
+    arguments.push_back(Argument(GIMP_PDB_FLOAT, "blur",
+                                 "The blur's radius in pixels at a depth difference of 1; 0: as the photograph's size "
+                                 "suggests"));
+    arguments.push_back(Argument(GIMP_PDB_INT32, "blades", "The aperture's blades: 0 round, else 3 to 16"));
+    arguments.push_back(Argument(GIMP_PDB_FLOAT, "rotation", "The blades' rotation in degrees"));
+    arguments.push_back(Argument(GIMP_PDB_INT32, "highlights", "Small bright lights spread into bright discs (0 or 1)"));
     return arguments;
 }
 
@@ -56,14 +64,11 @@ RefocusChoice ChoiceOf(const StoredRefocus& stored) {
     choice.focusX = stored.focusX;
     choice.focusY = stored.focusY;
     choice.inFocus = stored.inFocus;
-    choice.fullBlurAt = stored.fullBlurAt;
+    choice.blur = stored.blur;
+    choice.blades = stored.blades;
+    choice.rotation = stored.rotation;
+    choice.highlights = stored.highlights != 0;
     return choice;
-}
-
-gimp_shared::KeyChoice KeysOf(const StoredRefocus& stored) {
-    FilterChoice choice;
-    choice.strength = stored.strength;
-    return KeysOf(gimp_shared::Controls::Strength, choice);
 }
 
 std::optional<StoredRefocus> ChoiceOfArguments(gint count, const GimpParam* arguments, std::string& callingError) {
@@ -80,14 +85,13 @@ std::optional<StoredRefocus> ChoiceOfArguments(gint count, const GimpParam* argu
     stored.focusX = arguments[7].data.d_int32;
     stored.focusY = arguments[8].data.d_int32;
     stored.inFocus = arguments[9].data.d_float;
-    stored.fullBlurAt = arguments[10].data.d_float;
-    stored.strength = arguments[11].data.d_int32;
-    if (!IsFlag(stored.farIsBright) || !IsFlag(stored.focusAtPoint)) {
-        callingError = std::string(gimp_shared::kRefocusProcedure) + ": far-is-bright and focus are each 0 or 1";
-        return std::nullopt;
-    }
-    if (stored.strength < 0 || static_cast<size_t>(stored.strength) >= gimp_shared::DepthStrengths().size()) {
-        callingError = std::string(gimp_shared::kRefocusProcedure) + ": strength is 0, 1, 2 or 3";
+    stored.blur = arguments[10].data.d_float;
+    stored.blades = arguments[11].data.d_int32;
+    stored.rotation = arguments[12].data.d_float;
+    stored.highlights = arguments[13].data.d_int32;
+    if (!IsFlag(stored.farIsBright) || !IsFlag(stored.focusAtPoint) || !IsFlag(stored.highlights)) {
+        callingError =
+            std::string(gimp_shared::kRefocusProcedure) + ": far-is-bright, focus and highlights are each 0 or 1";
         return std::nullopt;
     }
     return stored;
@@ -132,13 +136,36 @@ gint32 PreselectedMap(gint32 image, gint32 photograph, gint32 last) {
     return likely ? candidates[*likely] : -1;
 }
 
-std::optional<imaging::RasterImage> MaskFor(gint32 layer, gint32 map, const RefocusChoice& choice,
-                                            std::string& problem) {
-    if (map == -1 || !gimp_item_is_valid(map)) {
-        problem = gimp_shared::kNeedsDepthMap;
-        return std::nullopt;
+bool IsMap(gint32 map) { return map != -1 && gimp_item_is_valid(map); }
+
+// The area grown by the preview's margin, within the layer.
+GeglRectangle WithMargin(const GeglRectangle& area, int margin, const gimp_shared::LayerPlace& place) {
+    const int left = std::max(0, area.x - margin), top = std::max(0, area.y - margin);
+    const int right = std::min(place.width, area.x + area.width + margin);
+    const int bottom = std::min(place.height, area.y + area.height + margin);
+    return GeglRectangle{left, top, right - left, bottom - top};
+}
+
+imaging::RasterImage PartOf(const imaging::RasterImage& image, int x, int y, int width, int height) {
+    imaging::RasterImage part = imaging::BlankImage(width, height, image.colourChannels, image.hasAlpha, image.bitDepth);
+    const size_t pixelBytes = image.BytesPerSample() * static_cast<size_t>(image.Channels());
+    const size_t rowBytes = static_cast<size_t>(width) * pixelBytes;
+    for (int row = 0; row < height; ++row) {
+        const size_t from = (static_cast<size_t>(y + row) * static_cast<size_t>(image.width) +
+                             static_cast<size_t>(x)) * pixelBytes;
+        std::memcpy(part.samples.data() + static_cast<size_t>(row) * rowBytes, image.samples.data() + from, rowBytes);
     }
-    return gimp_shared::RefocusMask(ReadMap(map), choice, PlaceOf(layer), DeliveredDepth(layer), problem);
+    return part;
+}
+
+// What the preview draws of `area`: refocused from the part around it.
+std::vector<uint8_t> RefocusedPreview(gint32 layer, const gimp_shared::RefocusPreview& preview,
+                                      const GeglRectangle& area) {
+    const GeglRectangle around = WithMargin(area, preview.Margin(), PlaceOf(layer));
+    const imaging::RasterImage seen = ReadAsSeen(layer, around);
+    const std::optional<imaging::RasterImage> refocused = preview.Render(seen, around.x, around.y);
+    return ForDisplay(layer, PartOf(refocused ? *refocused : seen, area.x - around.x, area.y - around.y, area.width,
+                                    area.height));
 }
 
 // ---- the dialog ------------------------------------------------------------
@@ -275,29 +302,32 @@ void CentreOnce(GtkWidget* preview, GtkAllocation*, gpointer data) {
     gimp_scrolled_preview_set_position(GIMP_SCROLLED_PREVIEW(preview), look->x - width / 2, look->y - height / 2);
 }
 
-bool AskForRefocus(const gimp_shared::FilterModule& module, gint32 layer, StoredRefocus& stored) {
+bool AskForRefocus(gint32 layer, StoredRefocus& stored) {
     RefocusDialog dialog;
     dialog.image = gimp_item_get_image(layer);
     dialog.photograph = layer;
     dialog.shown = stored;
-    // The preview's mask is made again only when a setting it depends on
-    // changes, not when the preview scrolls or the strength changes.
-    std::optional<std::pair<gint32, RefocusChoice>> maskInputs;
-    std::optional<imaging::RasterImage> previewMask;
+    // The preview's map, focus and blur are found again only when a setting
+    // changes, not when the preview scrolls.
+    std::optional<std::pair<gint32, RefocusChoice>> previewInputs;
+    std::unique_ptr<gimp_shared::RefocusPreview> preview;
     const PreviewOfArea previewOf = [&](const GeglRectangle& area) {
         const std::pair<gint32, RefocusChoice> inputs{dialog.shown.map, ChoiceOf(dialog.shown)};
-        if (inputs != maskInputs) {
-            std::string problem;
-            previewMask = MaskFor(layer, inputs.first, inputs.second, problem);
-            maskInputs = inputs;
+        if (inputs != previewInputs) {
+            preview.reset();
+            if (IsMap(inputs.first)) {
+                preview = std::make_unique<gimp_shared::RefocusPreview>(ReadMap(inputs.first), inputs.second,
+                                                                        PlaceOf(layer));
+            }
+            previewInputs = inputs;
         }
-        if (!previewMask) return UnfilteredPreview(layer, area);
-        return FilterForPreview(module, layer, area, KeysOf(dialog.shown), &*previewMask);
+        if (!preview || !preview->Problem().empty()) return UnfilteredPreview(layer, area);
+        return RefocusedPreview(layer, *preview, area);
     };
     dialog.frame = NewFilterDialog(gimp_shared::kRefocusName, layer, previewOf);
     GtkWidget* controls = dialog.frame.controls;
 
-    GtkWidget* table = gtk_table_new(6, 2, FALSE);
+    GtkWidget* table = gtk_table_new(8, 2, FALSE);
     gtk_table_set_col_spacings(GTK_TABLE(table), 6);
     gtk_table_set_row_spacings(GTK_TABLE(table), 6);
     gtk_box_pack_start(GTK_BOX(controls), table, FALSE, FALSE, 0);
@@ -311,9 +341,12 @@ bool AskForRefocus(const gimp_shared::FilterModule& module, gint32 layer, Stored
     dialog.focusY = AddSpin(dialog, table, 3, "Focus _y:", dialog.shown.focusY, -GIMP_MAX_IMAGE_SIZE,
                             GIMP_MAX_IMAGE_SIZE, 1.0, 0);
     AddSpin(dialog, table, 4, "_In focus:", dialog.shown.inFocus, 0.0, 1.0, 0.01, 3);
-    AddSpin(dialog, table, 5, "_Full blur at:", dialog.shown.fullBlurAt, 0.0, 1.0, 0.01, 3);
+    AddSpin(dialog, table, 5, "B_lur (px):", dialog.shown.blur, 0.0, imaging::kMostBlur, 1.0, 1);
+    AddSpin(dialog, table, 6, "Bl_ades:", dialog.shown.blades, 0.0, 16.0, 1.0, 0);
+    AddSpin(dialog, table, 7, "_Rotation:", dialog.shown.rotation, -360.0, 360.0, 1.0, 1);
 
     AddCheck(dialog.frame, controls, "Far is _bright", dialog.shown.farIsBright);
+    AddCheck(dialog.frame, controls, "_Highlights", dialog.shown.highlights);
     AddRadios(dialog.frame, controls, {"Focus at a _depth", "Focus at a _point (click the preview)"},
               dialog.shown.focusAtPoint);
     GSList* focusRadios = nullptr;
@@ -328,13 +361,6 @@ bool AskForRefocus(const gimp_shared::FilterModule& module, gint32 layer, Stored
     dialog.atPoint = GTK_WIDGET(g_slist_nth_data(focusRadios, 1));
     g_slist_free(focusRadios);
 
-    GtkWidget* heading = gtk_label_new("Strength:");
-    gtk_misc_set_alignment(GTK_MISC(heading), 0.0f, 0.5f);
-    gtk_box_pack_start(GTK_BOX(controls), heading, FALSE, FALSE, 0);
-    gtk_widget_show(heading);
-    std::vector<const char*> labels;
-    for (const gimp_shared::DepthStrength& strength : gimp_shared::DepthStrengths()) labels.push_back(strength.label);
-    AddRadios(dialog.frame, controls, labels, dialog.shown.strength);
     FollowFocusChoice(dialog);
 
     GtkWidget* area = gimp_preview_get_area(GIMP_PREVIEW(dialog.frame.preview));
@@ -371,13 +397,8 @@ FilterOutcome RunRefocus(GimpRunMode runMode, gint count, const GimpParam* argum
         outcome.message = message;
         return outcome;
     };
-    std::string error;
-    std::optional<gimp_shared::FilterModule> module =
-        gimp_shared::FindModule(gimp_shared::Procedure(gimp_shared::FilterId::Depth), error);
-    if (!module) return refused(GIMP_PDB_EXECUTION_ERROR, error);
-    module->menuName = gimp_shared::kRefocusName;  // as the messages name it
     const gint32 layer = arguments[2].data.d_drawable;
-    if (auto refusal = RefusalFor(*module, true, layer, true)) return refused(GIMP_PDB_EXECUTION_ERROR, *refusal);
+    if (auto refusal = RefusalForRefocus(layer)) return refused(GIMP_PDB_EXECUTION_ERROR, *refusal);
 
     StoredRefocus stored;
     if (gimp_get_data_size(gimp_shared::kRefocusProcedure) == sizeof(StoredRefocus)) {
@@ -391,13 +412,23 @@ FilterOutcome RunRefocus(GimpRunMode runMode, gint count, const GimpParam* argum
     } else {
         stored.map = PreselectedMap(gimp_item_get_image(layer), layer, stored.map);
     }
-    if (runMode == GIMP_RUN_INTERACTIVE && !AskForRefocus(*module, layer, stored)) {
-        return refused(GIMP_PDB_CANCEL, "");
+    const gimp_shared::LayerPlace place = PlaceOf(layer);
+    if (runMode == GIMP_RUN_INTERACTIVE) {
+        if (stored.blur == 0.0) stored.blur = std::round(gimp_shared::DefaultBlur(place.width, place.height));
+        if (!AskForRefocus(layer, stored)) return refused(GIMP_PDB_CANCEL, "");
     }
-    const std::optional<imaging::RasterImage> mask = MaskFor(layer, stored.map, ChoiceOf(stored), error);
-    if (!mask) return refused(GIMP_PDB_EXECUTION_ERROR, error);
-    FilterOutcome outcome = RunFilterOnDrawable(*module, true, layer, KeysOf(stored), &*mask);
-    if (outcome.status == GIMP_PDB_SUCCESS) gimp_set_data(gimp_shared::kRefocusProcedure, &stored, sizeof(stored));
+    if (!IsMap(stored.map)) return refused(GIMP_PDB_EXECUTION_ERROR, gimp_shared::kNeedsDepthMap);
+    gimp_progress_init(gimp_shared::kRefocusName);
+    const imaging::RasterImage seen = ReadAsSeen(layer, GeglRectangle{0, 0, place.width, place.height});
+    std::string problem;
+    const std::optional<imaging::RasterImage> refocused = gimp_shared::RefocusLayer(
+        seen, ReadMap(stored.map), ChoiceOf(stored), place, [](double done) { gimp_progress_update(done); }, problem);
+    if (!refocused) return refused(GIMP_PDB_EXECUTION_ERROR, problem);
+    FilterOutcome outcome;
+    outcome.changed = refocused->samples != seen.samples;
+    if (outcome.changed) WriteAsSeen(layer, *refocused);
+    gimp_progress_update(1.0);
+    gimp_set_data(gimp_shared::kRefocusProcedure, &stored, sizeof(stored));
     return outcome;
 }
 

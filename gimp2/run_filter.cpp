@@ -144,22 +144,11 @@ gimp_shared::FilterArea FilterAreaOf(gint32 drawable, const GeglRectangle& area)
     return filterArea;
 }
 
-// 8-bit samples of the drawable's channels, as its preview draws them.
-std::vector<uint8_t> ForDisplay(gint32 drawable, const imaging::RasterImage& image) {
-    const char* model = LayerModel(image);
-    const Babl* from = SampleFormat(drawable, model, image.bitDepth);
-    const Babl* to = SampleFormat(drawable, model, 8);
-    if (from == to) return image.samples;
-    const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
-    std::vector<uint8_t> shown(pixels * static_cast<size_t>(babl_format_get_bytes_per_pixel(to)));
-    babl_process(babl_fish(from, to), image.samples.data(), shown.data(), static_cast<long>(pixels));
-    return shown;
-}
-
 }  // namespace
 
-std::optional<std::string> RefusalFor(const gimp_shared::FilterModule& module, bool needsRgb, gint32 drawable,
-                                      bool maskGiven) {
+namespace {
+
+gimp_shared::SelectedItem SelectedItemOf(gint32 drawable) {
     gimp_shared::SelectedItem selected;
     selected.isLayerMask = gimp_item_is_layer_mask(drawable);
     selected.isLayer = gimp_item_is_layer(drawable) && !selected.isLayerMask;
@@ -171,17 +160,36 @@ std::optional<std::string> RefusalFor(const gimp_shared::FilterModule& module, b
         selected.hasLayerMask = gimp_layer_get_mask(drawable) != -1;
         selected.kind = KindOf(drawable);
     }
-    const gimp_shared::RefusalRules rules = gimp_shared::RulesOf(module, needsRgb, selected.kind, maskGiven);
-    // Refused in the shared order; the precision after the item's kind.
+    return selected;
+}
+
+// The shared refusals, and the precision after the item's kind: GIMP 2.10's
+// floating-point images have no samples the modules take.
+std::optional<std::string> Refused(const std::string& name, const gimp_shared::SelectedItem& selected,
+                                   const gimp_shared::RefusalRules& rules, gint32 drawable) {
     if (!selected.isLayer || selected.isGroup || selected.isIndexed) {
-        return gimp_shared::Refusal(module.menuName, selected, rules);
+        return gimp_shared::Refusal(name, selected, rules);
     }
     const GimpPrecision precision = gimp_image_get_precision(gimp_item_get_image(drawable));
     if (!IntegerDepth(precision)) {
-        return module.menuName + " needs 8-bit or 16-bit integer precision, and this image is " +
-               PrecisionName(precision) + ": convert it first (Image > Precision).";
+        return name + " needs 8-bit or 16-bit integer precision, and this image is " + PrecisionName(precision) +
+               ": convert it first (Image > Precision).";
     }
-    return gimp_shared::Refusal(module.menuName, selected, rules);
+    return gimp_shared::Refusal(name, selected, rules);
+}
+
+}  // namespace
+
+std::optional<std::string> RefusalFor(const gimp_shared::FilterModule& module, bool needsRgb, gint32 drawable,
+                                      bool maskGiven) {
+    const gimp_shared::SelectedItem selected = SelectedItemOf(drawable);
+    return Refused(module.menuName, selected, gimp_shared::RulesOf(module, needsRgb, selected.kind, maskGiven),
+                   drawable);
+}
+
+std::optional<std::string> RefusalForRefocus(gint32 drawable) {
+    return Refused(gimp_shared::kRefocusName, SelectedItemOf(drawable), gimp_shared::RefusalRules{true, false},
+                   drawable);
 }
 
 gint32 DrawableToFilter(const gimp_shared::FilterModule& module, gint32 drawable) {
@@ -237,6 +245,30 @@ std::vector<uint8_t> FilterForPreview(const gimp_shared::FilterModule& module, g
 
 std::vector<uint8_t> UnfilteredPreview(gint32 drawable, const GeglRectangle& area) {
     return ForDisplay(drawable, ReadOwnSamples(drawable, area, DeliveredDepth(drawable)));
+}
+
+// 8-bit samples of the drawable's channels, as its preview draws them.
+std::vector<uint8_t> ForDisplay(gint32 drawable, const imaging::RasterImage& image) {
+    const char* model = LayerModel(image);
+    const Babl* from = SampleFormat(drawable, model, image.bitDepth);
+    const Babl* to = SampleFormat(drawable, model, 8);
+    if (from == to) return image.samples;
+    const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+    std::vector<uint8_t> shown(pixels * static_cast<size_t>(babl_format_get_bytes_per_pixel(to)));
+    babl_process(babl_fish(from, to), image.samples.data(), shown.data(), static_cast<long>(pixels));
+    return shown;
+}
+
+imaging::RasterImage ReadAsSeen(gint32 drawable, const GeglRectangle& area) {
+    return ReadOwnSamples(drawable, area, DeliveredDepth(drawable));
+}
+
+void WriteAsSeen(gint32 drawable, const imaging::RasterImage& image) {
+    const gint32 owner = gimp_item_get_image(drawable);
+    gimp_image_undo_group_start(owner);
+    WriteThroughShadow(drawable, GeglRectangle{0, 0, image.width, image.height},
+                       SampleFormat(drawable, LayerModel(image), image.bitDepth), image.samples);
+    gimp_image_undo_group_end(owner);
 }
 
 int DeliveredDepth(gint32 drawable) {

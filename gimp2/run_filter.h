@@ -30,6 +30,9 @@ struct FilterOutcome {
 std::optional<std::string> RefusalFor(const gimp_shared::FilterModule& module, bool needsRgb, gint32 drawable,
                                       bool maskGiven = false);
 
+// Why Refocus, which reads no layer mask, cannot run on this drawable, or nothing.
+std::optional<std::string> RefusalForRefocus(gint32 drawable);
+
 // The drawable a filter runs on: a layer mask stands for its layer when the
 // module reads the layer mask (Depth's sharpness mask), so that Depth runs
 // right after Layer > Mask > Add Layer Mask, which makes the mask active.
@@ -49,6 +52,15 @@ std::vector<uint8_t> FilterForPreview(const gimp_shared::FilterModule& module, g
 
 // The area's own samples as the preview draws them.
 std::vector<uint8_t> UnfilteredPreview(gint32 drawable, const GeglRectangle& area);
+
+// The area's samples as the user sees them: non-linear, at the delivered depth.
+imaging::RasterImage ReadAsSeen(gint32 drawable, const GeglRectangle& area);
+
+// Samples read as ReadAsSeen reads them, as the preview draws them.
+std::vector<uint8_t> ForDisplay(gint32 drawable, const imaging::RasterImage& image);
+
+// The whole layer's samples from ReadAsSeen's format, in one undo step.
+void WriteAsSeen(gint32 drawable, const imaging::RasterImage& image);
 
 // The depth the module sees of this drawable's samples: 8 or 16.
 int DeliveredDepth(gint32 drawable);

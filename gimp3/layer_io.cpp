@@ -33,17 +33,6 @@ std::vector<uint8_t> ReadSamples(GimpDrawable* drawable, const GeglRectangle& ar
     return samples;
 }
 
-imaging::RasterImage GrayPart(const imaging::RasterImage& image, const GeglRectangle& area) {
-    imaging::RasterImage part = imaging::BlankImage(area.width, area.height, 1, false, image.bitDepth);
-    const size_t sampleBytes = image.BytesPerSample(), rowBytes = static_cast<size_t>(area.width) * sampleBytes;
-    for (int y = 0; y < area.height; ++y) {
-        const size_t from = (static_cast<size_t>(area.y + y) * static_cast<size_t>(image.width) +
-                             static_cast<size_t>(area.x)) * sampleBytes;
-        std::memcpy(part.samples.data() + static_cast<size_t>(y) * rowBytes, image.samples.data() + from, rowBytes);
-    }
-    return part;
-}
-
 }  // namespace
 
 LayerFormats FormatsOf(GimpDrawable* drawable) {
@@ -70,7 +59,7 @@ ReadArea ReadForModule(GimpDrawable* drawable, const GeglRectangle& area, const 
     imaging::LayerRequest request;
     imaging::RasterImage mask = imaging::BlankImage(area.width, area.height, 1, false, formats.depth);
     if (wantsMask && givenMask != nullptr) {
-        mask = GrayPart(*givenMask, area);
+        mask = PartOf(*givenMask, area.x, area.y, area.width, area.height);
         request.mask = &mask;
     } else if (wantsMask) {
         GimpLayerMask* layerMask = gimp_layer_get_mask(GIMP_LAYER(drawable));
@@ -103,6 +92,41 @@ std::vector<uint8_t> ResultInOwnFormat(const ReadArea& read, const std::vector<u
         }
     }
     return samples;
+}
+
+SeenArea ReadAsSeen(GimpDrawable* drawable, const GeglRectangle& area, const LayerFormats& formats) {
+    SeenArea seen;
+    seen.area = area;
+    seen.own = ReadSamples(drawable, area, formats.own);
+    seen.picture = imaging::BlankImage(area.width, area.height, gimp_drawable_is_rgb(drawable) ? 3 : 1,
+                                       gimp_drawable_has_alpha(drawable), formats.depth);
+    seen.picture.samples = Converted(seen.own, formats.own, formats.delivery);
+    return seen;
+}
+
+std::vector<uint8_t> OwnWhereUnchanged(const SeenArea& seen, const imaging::RasterImage& result,
+                                       const LayerFormats& formats) {
+    std::vector<uint8_t> samples = Converted(result.samples, formats.delivery, formats.own);
+    const size_t ownBytes = static_cast<size_t>(babl_format_get_bytes_per_pixel(formats.own)) /
+                            static_cast<size_t>(babl_format_get_n_components(formats.own));
+    const size_t count = result.samples.size() / result.BytesPerSample();
+    for (size_t at = 0; at < count; ++at) {
+        if (result.Sample(at) != seen.picture.Sample(at)) continue;
+        std::memcpy(samples.data() + at * ownBytes, seen.own.data() + at * ownBytes, ownBytes);
+    }
+    return samples;
+}
+
+imaging::RasterImage PartOf(const imaging::RasterImage& image, int x, int y, int width, int height) {
+    imaging::RasterImage part = imaging::BlankImage(width, height, image.colourChannels, image.hasAlpha, image.bitDepth);
+    const size_t pixelBytes = image.BytesPerSample() * static_cast<size_t>(image.Channels());
+    const size_t rowBytes = static_cast<size_t>(width) * pixelBytes;
+    for (int row = 0; row < height; ++row) {
+        const size_t from = (static_cast<size_t>(y + row) * static_cast<size_t>(image.width) +
+                             static_cast<size_t>(x)) * pixelBytes;
+        std::memcpy(part.samples.data() + static_cast<size_t>(row) * rowBytes, image.samples.data() + from, rowBytes);
+    }
+    return part;
 }
 
 void WriteThroughShadow(GimpDrawable* drawable, const GeglRectangle& area, const Babl* format,

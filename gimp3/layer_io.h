@@ -43,6 +43,24 @@ ReadArea ReadForModule(GimpDrawable* drawable, const GeglRectangle& area, const 
 std::vector<uint8_t> ResultInOwnFormat(const ReadArea& read, const std::vector<uint8_t>& output,
                                        const Babl* format, const Babl* deliveryFormat, bool keepAlpha);
 
+// A part of the layer as the user sees it (the delivered format, at the
+// delivered depth) and the same part in the layer's own format.
+struct SeenArea {
+    GeglRectangle area{};
+    imaging::RasterImage picture;
+    std::vector<uint8_t> own;
+};
+
+SeenArea ReadAsSeen(GimpDrawable* drawable, const GeglRectangle& area, const LayerFormats& formats);
+
+// `result` (the picture's shape) in the layer's own format; a sample that is
+// as it was seen keeps the layer's own value.
+std::vector<uint8_t> OwnWhereUnchanged(const SeenArea& seen, const imaging::RasterImage& result,
+                                       const LayerFormats& formats);
+
+// The part (x, y, width, height) of an image.
+imaging::RasterImage PartOf(const imaging::RasterImage& image, int x, int y, int width, int height);
+
 // The samples into the layer through its shadow buffer: the selection and
 // undo work as for GIMP's own filters.
 void WriteThroughShadow(GimpDrawable* drawable, const GeglRectangle& area, const Babl* format,

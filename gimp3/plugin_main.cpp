@@ -44,7 +44,7 @@ GimpValueArray* RunProcedure(GimpProcedure* procedure, GimpRunMode runMode, Gimp
         !RunFilterDialog(procedure, config, layer.drawable, module->menuName, previewOf, filter->hint)) {
         return Answer(procedure, GIMP_PDB_CANCEL, "");
     }
-    return Finish(procedure, runMode, *module, RunFilterOnLayer(*module, layer, KeysOf(filter->controls, config)));
+    return Finish(procedure, runMode, module->menuName, RunFilterOnLayer(*module, layer, KeysOf(filter->controls, config)));
 }
 
 GimpProcedure* CreateProcedure(GimpPlugIn* plugIn, const gchar* name) {

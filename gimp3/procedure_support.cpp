@@ -67,12 +67,12 @@ GimpValueArray* Answer(GimpProcedure* procedure, GimpPDBStatusType status, const
     return gimp_procedure_new_return_values(procedure, status, error);
 }
 
-GimpValueArray* Finish(GimpProcedure* procedure, GimpRunMode runMode, const gimp_shared::FilterModule& module,
+GimpValueArray* Finish(GimpProcedure* procedure, GimpRunMode runMode, const std::string& filterName,
                        const FilterOutcome& outcome) {
     for (const std::string& notice : outcome.notices) gimp_message(notice.c_str());
     if (outcome.status != GIMP_PDB_SUCCESS) return Answer(procedure, outcome.status, outcome.message);
     if (runMode == GIMP_RUN_INTERACTIVE) {
-        if (!outcome.changed) gimp_message(gimp_shared::UnchangedNotice(module.menuName).c_str());
+        if (!outcome.changed) gimp_message(gimp_shared::UnchangedNotice(filterName).c_str());
         gimp_displays_flush();
     }
     return Answer(procedure, GIMP_PDB_SUCCESS, "");

@@ -26,7 +26,7 @@ gimp_shared::KeyChoice KeysOf(gimp_shared::Controls controls, GimpProcedureConfi
 GimpValueArray* Answer(GimpProcedure* procedure, GimpPDBStatusType status, const std::string& message);
 
 // Messages, the display and the answer after a run.
-GimpValueArray* Finish(GimpProcedure* procedure, GimpRunMode runMode, const gimp_shared::FilterModule& module,
+GimpValueArray* Finish(GimpProcedure* procedure, GimpRunMode runMode, const std::string& filterName,
                        const FilterOutcome& outcome);
 
 }  // namespace zevra::gimp3

@@ -1,14 +1,19 @@
 #include "gimp3/refocus.h"
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "gimp3/filter_dialog.h"
+#include "gimp3/layer_io.h"
 #include "gimp3/procedure_support.h"
 #include "gimp3/run_filter.h"
 #include "gimp_shared/filter_procedures.h"
-#include "imaging/refocus/focus_mask.h"
+#include "gimp_shared/refusals.h"
+#include "imaging/refocus/refocus.h"
 
 namespace zevra::gimp3 {
 
@@ -57,25 +62,11 @@ RefocusChoice ChoiceOf(GimpProcedureConfig* config) {
     choice.focusX = IntOf(config, "focus-x");
     choice.focusY = IntOf(config, "focus-y");
     choice.inFocus = DoubleOf(config, "in-focus");
-    choice.fullBlurAt = DoubleOf(config, "full-blur-at");
+    choice.blur = DoubleOf(config, "blur");
+    choice.blades = IntOf(config, "blades");
+    choice.rotation = DoubleOf(config, "rotation");
+    choice.highlights = BooleanOf(config, "highlights");
     return choice;
-}
-
-// What the mask depends on: the map and the choice, not the strength.
-struct MaskInputs {
-    GimpDrawable* map = nullptr;
-    RefocusChoice choice;
-    bool operator==(const MaskInputs&) const = default;
-};
-
-std::optional<imaging::RasterImage> MaskFor(const PreparedLayer& layer, const MaskInputs& inputs,
-                                            std::string& problem) {
-    if (inputs.map == nullptr) {
-        problem = gimp_shared::kNeedsDepthMap;
-        return std::nullopt;
-    }
-    return gimp_shared::RefocusMask(ReadMap(inputs.map), inputs.choice, PlaceOf(layer.drawable),
-                                    layer.formats.depth, problem);
 }
 
 // Every layer and channel of the image but the photograph itself.
@@ -129,55 +120,97 @@ void PreselectMap(GimpProcedureConfig* config, GimpImage* image, GimpDrawable* p
     }
 }
 
-std::optional<gimp_shared::FilterModule> RefocusModule(std::string& error) {
-    std::optional<gimp_shared::FilterModule> module =
-        gimp_shared::FindModule(gimp_shared::Procedure(gimp_shared::FilterId::Depth), error);
-    if (module) module->menuName = gimp_shared::kRefocusName;  // as the messages name it
-    return module;
-}
-
 // Where the preview starts: around the focus point, or the layer's centre.
-PreviewPoint LookAt(const PreparedLayer& layer, const RefocusChoice& choice) {
-    const gimp_shared::LayerPlace place = PlaceOf(layer.drawable);
+PreviewPoint LookAt(GimpDrawable* layer, const RefocusChoice& choice) {
+    const gimp_shared::LayerPlace place = PlaceOf(layer);
     if (!choice.focusAtPoint) return PreviewPoint{place.width / 2, place.height / 2};
     return PreviewPoint{choice.focusX - place.offsetX, choice.focusY - place.offsetY};
 }
 
+// The area grown by the preview's margin, within the layer.
+GeglRectangle WithMargin(const GeglRectangle& area, int margin, const gimp_shared::LayerPlace& place) {
+    const int left = std::max(0, area.x - margin), top = std::max(0, area.y - margin);
+    const int right = std::min(place.width, area.x + area.width + margin);
+    const int bottom = std::min(place.height, area.y + area.height + margin);
+    return GeglRectangle{left, top, right - left, bottom - top};
+}
+
+// What the preview draws of `area`: refocused from the part around it.
+std::vector<uint8_t> RefocusedPreview(GimpDrawable* layer, const LayerFormats& formats,
+                                      const gimp_shared::RefocusPreview& preview, const GeglRectangle& area) {
+    const GeglRectangle around = WithMargin(area, preview.Margin(), PlaceOf(layer));
+    const SeenArea seen = ReadAsSeen(layer, around, formats);
+    const std::optional<imaging::RasterImage> refocused = preview.Render(seen.picture, around.x, around.y);
+    const imaging::RasterImage& shown = refocused ? *refocused : seen.picture;
+    const imaging::RasterImage part = PartOf(shown, area.x - around.x, area.y - around.y, area.width,
+                                                         area.height);
+    return Converted(part.samples, formats.delivery, formats.display);
+}
+
 GimpValueArray* RunRefocus(GimpProcedure* procedure, GimpRunMode runMode, GimpImage* image, GimpDrawable** drawables,
                            GimpProcedureConfig* config, gpointer) {
-    std::string error;
-    const std::optional<gimp_shared::FilterModule> module = RefocusModule(error);
-    if (!module) return Answer(procedure, GIMP_PDB_EXECUTION_ERROR, error);
-    if (auto refusal = RefusalFor(*module, true, drawables, true)) {
+    const std::string name = gimp_shared::kRefocusName;
+    const gimp_shared::SelectedItem selected = SelectedItemOf(drawables);
+    if (auto refusal = gimp_shared::Refusal(name, selected, gimp_shared::RefusalRules{true, false})) {
         return Answer(procedure, GIMP_PDB_EXECUTION_ERROR, *refusal);
     }
-    const PreparedLayer layer = PrepareLayer(*module, drawables[0]);
-    if (runMode != GIMP_RUN_NONINTERACTIVE) PreselectMap(config, image, layer.drawable);
-    // The preview's mask is made again only when a setting it depends on
-    // changes, not when the preview scrolls or the strength changes.
-    std::optional<MaskInputs> maskInputs;
-    std::optional<imaging::RasterImage> previewMask;
+    GimpDrawable* layer = drawables[0];
+    const LayerFormats formats = FormatsOf(layer);
+    if (runMode != GIMP_RUN_NONINTERACTIVE) PreselectMap(config, image, layer);
+    if (DoubleOf(config, "blur") == 0.0 && runMode == GIMP_RUN_INTERACTIVE) {
+        const gimp_shared::LayerPlace place = PlaceOf(layer);
+        g_object_set(config, "blur", std::round(gimp_shared::DefaultBlur(place.width, place.height)), nullptr);
+    }
+    // The preview's map, focus and blur are found again only when a setting
+    // changes, not when the preview scrolls.
+    struct Inputs {
+        GimpDrawable* map;
+        RefocusChoice choice;
+        bool operator==(const Inputs&) const = default;
+    };
+    std::optional<Inputs> previewInputs;
+    std::unique_ptr<gimp_shared::RefocusPreview> preview;
     const PreviewOfConfig previewOf = [&](GimpProcedureConfig* shown, const GeglRectangle& area) {
-        const MaskInputs inputs{MapOf(shown), ChoiceOf(shown)};
-        if (inputs != maskInputs) {
-            std::string problem;
-            previewMask = MaskFor(layer, inputs, problem);
-            maskInputs = inputs;
+        const Inputs inputs{MapOf(shown), ChoiceOf(shown)};
+        if (inputs != previewInputs) {
+            preview.reset();
+            if (inputs.map != nullptr) {
+                preview = std::make_unique<gimp_shared::RefocusPreview>(ReadMap(inputs.map), inputs.choice,
+                                                                        PlaceOf(layer));
+            }
+            previewInputs = inputs;
         }
-        if (!previewMask) return UnfilteredPreview(layer, area);
-        return FilterForPreview(*module, layer, area, KeysOf(gimp_shared::Controls::Strength, shown), &*previewMask);
+        if (!preview || !preview->Problem().empty()) {
+            return Converted(ReadAsSeen(layer, area, formats).own, formats.own, formats.display);
+        }
+        return RefocusedPreview(layer, formats, *preview, area);
     };
     if (runMode == GIMP_RUN_INTERACTIVE &&
-        !RunFilterDialog(procedure, config, layer.drawable, gimp_shared::kRefocusName, previewOf, nullptr,
-                         LookAt(layer, ChoiceOf(config)))) {
+        !RunFilterDialog(procedure, config, layer, name, previewOf, nullptr, LookAt(layer, ChoiceOf(config)))) {
         return Answer(procedure, GIMP_PDB_CANCEL, "");
     }
-    const MaskInputs inputs{MapOf(config), ChoiceOf(config)};
-    if (inputs.map != nullptr) g_object_set(config, "depth-map-id", gimp_item_get_id(GIMP_ITEM(inputs.map)), nullptr);
-    const std::optional<imaging::RasterImage> mask = MaskFor(layer, inputs, error);
-    if (!mask) return Answer(procedure, GIMP_PDB_EXECUTION_ERROR, error);
-    return Finish(procedure, runMode, *module,
-                  RunFilterOnLayer(*module, layer, KeysOf(gimp_shared::Controls::Strength, config), &*mask));
+
+    GimpDrawable* map = MapOf(config);
+    if (map == nullptr) return Answer(procedure, GIMP_PDB_EXECUTION_ERROR, gimp_shared::kNeedsDepthMap);
+    g_object_set(config, "depth-map-id", gimp_item_get_id(GIMP_ITEM(map)), nullptr);
+    const gimp_shared::LayerPlace place = PlaceOf(layer);
+    gimp_progress_init(name.c_str());
+    const SeenArea seen = ReadAsSeen(layer, GeglRectangle{0, 0, place.width, place.height}, formats);
+    std::string problem;
+    const std::optional<imaging::RasterImage> refocused = gimp_shared::RefocusLayer(
+        seen.picture, ReadMap(map), ChoiceOf(config), place, [](double done) { gimp_progress_update(done); },
+        problem);
+    if (!refocused) return Answer(procedure, GIMP_PDB_EXECUTION_ERROR, problem);
+    FilterOutcome outcome;
+    outcome.changed = refocused->samples != seen.picture.samples;
+    if (outcome.changed) {
+        GimpImage* owner = gimp_item_get_image(GIMP_ITEM(layer));
+        gimp_image_undo_group_start(owner);
+        WriteThroughShadow(layer, seen.area, formats.own, OwnWhereUnchanged(seen, *refocused, formats));
+        gimp_image_undo_group_end(owner);
+    }
+    gimp_progress_update(1.0);
+    return Finish(procedure, runMode, name, outcome);
 }
 
 }  // namespace
@@ -192,7 +225,7 @@ GimpProcedure* CreateRefocusProcedure(GimpPlugIn* plugIn) {
     gimp_procedure_set_documentation(procedure, gimp_shared::kRefocusBlurb, gimp_shared::kRefocusHelp,
                                      kRefocusProcedure);
     gimp_procedure_set_attribution(procedure, "Zevra", "Zevra", "2024");
-    const imaging::FocusBand defaults;
+    const RefocusChoice defaults;
     gimp_procedure_add_drawable_argument(procedure, "depth-map", "Depth _map",
                                          "A layer or channel of the image: bright is near", TRUE, G_PARAM_READWRITE);
     gimp_procedure_add_boolean_argument(procedure, "far-is-bright", "Far is _bright",
@@ -203,7 +236,7 @@ GimpProcedure* CreateRefocusProcedure(GimpPlugIn* plugIn) {
     gimp_procedure_add_choice_argument(procedure, "focus", "Focus", "Focus at a depth or at a point of the image",
                                        focus, "depth", G_PARAM_READWRITE);
     gimp_procedure_add_double_argument(procedure, "focus-depth", "Focus d_epth",
-                                       "The depth in focus: 0 farthest, 1 nearest", 0.0, 1.0, defaults.focus,
+                                       "The depth in focus: 0 farthest, 1 nearest", 0.0, 1.0, defaults.focusDepth,
                                        G_PARAM_READWRITE);
     gimp_procedure_add_int_argument(procedure, "focus-x", "Focus _x", "The point in focus, in image coordinates",
                                     -GIMP_MAX_IMAGE_SIZE, GIMP_MAX_IMAGE_SIZE, 0, G_PARAM_READWRITE);
@@ -212,10 +245,16 @@ GimpProcedure* CreateRefocusProcedure(GimpPlugIn* plugIn) {
     gimp_procedure_add_double_argument(procedure, "in-focus", "_In focus",
                                        "The width of the band of depth kept sharp", 0.0, 1.0, defaults.inFocus,
                                        G_PARAM_READWRITE);
-    gimp_procedure_add_double_argument(procedure, "full-blur-at", "_Full blur at",
-                                       "How far beyond the band the blur is full", 0.0, 1.0, defaults.fullBlurAt,
-                                       G_PARAM_READWRITE);
-    AddStrengthArgument(procedure);
+    gimp_procedure_add_double_argument(procedure, "blur", "B_lur (px)",
+                                       "The blur's radius in pixels at a depth difference of 1; 0: as the "
+                                       "photograph's size suggests",
+                                       0.0, imaging::kMostBlur, 0.0, G_PARAM_READWRITE);
+    gimp_procedure_add_int_argument(procedure, "blades", "Bl_ades",
+                                    "The aperture's blades: 0 round, else 3 to 16", 0, 16, 0, G_PARAM_READWRITE);
+    gimp_procedure_add_double_argument(procedure, "rotation", "_Rotation",
+                                       "The blades' rotation in degrees", -360.0, 360.0, 0.0, G_PARAM_READWRITE);
+    gimp_procedure_add_boolean_argument(procedure, "highlights", "_Highlights",
+                                        "Small bright lights spread into bright discs", TRUE, G_PARAM_READWRITE);
     // Kept with the last values, so Re-Show and Repeat find the map again.
     gimp_procedure_add_int_aux_argument(procedure, "depth-map-id", "Depth map's item", "The last run's depth map",
                                         -1, G_MAXINT, -1, G_PARAM_READWRITE);

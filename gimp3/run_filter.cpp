@@ -29,26 +29,6 @@ size_t CountOf(GimpDrawable** drawables) {
     return count;
 }
 
-gimp_shared::SelectedItem SelectedItemOf(GimpDrawable** drawables) {
-    gimp_shared::SelectedItem selected;
-    selected.count = CountOf(drawables);
-    if (selected.count != 1) return selected;
-    GimpItem* item = GIMP_ITEM(drawables[0]);
-    selected.isLayerMask = gimp_item_is_layer_mask(item);
-    selected.isLayer = gimp_item_is_layer(item) && !selected.isLayerMask;
-    if (selected.isLayerMask) {
-        GimpLayer* owner = gimp_layer_from_mask(GIMP_LAYER_MASK(item));
-        if (owner != nullptr) selected.ownerName = gimp_item_get_name(GIMP_ITEM(owner));
-    }
-    if (!selected.isLayer) return selected;
-    selected.isGroup = gimp_item_is_group(item);
-    selected.isIndexed = gimp_drawable_is_indexed(drawables[0]);
-    selected.isGray = gimp_drawable_is_gray(drawables[0]);
-    selected.hasLayerMask = gimp_layer_get_mask(GIMP_LAYER(item)) != nullptr;
-    selected.kind = KindOf(drawables[0]);
-    return selected;
-}
-
 gimp_shared::FilterArea FilterAreaOf(GimpDrawable* drawable, const GeglRectangle& area) {
     gimp_shared::FilterArea filterArea{area.x, area.y, area.width, area.height, 0, 0};
     gimp_drawable_get_offsets(drawable, &filterArea.layerX, &filterArea.layerY);
@@ -70,6 +50,26 @@ void WriteResult(const PreparedLayer& prepared, const ReadArea& read, const std:
 }
 
 }  // namespace
+
+gimp_shared::SelectedItem SelectedItemOf(GimpDrawable** drawables) {
+    gimp_shared::SelectedItem selected;
+    selected.count = CountOf(drawables);
+    if (selected.count != 1) return selected;
+    GimpItem* item = GIMP_ITEM(drawables[0]);
+    selected.isLayerMask = gimp_item_is_layer_mask(item);
+    selected.isLayer = gimp_item_is_layer(item) && !selected.isLayerMask;
+    if (selected.isLayerMask) {
+        GimpLayer* owner = gimp_layer_from_mask(GIMP_LAYER_MASK(item));
+        if (owner != nullptr) selected.ownerName = gimp_item_get_name(GIMP_ITEM(owner));
+    }
+    if (!selected.isLayer) return selected;
+    selected.isGroup = gimp_item_is_group(item);
+    selected.isIndexed = gimp_drawable_is_indexed(drawables[0]);
+    selected.isGray = gimp_drawable_is_gray(drawables[0]);
+    selected.hasLayerMask = gimp_layer_get_mask(GIMP_LAYER(item)) != nullptr;
+    selected.kind = KindOf(drawables[0]);
+    return selected;
+}
 
 GimpDrawable** DrawablesToFilter(const gimp_shared::FilterModule& module, GimpDrawable** drawables,
                                  GimpDrawable* (&owner)[2]) {

@@ -9,6 +9,7 @@
 
 #include "gimp3/layer_io.h"
 #include "gimp_shared/module_run.h"
+#include "gimp_shared/refusals.h"
 
 namespace zevra::gimp3 {
 
@@ -24,6 +25,9 @@ struct FilterOutcome {
 // runs right after Layer > Mask > Add Layer Mask, which selects the mask.
 GimpDrawable** DrawablesToFilter(const gimp_shared::FilterModule& module, GimpDrawable** drawables,
                                  GimpDrawable* (&owner)[2]);
+
+// What is selected, as the shared refusals take it.
+gimp_shared::SelectedItem SelectedItemOf(GimpDrawable** drawables);
 
 // Why the module cannot run on these drawables (asked before any dialog), or
 // nothing. With maskGiven the caller makes the mask, and the layer needs none.

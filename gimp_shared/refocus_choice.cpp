@@ -2,19 +2,23 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 
+#include "imaging/image_metadata.h"
 #include "imaging/refocus/refocus.h"
+#include "lens/lens_render.h"
 
 namespace zevra::gimp_shared {
 
-const char kRefocusBlurb[] = "Refocus a photograph from its depth map, with Depth's lens blur";
+const char kRefocusBlurb[] = "Refocus a photograph from its depth map, as a lens would have taken it";
 const char kRefocusHelp[] =
-    "Blurs an RGB layer with Depth as a lens focused at one depth would, its sharpness mask made from a depth "
-    "map of the image (a layer or a channel, bright is near; Far is bright for maps stored the other way). Depth "
-    "within half of In focus from the focus stays sharp; beyond it the blur grows with the difference of depth "
-    "and is full at Full blur at. The focus is a depth (0 farthest, 1 nearest) or a point of the image, whose "
-    "depth is the median of the 9 x 9 pixels around it. Strength as for Depth.";
+    "Refocuses an RGB layer as a lens focused at one depth would have photographed it, in linear light, from a "
+    "depth map of the image (a layer or a channel, bright is near; Far is bright for maps stored the other way). "
+    "The focus is a depth (0 farthest, 1 nearest) or a point of the image, whose depth is the median of the 9 x 9 "
+    "pixels around it; depth within half of In focus from it stays sharp. Blur is the radius in pixels of the "
+    "blur at a depth difference of 1 (0: as the photograph's size suggests); Blades shape the aperture (0 round), "
+    "turned by Rotation; Highlights spread small bright lights into bright discs.";
 const char kNeedsDepthMap[] =
     "Refocus needs a depth map: choose a layer or channel of the image whose brightness is nearness.";
 
@@ -70,28 +74,92 @@ bool NamedLikeDepthMap(const std::string& name) {
 
 }  // namespace
 
-std::optional<imaging::RasterImage> RefocusMask(const imaging::RasterImage& map, const RefocusChoice& choice,
-                                                const LayerPlace& layer, int depth, std::string& problem) {
+double DefaultBlur(int width, int height) { return imaging::DefaultBlur(width, height); }
+
+namespace {
+
+imaging::NearnessMap NearnessOf(const imaging::RasterImage& map, const RefocusChoice& choice) {
     const imaging::DepthEncoding encoding =
         choice.farIsBright ? imaging::DepthEncoding::FarIsBright : imaging::DepthEncoding::BrightIsNear;
-    const imaging::NearnessMap nearness = imaging::NearnessFromImage(map, {encoding});
+    return imaging::NearnessFromImage(map, {encoding});
+}
+
+lens::LensSettings SettingsOf(const RefocusChoice& choice) {
+    lens::LensSettings settings;
+    settings.band.inFocus = choice.inFocus;
+    settings.aperture.blades = choice.blades;
+    settings.aperture.rotationDegrees = choice.rotation;
+    if (!choice.highlights) settings.highlights.gain = 1.0;
+    return settings;
+}
+
+imaging::FocusRequest FocusOf(const RefocusChoice& choice, const LayerPlace& place) {
     imaging::FocusRequest focus;
     if (choice.focusAtPoint) {
-        focus.pointX = choice.focusX - layer.offsetX;
-        focus.pointY = choice.focusY - layer.offsetY;
+        focus.pointX = choice.focusX - place.offsetX;
+        focus.pointY = choice.focusY - place.offsetY;
     } else {
         focus.nearness = choice.focusDepth;
     }
-    imaging::FocusBand band;
-    band.inFocus = choice.inFocus;
-    band.fullBlurAt = choice.fullBlurAt;
-    imaging::RefocusedMask made =
-        imaging::MakeRefocusMask({nearness, layer.width, layer.height, focus, {}, band, depth});
+    return focus;
+}
+
+double BlurOf(const RefocusChoice& choice, const LayerPlace& place) {
+    return choice.blur > 0.0 ? choice.blur : imaging::DefaultBlur(place.width, place.height);
+}
+
+}  // namespace
+
+std::optional<imaging::RasterImage> RefocusLayer(const imaging::RasterImage& layer, const imaging::RasterImage& map,
+                                                 const RefocusChoice& choice, const LayerPlace& place,
+                                                 const std::function<void(double)>& progress, std::string& problem) {
+    const imaging::NearnessMap nearness = NearnessOf(map, choice);
+    const imaging::ImageMetadata sRgb;  // GIMP's layers reach the plug-in as sRGB-encoded samples
+    lens::LensSettings settings = SettingsOf(choice);
+    settings.progress = progress;
+    imaging::LensRefocused made = imaging::RefocusWithLens(
+        {layer, sRgb, nearness, FocusOf(choice, place), {}, BlurOf(choice, place), settings, false});
     if (made.problem) {
-        problem = Worded(made.problem, layer.offsetX, layer.offsetY);
+        problem = Worded(made.problem, place.offsetX, place.offsetY);
         return std::nullopt;
     }
-    return std::move(made.mask);
+    return std::move(made.picture);
+}
+
+RefocusPreview::RefocusPreview(const imaging::RasterImage& map, const RefocusChoice& choice, const LayerPlace& place)
+    : choice_(choice), place_(place), blur_(BlurOf(choice, place)) {
+    if (map.width <= 0 || map.height <= 0) {
+        problem_ = Worded(imaging::RefocusProblem{imaging::RefocusProblemKind::EmptyMap}, 0, 0);
+        return;
+    }
+    nearness_.emplace(NearnessOf(map, choice));
+    stretched_.emplace(*nearness_, place.width, place.height);
+    const imaging::NearnessField field{place.width, place.height,
+                                       [this](int x, int y) { return stretched_->At(x, y); }};
+    imaging::ChosenFocus chosen;
+    if (auto chooseProblem = imaging::ChooseFocus(field, FocusOf(choice, place), {}, chosen)) {
+        problem_ = Worded(chooseProblem, place.offsetX, place.offsetY);
+        return;
+    }
+    focus_ = chosen.nearness;
+}
+
+int RefocusPreview::Margin() const { return static_cast<int>(std::ceil(blur_)) + 2; }
+
+std::optional<imaging::RasterImage> RefocusPreview::Render(const imaging::RasterImage& part, int x, int y) const {
+    if (!problem_.empty()) return std::nullopt;
+    imaging::NearnessMap nearness{part.width, part.height, {}};
+    nearness.u.reserve(static_cast<size_t>(part.width) * static_cast<size_t>(part.height));
+    for (int row = 0; row < part.height; ++row) {
+        for (int column = 0; column < part.width; ++column) nearness.u.push_back(stretched_->At(x + column, y + row));
+    }
+    imaging::FocusRequest focus;
+    focus.nearness = focus_;
+    const imaging::ImageMetadata sRgb;
+    imaging::LensRefocused made =
+        imaging::RefocusWithLens({part, sRgb, nearness, focus, {}, blur_, SettingsOf(choice_), false});
+    if (made.problem) return std::nullopt;
+    return std::move(made.picture);
 }
 
 std::optional<size_t> LikelyDepthMap(std::span<const MapCandidate> candidates) {

@@ -1,17 +1,20 @@
-// Refocus in both GIMPs: Depth's sharpness mask made from a depth map of the
-// image (a layer or a channel; bright is near unless far is bright), keeping
-// a band of depth around the focus sharp, as `zevra apply depth --depth-map`
-// makes it. Each plug-in reads the map as the gray the user sees and the
-// settings from its own dialog; the procedure's texts, the mask and its
-// problems, and which item of the image is likely the map are here once.
+// Refocus in both GIMPs: the layer refocused as a lens would have taken it,
+// from a depth map of the image (a layer or a channel; bright is near unless
+// far is bright), in linear light, as `zevra apply lens` refocuses a file.
+// Each plug-in reads the layer and the map as the user sees them and the
+// settings from its own dialog; the procedure's texts, the refocused layer
+// and its problems, the preview's part of it, and which item of the image is
+// likely the map are here once.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "imaging/raster_image.h"
+#include "imaging/refocus/focus_mask.h"
 
 namespace zevra::gimp_shared {
 
@@ -20,16 +23,22 @@ inline constexpr char kRefocusName[] = "Refocus";  // as menus and messages name
 extern const char kRefocusBlurb[];
 extern const char kRefocusHelp[];
 
-// What the user chose, apart from the map itself and Depth's strength.
+// What the user chose, apart from the map itself.
 struct RefocusChoice {
     bool farIsBright = false;
     bool focusAtPoint = false;   // else at focusDepth
     int focusX = 0, focusY = 0;  // image coordinates
     double focusDepth = 0.5;     // 0 farthest, 1 nearest
-    double inFocus = 0.05;
-    double fullBlurAt = 0.5;
+    double inFocus = 0.0;        // the width of the band of depth kept sharp
+    double blur = 0.0;           // the blur's radius in pixels at a depth difference of 1; 0: DefaultBlur
+    int blades = 0;              // 0 a round aperture, else 3 to 16 blades
+    double rotation = 0.0;       // the blades' rotation in degrees
+    bool highlights = true;      // small bright lights spread into bright discs
     bool operator==(const RefocusChoice&) const = default;
 };
+
+// The blur a photograph of this size gets when none is chosen.
+double DefaultBlur(int width, int height);
 
 // The layer's place in the image.
 struct LayerPlace {
@@ -40,11 +49,40 @@ struct LayerPlace {
 // Why Refocus cannot run without a map, for both plug-ins.
 extern const char kNeedsDepthMap[];
 
-// The mask for the whole layer at `depth` (8 or 16 bits, file scale) from
-// the map (16-bit gray as the user sees it); or nothing, and why, worded for
-// the user in image coordinates.
-std::optional<imaging::RasterImage> RefocusMask(const imaging::RasterImage& map, const RefocusChoice& choice,
-                                                const LayerPlace& layer, int depth, std::string& problem);
+// The layer (8- or 16-bit samples as the user sees them, the layer's size)
+// refocused from the map (16-bit gray as the user sees it); or nothing, and
+// why, worded for the user in image coordinates.
+// `progress` is told how much is done (0 to 1), and may be empty.
+std::optional<imaging::RasterImage> RefocusLayer(const imaging::RasterImage& layer, const imaging::RasterImage& map,
+                                                 const RefocusChoice& choice, const LayerPlace& place,
+                                                 const std::function<void(double)>& progress, std::string& problem);
+
+// A preview's parts of the layer refocused, each from the part around it: the
+// map, the focus and the blur are found once for the whole layer.
+class RefocusPreview {
+public:
+    // A problem (worded as RefocusLayer words it) leaves the preview unable to render.
+    RefocusPreview(const imaging::RasterImage& map, const RefocusChoice& choice, const LayerPlace& place);
+    RefocusPreview(const RefocusPreview&) = delete;  // the stretched nearness reads the object's own map
+    RefocusPreview& operator=(const RefocusPreview&) = delete;
+    const std::string& Problem() const { return problem_; }
+
+    // How far around an area the preview reads the layer: the largest blur.
+    int Margin() const;
+
+    // `part`, the layer's samples within (x, y, part.width, part.height) in
+    // layer coordinates, refocused.
+    std::optional<imaging::RasterImage> Render(const imaging::RasterImage& part, int x, int y) const;
+
+private:
+    std::optional<imaging::NearnessMap> nearness_;
+    std::optional<imaging::StretchedNearness> stretched_;
+    RefocusChoice choice_;
+    LayerPlace place_;
+    double focus_ = 0.5;
+    double blur_ = 0.0;
+    std::string problem_;
+};
 
 // A layer or channel of the image that could be the map.
 struct MapCandidate {

@@ -53,6 +53,7 @@ struct BatchCase {
     const char* message = "";
     const char* runMode = "RUN-NONINTERACTIVE";  // of a refusal's call
     const char* drawable = "layer";               // Scheme: the drawable the procedure is given
+    const char* toolLens = nullptr;               // Refocus: `zevra apply lens` with these options and the map
 };
 
 void PrintTo(const BatchCase& batchCase, std::ostream* out) { *out << batchCase.name; }
@@ -106,6 +107,16 @@ const BatchCase kCases[] = {
      .kind = Kind::Refusal, .message = "are each 0 or 1"},
     {.name = "depth_refused_strength_4", .filter = "depth", .fixture = "rgba8", .mask = true, .arguments = "4",
      .kind = Kind::Refusal, .message = "strength is 0, 1, 2 or 3"},
+    // Refocus with the lens, its map a layer or a channel of gray files as the user sees them.
+    {.name = "refocus_map_layer_rgba8", .filter = "refocus", .fixture = "rgba8",
+     .arguments = "(zevra-map-layer image layer \"MAP8\") 0 0 0.3 0 0 0.1 6 0 0 1",
+     .toolLens = "--focus-depth 0.3 --in-focus 0.1 --blur 6"},
+    {.name = "refocus_map_channel_rgb16_point", .filter = "refocus", .fixture = "rgb16",
+     .arguments = "(zevra-map-channel image layer \"MAP16\") 1 1 0.5 8 5 0 5 6 15 0",
+     .toolLens = "--far-is-bright --focus-at 8,5 --blur 5 --blades 6 --rotation 15 --no-highlights"},
+    {.name = "refocus_refused_on_gray", .filter = "refocus", .fixture = "graya8",
+     .arguments = "(zevra-map-layer image layer \"MAP8\") 0 0 0.3 0 0 0.1 6 0 0 1", .kind = Kind::Refusal,
+     .message = "works on RGB layers"},
     {.name = "black_refused_unknown_run_mode", .filter = "black", .fixture = "rgba8", .kind = Kind::Refusal,
      .message = "unknown run mode 7", .runMode = "7"},
 };
@@ -136,6 +147,19 @@ std::string FixtureKey(const BatchCase& batchCase) {
 // The layer mask as GIMP holds it, exported: what the tool is given as --mask.
 fs::path GimpMaskPath(const BatchCase& batchCase) { return kExports / (FixtureKey(batchCase) + "_gimp.png"); }
 
+// A depth map for Refocus: near (bright) at the top left, far at the bottom
+// right, smaller than the fixtures as depth estimators' maps are.
+RasterImage DepthMap(int bitDepth) {
+    RasterImage map = zevra::imaging::BlankImage(6, 4, 1, false, bitDepth);
+    const int full = bitDepth == 16 ? 65535 : 255;
+    for (int y = 0; y < map.height; ++y) {
+        for (int x = 0; x < map.width; ++x) {
+            map.SetSample(static_cast<size_t>(y * map.width + x), static_cast<uint16_t>(full - (x * 7 + y * 11) * full / 68));
+        }
+    }
+    return map;
+}
+
 void WriteFixtures() {
     for (int bitDepth : {8, 16}) {
         const std::string bits = std::to_string(bitDepth);
@@ -144,6 +168,7 @@ void WriteFixtures() {
         Write(FixturePath("rgb" + bits), Fixture(3, false, bitDepth));
         Write(FixturePath("rgba" + bits), Fixture(3, true, bitDepth));
         Write(FixturePath("mask" + bits), Mask(bitDepth));
+        Write(FixturePath("map" + bits), DepthMap(bitDepth));
     }
 }
 
@@ -164,8 +189,15 @@ std::string Call(const BatchCase& batchCase, const char* runMode, const char* im
                  const char* layer = "layer") {
     std::ostringstream call;
     const std::string drawable = std::string(batchCase.drawable) == "layer" ? layer : batchCase.drawable;
+    std::string arguments = batchCase.arguments;
+    for (const char* bits : {"8", "16"}) {
+        const std::string name = std::string("MAP") + bits;
+        if (const size_t at = arguments.find(name); at != std::string::npos) {
+            arguments.replace(at, name.size(), FixturePath(std::string("map") + bits).string());
+        }
+    }
     call << "(plug-in-zevra-" << batchCase.filter << " " << runMode << " " << image << " " << drawable << " "
-         << batchCase.arguments << ")";
+         << arguments << ")";
     return call.str();
 }
 
@@ -288,8 +320,13 @@ const BatchRun& TheBatchRun() {
 
 fs::path RunTool(const BatchCase& batchCase, const fs::path& input, const fs::path& mask, const std::string& suffix) {
     const fs::path output = kExpected / (std::string(batchCase.name) + suffix + ".png");
-    std::string command = std::string(ZEVRA_CLI) + " apply " + batchCase.filter + " " + Quoted(input) + " -o " +
-                          Quoted(output);
+    const bool lens = batchCase.toolLens != nullptr;
+    std::string command = std::string(ZEVRA_CLI) + " apply " + (lens ? "lens" : batchCase.filter) + " " +
+                          Quoted(input) + " -o " + Quoted(output);
+    if (lens) {
+        const std::string bits = std::to_string(BitDepthOf(batchCase));
+        command += " --depth-map " + Quoted(FixturePath("map" + bits)) + " " + batchCase.toolLens;
+    }
     if (!mask.empty()) command += " --mask " + Quoted(mask);
     if (*batchCase.toolKeys != '\0') command += std::string(" --keys ") + batchCase.toolKeys;
     command += " 2>/dev/null";
@@ -429,7 +466,7 @@ TEST(GimpRegistration, FiveProceduresUnderFiltersZevra) {
                        {"plug-in-zevra-white", "White or Zevra", "drawable", 3},
                        {"plug-in-zevra-alpha", "Alpha or Zevra...", "keep-blue", 6},
                        {"plug-in-zevra-black", "Black or Zevra", "drawable", 3},
-                       {"plug-in-zevra-refocus", "Refocus...", "strength", 12}};
+                       {"plug-in-zevra-refocus", "Refocus...", "highlights", 14}};
     for (const auto& expected : kProcedures) {
         const size_t start = pluginrc.find(std::string("(proc-def \"") + expected.procedure + "\"");
         ASSERT_NE(start, std::string::npos) << expected.procedure << " is not registered\n" << pluginrc;

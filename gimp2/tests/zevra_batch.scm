@@ -69,3 +69,24 @@
         (zevra-report name "ok")
         (zevra-report name "error" (cadr outcome)))
     (gimp-image-delete image)))
+
+; Refocus's depth map from a gray file: a layer under the photograph, or the
+; same pasted into a channel; the photograph stays the active layer. Gives
+; the map's drawable.
+(define (zevra-map-layer image layer path)
+  (let ((map (car (gimp-file-load-layer RUN-NONINTERACTIVE image path))))
+    (gimp-image-insert-layer image map 0 1)
+    (gimp-item-set-name map "depth")
+    (gimp-image-set-active-layer image layer)
+    map))
+
+(define (zevra-map-channel image layer path)
+  (let* ((source (zevra-map-layer image layer path))
+         (channel (car (gimp-channel-new image (car (gimp-drawable-width source))
+                                         (car (gimp-drawable-height source)) "depth" 100 '(0 0 0)))))
+    (gimp-image-insert-channel image channel 0 0)
+    (gimp-edit-copy source)
+    (gimp-floating-sel-anchor (car (gimp-edit-paste channel FALSE)))
+    (gimp-image-remove-layer image source)
+    (gimp-image-set-active-layer image layer)
+    channel))
