@@ -96,28 +96,12 @@ imaging::RasterImage ReadOwnSamples(gint32 drawable, const GeglRectangle& area, 
     return samples;
 }
 
-imaging::RasterImage GrayPart(const imaging::RasterImage& image, const GeglRectangle& area) {
-    imaging::RasterImage part = imaging::BlankImage(area.width, area.height, 1, false, image.bitDepth);
-    const size_t sampleBytes = image.BytesPerSample(), rowBytes = static_cast<size_t>(area.width) * sampleBytes;
-    for (int y = 0; y < area.height; ++y) {
-        const size_t from = (static_cast<size_t>(area.y + y) * static_cast<size_t>(image.width) +
-                             static_cast<size_t>(area.x)) * sampleBytes;
-        std::memcpy(part.samples.data() + static_cast<size_t>(y) * rowBytes, image.samples.data() + from, rowBytes);
-    }
-    return part;
-}
-
-// The layer made of the own samples, with the mask as a fifth plane if asked
-// for: the layer mask's, or the area of `givenMask` (the layer's size, at the
-// delivered depth) where one is given.
+// The layer made of the own samples, with the layer mask as a fifth plane if asked for.
 imaging::Layer ReadLayer(gint32 drawable, const GeglRectangle& area, const imaging::RasterImage& samples, int depth,
-                         bool wantsMask, const imaging::RasterImage* givenMask) {
+                         bool wantsMask) {
     imaging::LayerRequest request;
     imaging::RasterImage mask = imaging::BlankImage(area.width, area.height, 1, false, depth);
-    if (wantsMask && givenMask != nullptr) {
-        mask = GrayPart(*givenMask, area);
-        request.mask = &mask;
-    } else if (wantsMask) {
+    if (wantsMask) {
         const gint32 layerMask = gimp_layer_get_mask(drawable);
         mask.samples = ReadSamples(layerMask, area, SampleFormat(layerMask, "Y'", depth));
         request.mask = &mask;
@@ -180,10 +164,9 @@ std::optional<std::string> Refused(const std::string& name, const gimp_shared::S
 
 }  // namespace
 
-std::optional<std::string> RefusalFor(const gimp_shared::FilterModule& module, bool needsRgb, gint32 drawable,
-                                      bool maskGiven) {
+std::optional<std::string> RefusalFor(const gimp_shared::FilterModule& module, bool needsRgb, gint32 drawable) {
     const gimp_shared::SelectedItem selected = SelectedItemOf(drawable);
-    return Refused(module.menuName, selected, gimp_shared::RulesOf(module, needsRgb, selected.kind, maskGiven),
+    return Refused(module.menuName, selected, gimp_shared::RulesOf(module, needsRgb, selected.kind),
                    drawable);
 }
 
@@ -200,8 +183,8 @@ gint32 DrawableToFilter(const gimp_shared::FilterModule& module, gint32 drawable
 }
 
 FilterOutcome RunFilterOnDrawable(const gimp_shared::FilterModule& module, bool needsRgb, gint32 drawable,
-                                  const gimp_shared::KeyChoice& keys, const imaging::RasterImage* mask) {
-    if (auto refusal = RefusalFor(module, needsRgb, drawable, mask != nullptr)) return Refusal(*refusal);
+                                  const gimp_shared::KeyChoice& keys) {
+    if (auto refusal = RefusalFor(module, needsRgb, drawable)) return Refusal(*refusal);
     GeglRectangle area{};
     if (!gimp_drawable_mask_intersect(drawable, &area.x, &area.y, &area.width, &area.height)) {
         return FilterOutcome{};  // the selection does not touch the layer
@@ -212,7 +195,7 @@ FilterOutcome RunFilterOnDrawable(const gimp_shared::FilterModule& module, bool 
     const int depth = DeliveredDepth(drawable);
     const imaging::RasterImage own = ReadOwnSamples(drawable, area, depth);
     const imaging::Layer layer =
-        ReadLayer(drawable, area, own, depth, gimp_shared::WantsMask(module.summary, KindOf(drawable)), mask);
+        ReadLayer(drawable, area, own, depth, gimp_shared::WantsMask(module.summary, KindOf(drawable)));
     const gimp_shared::ModuleRun run = gimp_shared::RunModuleOnLayer(module, layer, filterArea, keys);
 
     FilterOutcome outcome;
@@ -230,12 +213,11 @@ FilterOutcome RunFilterOnDrawable(const gimp_shared::FilterModule& module, bool 
 }
 
 std::vector<uint8_t> FilterForPreview(const gimp_shared::FilterModule& module, gint32 drawable,
-                                      const GeglRectangle& area, const gimp_shared::KeyChoice& keys,
-                                      const imaging::RasterImage* mask) {
+                                      const GeglRectangle& area, const gimp_shared::KeyChoice& keys) {
     const int depth = DeliveredDepth(drawable);
     const imaging::RasterImage own = ReadOwnSamples(drawable, area, depth);
     const imaging::Layer layer =
-        ReadLayer(drawable, area, own, depth, gimp_shared::WantsMask(module.summary, KindOf(drawable)), mask);
+        ReadLayer(drawable, area, own, depth, gimp_shared::WantsMask(module.summary, KindOf(drawable)));
     const gimp_shared::ModuleRun run = gimp_shared::RunModuleOnLayer(module, layer, FilterAreaOf(drawable, area), keys);
     if (run.failure || !run.changed) return ForDisplay(drawable, own);
     // A preview shows the layer's own channels: an alpha plane the host added stays out.

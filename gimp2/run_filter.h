@@ -26,9 +26,7 @@ struct FilterOutcome {
 };
 
 // Why the module cannot run on this drawable (asked before the dialog), or nothing.
-// With maskGiven the caller makes the mask, and the layer needs none.
-std::optional<std::string> RefusalFor(const gimp_shared::FilterModule& module, bool needsRgb, gint32 drawable,
-                                      bool maskGiven = false);
+std::optional<std::string> RefusalFor(const gimp_shared::FilterModule& module, bool needsRgb, gint32 drawable);
 
 // Why Refocus, which reads no layer mask, cannot run on this drawable, or nothing.
 std::optional<std::string> RefusalForRefocus(gint32 drawable);
@@ -38,17 +36,15 @@ std::optional<std::string> RefusalForRefocus(gint32 drawable);
 // right after Layer > Mask > Add Layer Mask, which makes the mask active.
 gint32 DrawableToFilter(const gimp_shared::FilterModule& module, gint32 drawable);
 
-// The module on the selected part of the drawable, in one undo step. A mask
-// of the layer's size (at the delivered depth) stands in for the layer mask.
+// The module on the selected part of the drawable, in one undo step.
 FilterOutcome RunFilterOnDrawable(const gimp_shared::FilterModule& module, bool needsRgb, gint32 drawable,
-                                  const gimp_shared::KeyChoice& keys, const imaging::RasterImage* mask = nullptr);
+                                  const gimp_shared::KeyChoice& keys);
 
 // The module on `area` of the drawable alone, as its preview draws it (8-bit
 // samples of the drawable's channels); the layer is not changed. The area's
 // own samples when the module fails.
 std::vector<uint8_t> FilterForPreview(const gimp_shared::FilterModule& module, gint32 drawable,
-                                      const GeglRectangle& area, const gimp_shared::KeyChoice& keys,
-                                      const imaging::RasterImage* mask = nullptr);
+                                      const GeglRectangle& area, const gimp_shared::KeyChoice& keys);
 
 // The area's own samples as the preview draws them.
 std::vector<uint8_t> UnfilteredPreview(gint32 drawable, const GeglRectangle& area);

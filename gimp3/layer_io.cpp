@@ -48,7 +48,7 @@ LayerFormats FormatsOf(GimpDrawable* drawable) {
 }
 
 ReadArea ReadForModule(GimpDrawable* drawable, const GeglRectangle& area, const LayerFormats& formats,
-                       bool wantsMask, const imaging::RasterImage* givenMask) {
+                       bool wantsMask) {
     ReadArea read;
     read.area = area;
     read.own = ReadSamples(drawable, area, formats.own);
@@ -58,10 +58,7 @@ ReadArea ReadForModule(GimpDrawable* drawable, const GeglRectangle& area, const 
     samples.samples = Converted(read.own, formats.own, formats.delivery);
     imaging::LayerRequest request;
     imaging::RasterImage mask = imaging::BlankImage(area.width, area.height, 1, false, formats.depth);
-    if (wantsMask && givenMask != nullptr) {
-        mask = PartOf(*givenMask, area.x, area.y, area.width, area.height);
-        request.mask = &mask;
-    } else if (wantsMask) {
+    if (wantsMask) {
         GimpLayerMask* layerMask = gimp_layer_get_mask(GIMP_LAYER(drawable));
         mask.samples = ReadSamples(GIMP_DRAWABLE(layerMask), area, formats.mask);
         request.mask = &mask;

@@ -33,10 +33,9 @@ struct ReadArea {
     std::vector<uint8_t> own;
 };
 
-// With wantsMask, the mask plane is the layer mask's, or the area of
-// `givenMask` (the layer's size, at the delivered depth) where one is given.
+// With wantsMask, the layer mask is the mask plane.
 ReadArea ReadForModule(GimpDrawable* drawable, const GeglRectangle& area, const LayerFormats& formats,
-                       bool wantsMask, const imaging::RasterImage* givenMask = nullptr);
+                       bool wantsMask);
 
 // The filtered samples in `format` (the layer's own, or one with an added
 // alpha channel), with the exact-sample rule above.

@@ -82,10 +82,10 @@ GimpDrawable** DrawablesToFilter(const gimp_shared::FilterModule& module, GimpDr
 }
 
 std::optional<std::string> RefusalFor(const gimp_shared::FilterModule& module, bool needsRgb,
-                                      GimpDrawable** drawables, bool maskGiven) {
+                                      GimpDrawable** drawables) {
     const gimp_shared::SelectedItem selected = SelectedItemOf(drawables);
     return gimp_shared::Refusal(module.menuName, selected,
-                                gimp_shared::RulesOf(module, needsRgb, selected.kind, maskGiven));
+                                gimp_shared::RulesOf(module, needsRgb, selected.kind));
 }
 
 PreparedLayer PrepareLayer(const gimp_shared::FilterModule& module, GimpDrawable* drawable) {
@@ -93,7 +93,7 @@ PreparedLayer PrepareLayer(const gimp_shared::FilterModule& module, GimpDrawable
 }
 
 FilterOutcome RunFilterOnLayer(const gimp_shared::FilterModule& module, const PreparedLayer& layer,
-                               const gimp_shared::KeyChoice& keys, const imaging::RasterImage* mask) {
+                               const gimp_shared::KeyChoice& keys) {
     GeglRectangle area{};
     if (!gimp_drawable_mask_intersect(layer.drawable, &area.x, &area.y, &area.width, &area.height)) {
         return FilterOutcome{};  // the selection does not touch the layer
@@ -101,7 +101,7 @@ FilterOutcome RunFilterOnLayer(const gimp_shared::FilterModule& module, const Pr
     const gimp_shared::FilterArea filterArea = FilterAreaOf(layer.drawable, area);
     if (auto refusal = gimp_shared::AreaRefusal(module.menuName, filterArea)) return Refusal(*refusal);
     gimp_progress_init(module.menuName.c_str());
-    const ReadArea read = ReadForModule(layer.drawable, area, layer.formats, layer.wantsMask, mask);
+    const ReadArea read = ReadForModule(layer.drawable, area, layer.formats, layer.wantsMask);
     const gimp_shared::ModuleRun run = gimp_shared::RunModuleOnLayer(module, read.layer, filterArea, keys);
 
     FilterOutcome outcome;
@@ -118,10 +118,9 @@ FilterOutcome RunFilterOnLayer(const gimp_shared::FilterModule& module, const Pr
 }
 
 std::vector<uint8_t> FilterForPreview(const gimp_shared::FilterModule& module, const PreparedLayer& layer,
-                                      const GeglRectangle& area, const gimp_shared::KeyChoice& keys,
-                                      const imaging::RasterImage* mask) {
+                                      const GeglRectangle& area, const gimp_shared::KeyChoice& keys) {
     const LayerFormats& formats = layer.formats;
-    const ReadArea read = ReadForModule(layer.drawable, area, formats, layer.wantsMask, mask);
+    const ReadArea read = ReadForModule(layer.drawable, area, formats, layer.wantsMask);
     const gimp_shared::ModuleRun run =
         gimp_shared::RunModuleOnLayer(module, read.layer, FilterAreaOf(layer.drawable, area), keys);
     if (run.failure || !run.changed) return Converted(read.own, formats.own, formats.display);

@@ -29,31 +29,28 @@ GimpDrawable** DrawablesToFilter(const gimp_shared::FilterModule& module, GimpDr
 // What is selected, as the shared refusals take it.
 gimp_shared::SelectedItem SelectedItemOf(GimpDrawable** drawables);
 
-// Why the module cannot run on these drawables (asked before any dialog), or
-// nothing. With maskGiven the caller makes the mask, and the layer needs none.
+// Why the module cannot run on these drawables (asked before any dialog), or nothing.
 std::optional<std::string> RefusalFor(const gimp_shared::FilterModule& module, bool needsRgb,
-                                      GimpDrawable** drawables, bool maskGiven = false);
+                                      GimpDrawable** drawables);
 
 // A layer as a run reads it: its formats and filter case, found once.
 struct PreparedLayer {
     GimpDrawable* drawable = nullptr;
     LayerFormats formats;
-    bool wantsMask = false;  // the module takes a mask plane: the layer mask, or one given
+    bool wantsMask = false;  // the module takes the layer mask as a plane
 };
 
 PreparedLayer PrepareLayer(const gimp_shared::FilterModule& module, GimpDrawable* drawable);
 
-// The module on the selected part of the layer, in one undo step. A mask of
-// the layer's size (at the delivered depth) stands in for the layer mask.
+// The module on the selected part of the layer, in one undo step.
 FilterOutcome RunFilterOnLayer(const gimp_shared::FilterModule& module, const PreparedLayer& layer,
-                               const gimp_shared::KeyChoice& keys, const imaging::RasterImage* mask = nullptr);
+                               const gimp_shared::KeyChoice& keys);
 
 // The module on `area` of the layer alone, the result as a preview draws it
 // (8-bit samples of the drawable's channels); the layer is not changed. The
 // area's own samples when the module fails.
 std::vector<uint8_t> FilterForPreview(const gimp_shared::FilterModule& module, const PreparedLayer& layer,
-                                      const GeglRectangle& area, const gimp_shared::KeyChoice& keys,
-                                      const imaging::RasterImage* mask = nullptr);
+                                      const GeglRectangle& area, const gimp_shared::KeyChoice& keys);
 
 // The area's own samples as a preview draws them.
 std::vector<uint8_t> UnfilteredPreview(const PreparedLayer& layer, const GeglRectangle& area);

@@ -37,8 +37,8 @@ std::optional<std::string> Refusal(const std::string& name, const SelectedItem& 
     return std::nullopt;
 }
 
-RefusalRules RulesOf(const FilterModule& module, bool needsRgb, const LayerKind& kind, bool maskGiven) {
-    return RefusalRules{needsRgb, !maskGiven && WantsMask(module.summary, kind)};
+RefusalRules RulesOf(const FilterModule& module, bool needsRgb, const LayerKind& kind) {
+    return RefusalRules{needsRgb, WantsMask(module.summary, kind)};
 }
 
 std::optional<std::string> AreaRefusal(const std::string& name, const FilterArea& area) {

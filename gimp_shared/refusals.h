@@ -28,15 +28,15 @@ struct SelectedItem {
 
 struct RefusalRules {
     bool needsRgb = false;      // the module reads RGB layers only
-    bool needsLayerMask = false;  // the module asks for the layer mask, and no other mask is given
+    bool needsLayerMask = false;  // the module asks for the layer mask
 };
 
 // The first reason the filter `name` cannot run on the item, or nothing.
 std::optional<std::string> Refusal(const std::string& name, const SelectedItem& item, const RefusalRules& rules);
 
 // The rules of a module on an item of that kind: whether it needs RGB, and
-// whether it reads a layer mask the caller does not replace.
-RefusalRules RulesOf(const FilterModule& module, bool needsRgb, const LayerKind& kind, bool maskGiven);
+// whether it reads the layer mask.
+RefusalRules RulesOf(const FilterModule& module, bool needsRgb, const LayerKind& kind);
 
 // Why the area cannot be filtered at once (the host's rectangle holds at most
 // 32767 pixels a side), or nothing.

@@ -145,19 +145,20 @@ const BatchCase kCases[] = {
     {"alpha_rgba_half_exact", "alpha", kRgbaHalf, false, R"("keep-red": true)", "shift", Kind::ExactSamples},
     {"white_rgb_float_exact", "white", kRgbFloat, false, "", "", Kind::ExactSamples},
     {.name = "refocus_channel_at_depth", .filter = "refocus", .shape = kRgba8,
-     .arguments = R"("focus-depth": 0.3, "in-focus": 0.1, "full-blur-at": 0.4, "strength": "half")",
-     .toolKeys = "ctrl", .depthMap = &kMapChannel,
-     .toolRefocus = "--focus-depth 0.3 --in-focus 0.1 --full-blur-at 0.4"},
+     .arguments = R"("focus-depth": 0.3, "in-focus": 0.1, "blur": 6.0)", .depthMap = &kMapChannel,
+     .toolRefocus = "--focus-depth 0.3 --in-focus 0.1 --blur 6"},
     {.name = "refocus_small_layer_at_point_far_is_bright", .filter = "refocus", .shape = kRgb8,
-     .arguments = R"("focus": "point", "focus-x": 8, "focus-y": 5, "far-is-bright": true)",
-     .depthMap = &kSmallMapLayer, .toolRefocus = "--focus-at 8,5 --far-is-bright"},
+     .arguments = R"("focus": "point", "focus-x": 8, "focus-y": 5, "far-is-bright": true, "blur": 5.0, )"
+                  R"("blades": 6, "rotation": 15.0, "highlights": false)",
+     .depthMap = &kSmallMapLayer,
+     .toolRefocus = "--focus-at 8,5 --far-is-bright --blur 5 --blades 6 --rotation 15 --no-highlights"},
     {.name = "refocus_rgb16_at_depth", .filter = "refocus", .shape = kRgb16,
-     .arguments = R"("focus-depth": 0.55, "in-focus": 0.2)", .depthMap = &kMapChannel,
-     .toolRefocus = "--focus-depth 0.55 --in-focus 0.2"},
+     .arguments = R"("focus-depth": 0.55, "in-focus": 0.2, "blur": 4.0)", .depthMap = &kMapChannel,
+     .toolRefocus = "--focus-depth 0.55 --in-focus 0.2 --blur 4"},
+    // The lens refocuses the whole layer; the selection keeps the rest as it was.
     {.name = "refocus_rectangle_at_depth", .filter = "refocus", .shape = kRgba8,
-     .arguments = R"("focus-depth": 0.7, "strength": "double")", .toolKeys = "shift",
-     .kind = Kind::RectangleSelection, .setup = "select-rectangle", .depthMap = &kMapChannel,
-     .toolRefocus = "--focus-depth 0.7"},
+     .arguments = R"("focus-depth": 0.7, "blur": 6.0)", .kind = Kind::RectangleSelection,
+     .setup = "select-rectangle", .depthMap = &kMapChannel, .toolRefocus = "--focus-depth 0.7 --blur 6"},
     {.name = "refocus_refused_without_map", .filter = "refocus", .shape = kRgba8, .kind = Kind::Refusal,
      .message = "Refocus needs a depth map"},
     {.name = "refocus_refused_point_outside", .filter = "refocus", .shape = kRgba8,
@@ -181,13 +182,14 @@ const BatchCase kCases[] = {
      .message = "works on RGB layers", .depthMap = &kMapChannel},
     // Maps GIMP stores linear, read as the gray the user sees.
     {.name = "refocus_rgba16_linear_layer_map", .filter = "refocus", .shape = kRgba16Linear,
-     .arguments = R"("focus-depth": 0.4, "in-focus": 0.1)", .depthMap = &kSmallMapLayer,
-     .toolRefocus = "--focus-depth 0.4 --in-focus 0.1"},
+     .arguments = R"("focus-depth": 0.4, "in-focus": 0.1, "blur": 5.0)", .depthMap = &kSmallMapLayer,
+     .toolRefocus = "--focus-depth 0.4 --in-focus 0.1 --blur 5"},
     {.name = "refocus_float_linear_channel", .filter = "refocus", .shape = kRgbaFloatLinear,
-     .arguments = R"("focus-depth": 0.6)", .depthMap = &kMapChannel, .toolRefocus = "--focus-depth 0.6"},
+     .arguments = R"("focus-depth": 0.6, "blur": 5.0)", .depthMap = &kMapChannel,
+     .toolRefocus = "--focus-depth 0.6 --blur 5"},
 #define ZEVRA_SAME_PICTURE(NAME, ARGUMENTS, KEYS, MASK, MAP)                                                \
     {.name = NAME "_picture_u8", .filter = NAME, .shape = kRgba8, .mask = MASK, .arguments = ARGUMENTS,         \
-     .toolKeys = KEYS, .kind = Kind::SamePicture, .depthMap = MAP, .toolRefocus = "--focus-depth 0.35"},        \
+     .toolKeys = KEYS, .kind = Kind::SamePicture, .depthMap = MAP, .toolRefocus = "--focus-depth 0.35 --blur 5"}, \
     {.name = NAME "_picture_u16_linear", .filter = NAME, .shape = kRgba16Linear, .mask = MASK,                  \
      .arguments = ARGUMENTS, .kind = Kind::SamePicture, .depthMap = MAP, .sameAs = NAME "_picture_u8"},         \
     {.name = NAME "_picture_u16", .filter = NAME, .shape = kRgba16, .mask = MASK, .arguments = ARGUMENTS,       \
@@ -199,7 +201,7 @@ const BatchCase kCases[] = {
     ZEVRA_SAME_PICTURE("white", "", "", false, nullptr),
     ZEVRA_SAME_PICTURE("alpha", R"("keep-red": true)", "shift", false, nullptr),
     ZEVRA_SAME_PICTURE("black", "", "", false, nullptr),
-    ZEVRA_SAME_PICTURE("refocus", R"("focus-depth": 0.35)", "", false, &kEightBitMapChannel),
+    ZEVRA_SAME_PICTURE("refocus", R"("focus-depth": 0.35, "blur": 5.0)", "", false, &kEightBitMapChannel),
 #undef ZEVRA_SAME_PICTURE
 };
 
@@ -489,14 +491,14 @@ RasterImage GimpMask(const BatchCase& batchCase) {
     return RawImage(Result(batchCase, "mask"), 1, false, DeliveredDepth(batchCase.shape));
 }
 
-// `zevra apply` on the layer as the plug-in delivered it (and its mask, or
-// Refocus's depth map as the plug-in read it).
+// `zevra apply` on the layer as the user sees it (and its mask, or `zevra
+// apply lens` with Refocus's depth map as the user sees it).
 RasterImage ToolResult(const BatchCase& batchCase, const RasterImage& input, const RasterImage* mask,
-                       const std::string& suffix, const std::string& saveMask = "") {
+                       const std::string& suffix) {
     const std::string stem = (kExpected / (std::string(batchCase.name) + suffix)).string();
     WritePng(stem + "_input.png", input);
-    const bool refocus = batchCase.depthMap != nullptr && mask == nullptr;
-    const char* filter = batchCase.depthMap != nullptr ? "depth" : batchCase.filter;  // Refocus runs Depth
+    const bool refocus = batchCase.depthMap != nullptr;
+    const char* filter = refocus ? "lens" : batchCase.filter;
     std::string command = std::string(ZEVRA_CLI) + " apply " + filter + " " +
                           Quoted(stem + "_input.png") + " -o " + Quoted(stem + ".png");
     if (mask != nullptr) {
@@ -507,7 +509,6 @@ RasterImage ToolResult(const BatchCase& batchCase, const RasterImage& input, con
         WritePng(stem + "_map.png", RawImage(Result(batchCase, "map"), 1, false, 16, batchCase.depthMap->width,
                                              batchCase.depthMap->height));
         command += " --depth-map " + Quoted(stem + "_map.png") + " " + batchCase.toolRefocus;
-        if (!saveMask.empty()) command += " --save-mask " + Quoted(saveMask);
     }
     if (*batchCase.toolKeys != '\0') command += std::string(" --keys ") + batchCase.toolKeys;
     command += " 2>/dev/null";
@@ -521,18 +522,12 @@ RasterImage ToolResultOnWhole(const BatchCase& batchCase) {
 }
 
 // The tool on the selected part alone: the filter rectangle is the selection's
-// bounds. Refocus makes its mask for the whole layer: the part of the mask the
-// tool saves for the whole picture.
+// bounds. Refocus refocuses the whole layer: the selected part of that.
 RasterImage ToolResultOnSelection(const BatchCase& batchCase) {
+    if (batchCase.depthMap != nullptr) return Crop(ToolResultOnWhole(batchCase), kSelection);
     RasterImage mask;
     if (batchCase.mask) mask = Crop(GimpMask(batchCase), kSelection);
-    if (batchCase.depthMap != nullptr) {
-        const fs::path saved = kExpected / (std::string(batchCase.name) + "_refocus_mask.png");
-        ToolResult(batchCase, Delivered(batchCase, "before"), nullptr, "_whole", saved.string());
-        mask = Crop(ReadPng(saved), kSelection);
-    }
-    const bool withMask = batchCase.mask || batchCase.depthMap != nullptr;
-    return ToolResult(batchCase, Crop(Delivered(batchCase, "before"), kSelection), withMask ? &mask : nullptr,
+    return ToolResult(batchCase, Crop(Delivered(batchCase, "before"), kSelection), batchCase.mask ? &mask : nullptr,
                       "_part");
 }
 
@@ -681,7 +676,7 @@ TEST(Gimp3Registration, FiveProceduresUnderFiltersZevra) {
          "Alpha or Zevra...|<Image>/Filters/Zevra|run-mode,image,drawables,keep-red,keep-green,keep-blue"},
         {"plug-in-zevra-black", "Black or Zevra|<Image>/Filters/Zevra|run-mode,image,drawables"},
         {"plug-in-zevra-refocus", "Refocus...|<Image>/Filters/Zevra|run-mode,image,drawables,depth-map,far-is-bright,"
-                                  "focus,focus-depth,focus-x,focus-y,in-focus,full-blur-at,strength"},
+                                  "focus,focus-depth,focus-x,focus-y,in-focus,blur,blades,rotation,highlights"},
     };
     for (const auto& expected : kProcedures) {
         const auto found = run.registrations.find(expected.procedure);
