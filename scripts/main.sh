@@ -37,17 +37,20 @@ echo "The four filters on the sample photographs, through the command-line tool:
 scripts/run-samples.sh
 scripts/make-gallery.sh
 echo
-# The Debian package: zevra, its manual and completion, the GIMP plug-in, the
-# Windows modules.
+# The Debian packages: zevra (the tool, its modules, manual and completion),
+# gimp-zevra (the GIMP 2.10 plug-in) and zevra-windows-modules, for Debian 12;
+# zevra and gimp-zevra (the GIMP 3 plug-in) for Debian 13, built in its root.
 rm -rf build/native/package
 cpack -G DEB --config build/native/CPackConfig.cmake -B build/native/package >/dev/null
-cp build/native/package/zevra-filters_*.deb dist/
-echo "Debian package: $(cd dist && ls zevra-filters_*.deb)"
-echo "  install it with: sudo apt install ./dist/$(cd dist && ls zevra-filters_*.deb)"
+cp build/native/package/*.deb dist/
+echo "Debian packages:"
+(cd dist && ls ./*.deb | sed 's|^\./|  |')
+echo "  install the tool with: sudo apt install ./dist/zevra_*+deb12_amd64.deb"
+echo "  and the GIMP plug-in with it: sudo apt install ./dist/zevra_*+deb12_amd64.deb ./dist/gimp-zevra_*+deb12_amd64.deb"
 echo
 if [ -x build/native/zevra-gimp/zevra-gimp ]; then
   echo "GIMP plug-in (made by the native build): build/native/zevra-gimp/"
-  echo "  installed by the Debian package, or by hand: cp -r build/native/zevra-gimp ~/.config/GIMP/2.10/plug-ins/"
+  echo "  installed by the gimp-zevra package, or by hand: cp -rL build/native/zevra-gimp ~/.config/GIMP/2.10/plug-ins/"
 else
   echo "GIMP plug-in: not built (it needs libgimp2.0-dev)"
 fi

@@ -3,6 +3,7 @@
 // folder on its paths, then from the same tree moved elsewhere.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -24,12 +25,31 @@ std::string Trimmed(std::string text) {
     return text;
 }
 
-// The GIMP plug-in folders the build made, as "zevra-gimp:gimp-2.0".
-std::vector<std::pair<std::string, std::string>> GimpPlugins() {
-    std::vector<std::pair<std::string, std::string>> plugins;
+// A GIMP plug-in folder the build made: its program, GIMP's pkg-config
+// package and the Debian package that holds it.
+struct GimpPlugin {
+    std::string program;
+    std::string gimpPackage;
+    std::string debianPackage;
+};
+
+// The build says "zevra-gimp:gimp-2.0:gimp2" for each; the component names
+// the package.
+std::vector<GimpPlugin> GimpPlugins() {
+    std::vector<GimpPlugin> plugins;
     std::istringstream list(ZEVRA_GIMP_PLUGINS);
     for (std::string each; std::getline(list, each, ';');) {
-        if (!each.empty()) plugins.emplace_back(each.substr(0, each.find(':')), each.substr(each.find(':') + 1));
+        std::istringstream fields(each);
+        GimpPlugin plugin;
+        std::string component;
+        std::getline(fields, plugin.program, ':');
+        std::getline(fields, plugin.gimpPackage, ':');
+        std::getline(fields, component);
+        if (plugin.program.empty()) continue;
+        plugin.debianPackage = component == "gimp2" && std::string(ZEVRA_GIMP_PLUGINS).find(":gimp3") != std::string::npos
+                                   ? "gimp2-zevra"
+                                   : "gimp-zevra";
+        plugins.push_back(plugin);
     }
     return plugins;
 }
@@ -41,27 +61,38 @@ fs::path GimpPluginRoot(const std::string& package) {
     return fs::path(libraries).lexically_relative(prefix) / "plug-ins";
 }
 
-// Every file an installation holds, relative to its prefix.
-std::vector<fs::path> ExpectedFiles() {
-    std::vector<fs::path> files{"bin/zevra", "lib/zevra/libzevra_host.so", "share/man/man1/zevra.1.gz",
-                                "share/bash-completion/completions/zevra", "share/zsh/vendor-completions/_zevra",
-                                "share/doc/" ZEVRA_PACKAGE_NAME "/copyright"};
-    for (const char* filter : kFilters) files.push_back(fs::path("lib/zevra") / ("Zevra_" + std::string(filter) + ".so"));
-    for (const auto& [program, package] : GimpPlugins()) {
-        const fs::path folder = GimpPluginRoot(package) / program;
-        files.push_back(folder / program);
+// Every file an installation holds, relative to its prefix, by the Debian
+// package that holds it.
+std::map<std::string, std::vector<fs::path>> ExpectedFilesByPackage() {
+    std::map<std::string, std::vector<fs::path>> packages;
+    auto& tool = packages["zevra"];
+    tool = {"bin/zevra", "lib/zevra/libzevra_host.so", "share/man/man1/zevra.1.gz",
+            "share/bash-completion/completions/zevra", "share/zsh/vendor-completions/_zevra"};
+    for (const char* filter : kFilters) tool.push_back(fs::path("lib/zevra") / ("Zevra_" + std::string(filter) + ".so"));
+    for (const GimpPlugin& plugin : GimpPlugins()) {
+        const fs::path folder = GimpPluginRoot(plugin.gimpPackage) / plugin.program;
+        auto& files = packages[plugin.debianPackage];
+        files.push_back(folder / plugin.program);
         files.push_back(folder / "libzevra_host.so");
         for (const char* filter : kFilters) files.push_back(folder / ("Zevra_" + std::string(filter) + ".so"));
     }
     if (ZEVRA_HAS_WINDOWS_MODULES) {
-        files.emplace_back("share/zevra/windows/SHA256SUMS");
+        auto& windows = packages["zevra-windows-modules"];
+        windows.emplace_back("share/zevra/windows/SHA256SUMS");
         for (const char* filter : kFilters) {
             for (const char* bits : {"", "32"}) {
-                files.push_back(fs::path("share/zevra/windows") / ("Zevra_" + std::string(filter) + bits + ".8bf"));
+                windows.push_back(fs::path("share/zevra/windows") / ("Zevra_" + std::string(filter) + bits + ".8bf"));
             }
         }
     }
-    return files;
+    for (auto& [package, files] : packages) files.push_back("share/doc/" + package + "/copyright");
+    return packages;
+}
+
+std::vector<fs::path> ExpectedFiles() {
+    std::vector<fs::path> all;
+    for (const auto& [package, files] : ExpectedFilesByPackage()) all.insert(all.end(), files.begin(), files.end());
+    return all;
 }
 
 // One installation into a scratch prefix for the whole test program.
@@ -86,6 +117,21 @@ TEST(InstalledTree, HoldsEveryPart) {
     const ToolRun dynamic = RunProgram({"readelf", "-d", (prefix / "bin/zevra").string()});
     EXPECT_NE(dynamic.output.find("Library runpath: [$ORIGIN/../lib/zevra]"), std::string::npos) << dynamic.output;
     EXPECT_EQ(dynamic.output.find(kBuild.string()), std::string::npos) << dynamic.output;
+}
+
+// A GIMP plug-in folder's modules and host library are zevra's own, through
+// relative links, so that the tree still works when moved.
+TEST(InstalledTree, GimpPluginsShareZevrasModules) {
+    const fs::path& prefix = Installed().prefix;
+    for (const GimpPlugin& plugin : GimpPlugins()) {
+        const fs::path folder = prefix / GimpPluginRoot(plugin.gimpPackage) / plugin.program;
+        for (const std::string library : {"libzevra_host.so", "Zevra_Depth.so", "Zevra_White.so", "Zevra_Alpha.so", "Zevra_Black.so"}) {
+            SCOPED_TRACE(folder / library);
+            ASSERT_TRUE(fs::is_symlink(folder / library));
+            EXPECT_TRUE(fs::read_symlink(folder / library).is_relative());
+            EXPECT_TRUE(fs::equivalent(folder / library, prefix / "lib/zevra" / library));
+        }
+    }
 }
 
 TEST(InstalledTree, WindowsModulesMatchTheirSums) {
@@ -152,8 +198,8 @@ TEST(InstalledTree, ListsItsModulesAndNothingElse) {
         long modules;
     };
     std::vector<Listing> listings = {{{"list"}, ZEVRA_HAS_WINDOWS_MODULES ? 12 : 4}};
-    for (const auto& [program, package] : GimpPlugins()) {
-        listings.push_back({{"list", (prefix / GimpPluginRoot(package) / program).string()}, 4});
+    for (const GimpPlugin& plugin : GimpPlugins()) {
+        listings.push_back({{"list", (prefix / GimpPluginRoot(plugin.gimpPackage) / plugin.program).string()}, 4});
     }
     static const std::regex module(R"((^|\n)/[^\n]*/Zevra_(Depth|White|Alpha|Black)(32)?\.(so|8bf)\n  menu: )");
     for (Listing& listing : listings) {
@@ -214,83 +260,129 @@ TEST(InstalledTree, WorksWhereverTheTreeIsMoved) {
     ExpectSameOutputAsTheBuild(moved / "bin/zevra", elsewhere.folder);
 }
 
-// ---------------------------------------------------------------- the package
+// ---------------------------------------------------------------- the packages
 
-struct Package {
+std::string Architecture() { return Trimmed(RunProgram({"dpkg", "--print-architecture"}).output); }
+
+// Every package the build makes, made once into a scratch folder.
+struct Packages {
     ScratchFolder scratch;
     ToolRun build;
-    fs::path file;
-    Package() {
+    std::map<std::string, fs::path> files;  // by package name
+    Packages() {
         build = RunProgram({ZEVRA_CPACK, "-G", "DEB", "--config", (kBuild / "CPackConfig.cmake").string(), "-B",
-                     scratch.folder.string()});
-        const std::string architecture = Trimmed(RunProgram({"dpkg", "--print-architecture"}).output);
-        file = scratch.folder / (ZEVRA_PACKAGE_NAME "_" ZEVRA_VERSION "_" + architecture + ".deb");
+                            scratch.folder.string()});
+        for (const auto& [package, contents] : ExpectedFilesByPackage()) {
+            const std::string architecture = package == "zevra-windows-modules" ? "all" : Architecture();
+            files[package] = scratch.folder / (package + "_" ZEVRA_PACKAGE_VERSION "_" + architecture + ".deb");
+        }
     }
 };
 
-const Package& Built() {
-    static const auto package = std::make_unique<Package>();
-    EXPECT_EQ(package->build.status, 0) << package->build.output << package->build.errors;
-    EXPECT_TRUE(fs::is_regular_file(package->file)) << package->file << " not made:\n" << package->build.output;
-    return *package;
-}
-
-std::string Field(const std::string& name) { return Trimmed(RunProgram({"dpkg-deb", "--field", Built().file.string(), name}).output); }
-
-TEST(DebianPackage, ControlFields) {
-    EXPECT_EQ(Field("Package"), ZEVRA_PACKAGE_NAME);
-    EXPECT_EQ(Field("Version"), ZEVRA_VERSION);
-    EXPECT_EQ(Field("Architecture"), Trimmed(RunProgram({"dpkg", "--print-architecture"}).output));
-    EXPECT_EQ(Field("Section"), "graphics");
-    EXPECT_NE(Field("Maintainer").find('<'), std::string::npos) << Field("Maintainer");
-    // Computed from the programs' shared libraries: the C and C++ runtimes,
-    // libpng and libtiff for zevra, libgimp for the plug-in.
-    const std::string depends = Field("Depends");
-    std::vector<std::string> libraries = {"libc6 (>= ", "libstdc++6 (>= ", "libpng16-16 (>= ", "libtiff6 (>= "};
-    for (const auto& [program, package] : GimpPlugins()) libraries.push_back(package == "gimp-2.0" ? "libgimp2.0 (>= " : "libgimp-3.0");
-    for (const std::string& library : libraries) EXPECT_NE(depends.find(library), std::string::npos) << depends;
-    // A short description, then a long one of several lines.
-    const std::string description = Field("Description");
-    const size_t firstLine = description.find('\n');
-    ASSERT_NE(firstLine, std::string::npos) << description;
-    EXPECT_GT(firstLine, 20u) << description;
-    EXPECT_GE(std::count(description.begin(), description.end(), '\n'), 4) << description;
-}
-
-TEST(DebianPackage, HoldsEveryPartUnderUsrOwnedByRoot) {
-    const ToolRun contents = RunProgram({"dpkg-deb", "--contents", Built().file.string()});
-    ASSERT_EQ(contents.status, 0) << contents.errors;
-    std::set<std::string> paths;
-    std::istringstream lines(contents.output);
-    for (std::string line; std::getline(lines, line);) {
-        // "-rw-r--r-- root/root  1234 2026-12-22 10:00 ./usr/bin/zevra"
-        std::istringstream fields(line);
-        std::string mode, owner, size, date, time, path;
-        fields >> mode >> owner >> size >> date >> time >> path;
-        EXPECT_EQ(owner, "root/root") << line;
-        EXPECT_TRUE(path == "./" || path.rfind("./usr/", 0) == 0) << line;
-        paths.insert(path);
+const Packages& Built() {
+    static const auto packages = std::make_unique<Packages>();
+    EXPECT_EQ(packages->build.status, 0) << packages->build.output << packages->build.errors;
+    for (const auto& [package, file] : packages->files) {
+        EXPECT_TRUE(fs::is_regular_file(file)) << file << " not made:\n" << packages->build.output;
     }
-    for (const fs::path& file : ExpectedFiles()) EXPECT_TRUE(paths.count("./usr/" + file.string())) << file;
-    EXPECT_TRUE(paths.count("./usr/share/doc/" ZEVRA_PACKAGE_NAME "/changelog.gz"));
+    return *packages;
 }
 
-// The copyright file carries the project's licence, every line of it.
-TEST(DebianPackage, CopyrightHoldsTheLicence) {
-    const ToolRun copyright = RunProgram(
-        {"sh", "-c", "dpkg-deb --fsys-tarfile '" + Built().file.string() + "' | tar -xO ./usr/share/doc/" ZEVRA_PACKAGE_NAME "/copyright"});
-    ASSERT_EQ(copyright.status, 0) << copyright.errors;
-    EXPECT_NE(copyright.output.find("\nLicense: Expat\n"), std::string::npos) << copyright.output;
-    std::istringstream licence(ReadText(fs::path(ZEVRA_SOURCE_DIR) / "LICENSE"));
-    for (std::string line; std::getline(licence, line);) {
-        if (line.empty() || line == "MIT License") continue;
-        const std::string expected = line.rfind("Copyright (c) ", 0) == 0 ? "\nCopyright: " + line.substr(14) + "\n" : "\n " + line + "\n";
-        EXPECT_NE(copyright.output.find(expected), std::string::npos) << "LICENSE's line '" << line << "' is not in\n" << copyright.output;
+std::string Field(const std::string& package, const std::string& name) {
+    return Trimmed(RunProgram({"dpkg-deb", "--field", Built().files.at(package).string(), name}).output);
+}
+
+TEST(DebianPackages, ControlFields) {
+    for (const auto& [package, file] : Built().files) {
+        SCOPED_TRACE(package);
+        EXPECT_EQ(Field(package, "Package"), package);
+        EXPECT_EQ(Field(package, "Version"), ZEVRA_PACKAGE_VERSION);
+        EXPECT_EQ(Field(package, "Source"), ZEVRA_PACKAGE_NAME);
+        EXPECT_EQ(Field(package, "Architecture"), package == "zevra-windows-modules" ? "all" : Architecture());
+        EXPECT_NE(Field(package, "Maintainer").find('<'), std::string::npos) << Field(package, "Maintainer");
+        // Installing one over the first release's single package replaces it.
+        EXPECT_EQ(Field(package, "Replaces"), ZEVRA_FORMER_PACKAGE);
+        EXPECT_EQ(Field(package, "Breaks"), ZEVRA_FORMER_PACKAGE);
+        // A short description, then a long one of several lines.
+        const std::string description = Field(package, "Description");
+        const size_t firstLine = description.find('\n');
+        ASSERT_NE(firstLine, std::string::npos) << description;
+        EXPECT_GT(firstLine, 20u) << description;
+        EXPECT_GE(std::count(description.begin(), description.end(), '\n'), 4) << description;
     }
 }
 
-TEST(DebianPackage, LintianFindsNoErrors) {
-    const ToolRun lintian = RunProgram({"lintian", "--no-tag-display-limit", Built().file.string()});
+// Computed from the programs' shared libraries: the C and C++ runtimes and
+// the image libraries for zevra, with nothing of GIMP or GTK; libgimp and
+// this very zevra for the plug-in; nothing for the Windows modules.
+TEST(DebianPackages, EachDependsOnlyOnWhatItRuns) {
+    const std::string tool = Field("zevra", "Depends");
+    for (const char* library : {"libc6 (>= ", "libstdc++6 (>= ", "libpng16-16 (>= ", "libtiff6 (>= ", "libheif1 (>= "}) {
+        EXPECT_NE(tool.find(library), std::string::npos) << tool;
+    }
+    for (const char* library : {"gimp", "gtk", "gegl"}) EXPECT_EQ(tool.find(library), std::string::npos) << tool;
+    EXPECT_EQ(Field("zevra", "Recommends"), "bash-completion");
+    for (const GimpPlugin& plugin : GimpPlugins()) {
+        const std::string depends = Field(plugin.debianPackage, "Depends");
+        SCOPED_TRACE(plugin.debianPackage);
+        EXPECT_EQ(depends.rfind("zevra (= " ZEVRA_PACKAGE_VERSION "), ", 0), 0u) << depends;
+        EXPECT_NE(depends.find(plugin.gimpPackage == "gimp-2.0" ? "libgimp2.0 (>= " : "libgimp-3.0"), std::string::npos)
+            << depends;
+        EXPECT_EQ(Field(plugin.debianPackage, "Enhances"), "gimp");
+    }
+    if (ZEVRA_HAS_WINDOWS_MODULES) {
+        EXPECT_EQ(Field("zevra-windows-modules", "Depends"), "");
+    }
+}
+
+// Each package holds its own files under /usr, owned by root, and no other
+// package's.
+TEST(DebianPackages, EachHoldsItsPartUnderUsrOwnedByRoot) {
+    for (const auto& [package, expected] : ExpectedFilesByPackage()) {
+        SCOPED_TRACE(package);
+        const ToolRun contents = RunProgram({"dpkg-deb", "--contents", Built().files.at(package).string()});
+        ASSERT_EQ(contents.status, 0) << contents.errors;
+        std::set<std::string> files;
+        std::istringstream lines(contents.output);
+        for (std::string line; std::getline(lines, line);) {
+            // "-rw-r--r-- root/root  1234 2026-12-22 10:00 ./usr/bin/zevra"
+            std::istringstream fields(line);
+            std::string mode, owner, size, date, time, path;
+            fields >> mode >> owner >> size >> date >> time >> path;
+            EXPECT_EQ(owner, "root/root") << line;
+            EXPECT_TRUE(path == "./" || path.rfind("./usr/", 0) == 0) << line;
+            if (mode[0] != 'd') files.insert(path);
+        }
+        std::set<std::string> wanted = {"./usr/share/doc/" + package + "/changelog.gz"};
+        if (package == "zevra") wanted.insert("./usr/share/lintian/overrides/zevra");
+        for (const fs::path& file : expected) wanted.insert("./usr/" + file.string());
+        EXPECT_EQ(files, wanted);
+    }
+}
+
+// Each copyright file carries the project's licence, every line of it.
+TEST(DebianPackages, CopyrightHoldsTheLicence) {
+    for (const auto& [package, file] : Built().files) {
+        SCOPED_TRACE(package);
+        const ToolRun copyright = RunProgram(
+            {"sh", "-c", "dpkg-deb --fsys-tarfile '" + file.string() + "' | tar -xO ./usr/share/doc/" + package + "/copyright"});
+        ASSERT_EQ(copyright.status, 0) << copyright.errors;
+        EXPECT_NE(copyright.output.find("\nLicense: Expat\n"), std::string::npos) << copyright.output;
+        std::istringstream licence(ReadText(fs::path(ZEVRA_SOURCE_DIR) / "LICENSE"));
+        for (std::string line; std::getline(licence, line);) {
+            if (line.empty() || line == "MIT License") continue;
+            const std::string expected =
+                line.rfind("Copyright (c) ", 0) == 0 ? "\nCopyright: " + line.substr(14) + "\n" : "\n " + line + "\n";
+            EXPECT_NE(copyright.output.find(expected), std::string::npos)
+                << "LICENSE's line '" << line << "' is not in\n" << copyright.output;
+        }
+    }
+}
+
+TEST(DebianPackages, LintianFindsNoErrors) {
+    std::vector<std::string> command = {"lintian", "--tag-display-limit", "0"};
+    for (const auto& [package, file] : Built().files) command.push_back(file.string());
+    const ToolRun lintian = RunProgram(command);
     std::string errors;
     std::istringstream lines(lintian.output);
     for (std::string line; std::getline(lines, line);) {
