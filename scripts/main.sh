@@ -40,13 +40,15 @@ echo
 # The Debian packages: zevra (the tool, its modules, manual and completion),
 # gimp-zevra (the GIMP 2.10 plug-in) and zevra-windows-modules, for Debian 12;
 # zevra and gimp-zevra (the GIMP 3 plug-in) for Debian 13, built in its root.
-rm -rf build/native/package
+rm -rf build/native/package build/packages/debian13
 cpack -G DEB --config build/native/CPackConfig.cmake -B build/native/package >/dev/null
-cp build/native/package/*.deb dist/
+scripts/debian13-packages.sh build/packages/debian13 >/dev/null
+cp build/native/package/*.deb build/packages/debian13/*.deb dist/
 echo "Debian packages:"
 (cd dist && ls ./*.deb | sed 's|^\./|  |')
-echo "  install the tool with: sudo apt install ./dist/zevra_*+deb12_amd64.deb"
-echo "  and the GIMP plug-in with it: sudo apt install ./dist/zevra_*+deb12_amd64.deb ./dist/gimp-zevra_*+deb12_amd64.deb"
+echo "  on Debian 12, the tool: sudo apt install ./dist/zevra_*+deb12_amd64.deb"
+echo "  and the GIMP 2.10 plug-in: sudo apt install ./dist/gimp-zevra_*+deb12_amd64.deb ./dist/zevra_*+deb12_amd64.deb"
+echo "  on Debian 13 or Ubuntu 25.04, the GIMP 3 plug-in: sudo apt install ./dist/gimp-zevra_*+deb13_amd64.deb ./dist/zevra_*+deb13_amd64.deb"
 echo
 if [ -x build/native/zevra-gimp/zevra-gimp ]; then
   echo "GIMP plug-in (made by the native build): build/native/zevra-gimp/"

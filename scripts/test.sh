@@ -20,3 +20,5 @@ ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" -R '^native\.(dept
 ctest --test-dir build/native --output-on-failure -j "$(nproc)"
 # The GIMP 3 plug-in, built and tested in a Debian 13 root (kept between runs).
 scripts/test-gimp3.sh
+# The Debian 12 and 13 packages, installed and purged in fresh roots.
+scripts/test-packages.sh
