@@ -12,7 +12,7 @@ rm -rf "$out"
 mkdir -p "$out/debian12" "$out/debian13"
 cpack -G DEB --config build/native/CPackConfig.cmake -B "$out/debian12" >/dev/null
 rm -rf "$out/debian12/_CPack_Packages"
-scripts/debian13-packages.sh "$out/debian13" >/dev/null
+scripts/debian13-packages.sh "$out/debian13"
 
 report=$(lintian --tag-display-limit 0 "$out"/debian13/*.deb 2>&1 || true)
 if grep -q '^E: ' <<< "$report"; then

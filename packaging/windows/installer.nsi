@@ -37,6 +37,7 @@ SetDateSave on
 !include FileFunc.nsh
 !include Sections.nsh
 !include WinMessages.nsh
+!include nsDialogs.nsh
 
 !define PRODUCT "Zevra filters"
 !define PUBLISHER "The Zevra filters authors"
@@ -58,21 +59,35 @@ Var Bits         ; 64 or 32: the modules for the folder in hand
 Var Record       ; the record, open while installing
 Var Failed       ; folders that could not be written
 Var FolderGiven  ; 1 when /D= named the folder of the user's choice
+Var FolderBits   ; 64 or 32: the modules for the folder of the user's choice
+Var Radio64      ; the bitness page's choices
+Var Radio32
+Var FolderList   ; the uninstaller's list of folders
 Var FinishText
 
 ;--------------------------------
 ; Pages
 
 !define MUI_ABORTWARNING
+; The list of editors as wide as the page, their folders described below it
+; in two lines at most.
 !define MUI_COMPONENTSPAGE_SMALLDESC
+
+!insertmacro MUI_PAGE_LICENSE "${STAGE}\LICENSE"
+
 !define MUI_PAGE_HEADER_TEXT "Choose the editors"
 !define MUI_PAGE_HEADER_SUBTEXT "Into which plug-ins folders the filters go."
-!define MUI_COMPONENTSPAGE_TEXT_TOP "These editors were found on this computer; each gets the modules of its own bitness. For an editor that takes a plug-ins folder in its preferences (Affinity Photo, XnView, IrfanView and others), choose a folder of your own."
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW ShowEditorsPage
 !define MUI_COMPONENTSPAGE_TEXT_COMPLIST "Install into:"
+!define MUI_COMPONENTSPAGE_TEXT_DESCRIPTION_INFO "Point at an entry to see its folder."
 !insertmacro MUI_PAGE_COMPONENTS
 
+Page custom BitnessPage LeaveBitnessPage
+
+!define MUI_PAGE_HEADER_TEXT "Choose the folder"
+!define MUI_PAGE_HEADER_SUBTEXT "For Affinity Photo, XnView, IrfanView and others with a plug-ins folder setting."
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipFolderPage
-!define MUI_DIRECTORYPAGE_TEXT_TOP "The filters go into this folder. Add it to your editor's plug-in folders in its preferences."
+!define MUI_DIRECTORYPAGE_TEXT_TOP "The $FolderBits-bit modules go into this folder. Add it to your editor's plug-in folders in its preferences."
 !define MUI_DIRECTORYPAGE_TEXT_DESTINATION "Folder for the modules"
 !insertmacro MUI_PAGE_DIRECTORY
 
@@ -83,7 +98,7 @@ Var FinishText
 !define MUI_FINISHPAGE_TEXT "$FinishText"
 !insertmacro MUI_PAGE_FINISH
 
-!insertmacro MUI_UNPAGE_CONFIRM
+UninstPage custom un.FoldersPage
 !insertmacro MUI_UNPAGE_INSTFILES
 
 !insertmacro MUI_LANGUAGE English
@@ -98,6 +113,61 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} LegalCopyright "MIT licence, ${PUBLISHER}"
 
 ;--------------------------------
 ; Finding the editors
+
+; The names users know for the versions editors register under: sets $R0
+; to NAME when the version in $R6 is VERSION.
+!macro KnownVersion VERSION NAME
+  ${If} $R6 == "${VERSION}"
+    StrCpy $R0 "${NAME}"
+  ${EndIf}
+!macroend
+
+; $R0: the Photoshop that registers as version $R6; the version number for
+; one this table does not know.
+Function PhotoshopName
+  StrCpy $R0 "Photoshop (version $R6)"
+  !insertmacro KnownVersion 7.0 "Photoshop 7"
+  !insertmacro KnownVersion 8.0 "Photoshop CS"
+  !insertmacro KnownVersion 9.0 "Photoshop CS2"
+  !insertmacro KnownVersion 10.0 "Photoshop CS3"
+  !insertmacro KnownVersion 11.0 "Photoshop CS4"
+  !insertmacro KnownVersion 12.0 "Photoshop CS5"
+  !insertmacro KnownVersion 55.0 "Photoshop CS5.1"
+  !insertmacro KnownVersion 60.0 "Photoshop CS6"
+  !insertmacro KnownVersion 70.0 "Photoshop CC"
+  !insertmacro KnownVersion 80.0 "Photoshop CC 2014"
+  !insertmacro KnownVersion 90.0 "Photoshop CC 2015"
+  !insertmacro KnownVersion 100.0 "Photoshop CC 2015.5"
+  !insertmacro KnownVersion 110.0 "Photoshop CC 2017"
+  !insertmacro KnownVersion 120.0 "Photoshop CC 2018"
+  !insertmacro KnownVersion 130.0 "Photoshop CC 2019"
+  !insertmacro KnownVersion 140.0 "Photoshop 2020"
+  !insertmacro KnownVersion 150.0 "Photoshop 2021"
+  !insertmacro KnownVersion 160.0 "Photoshop 2022"
+  !insertmacro KnownVersion 170.0 "Photoshop 2023"
+  !insertmacro KnownVersion 180.0 "Photoshop 2024"
+  !insertmacro KnownVersion 190.0 "Photoshop 2025"
+FunctionEnd
+
+; $R0: the Photoshop Elements that registers as version $R6.
+Function ElementsName
+  StrCpy $R0 "Photoshop Elements (version $R6)"
+  !insertmacro KnownVersion 9.0 "Photoshop Elements 9"
+  !insertmacro KnownVersion 10.0 "Photoshop Elements 10"
+  !insertmacro KnownVersion 11.0 "Photoshop Elements 11"
+  !insertmacro KnownVersion 12.0 "Photoshop Elements 12"
+  !insertmacro KnownVersion 13.0 "Photoshop Elements 13"
+  !insertmacro KnownVersion 14.0 "Photoshop Elements 14"
+  !insertmacro KnownVersion 15.0 "Photoshop Elements 15"
+  !insertmacro KnownVersion 16.0 "Photoshop Elements 2018"
+  !insertmacro KnownVersion 17.0 "Photoshop Elements 2019"
+  !insertmacro KnownVersion 18.0 "Photoshop Elements 2020"
+  !insertmacro KnownVersion 19.0 "Photoshop Elements 2021"
+  !insertmacro KnownVersion 20.0 "Photoshop Elements 2022"
+  !insertmacro KnownVersion 21.0 "Photoshop Elements 2023"
+  !insertmacro KnownVersion 22.0 "Photoshop Elements 2024"
+  !insertmacro KnownVersion 23.0 "Photoshop Elements 2025"
+FunctionEnd
 
 ; Drops trailing backslashes from the folder in $R1.
 Function TrimFolder
@@ -140,8 +210,8 @@ Function AddTarget
 FunctionEnd
 
 ; Every version under ROOT\PARENT whose VALUE names a folder, in the
-; registry view in force.
-!macro FindVersions ROOT PARENT VALUE LABEL
+; registry view in force, named by the function NAMER.
+!macro FindVersions ROOT PARENT VALUE NAMER
   StrCpy $R5 0
   ${Do}
     ClearErrors
@@ -152,7 +222,7 @@ FunctionEnd
     ${EndIf}
     ReadRegStr $R1 ${ROOT} "${PARENT}\$R6" "${VALUE}"
     ${If} $R1 != ""
-      StrCpy $R0 "${LABEL} $R6"
+      Call ${NAMER}
       Call AddTarget
     ${EndIf}
     IntOp $R5 $R5 + 1
@@ -162,8 +232,8 @@ FunctionEnd
 ; The editors registered for the whole machine, in the registry view in
 ; force, which is the editors' bitness: $Bits.
 Function FindMachineEditors
-  !insertmacro FindVersions HKLM "SOFTWARE\Adobe\Photoshop" PluginPath "Photoshop"
-  !insertmacro FindVersions HKLM "SOFTWARE\Adobe\Photoshop Elements" PluginPath "Photoshop Elements"
+  !insertmacro FindVersions HKLM "SOFTWARE\Adobe\Photoshop" PluginPath PhotoshopName
+  !insertmacro FindVersions HKLM "SOFTWARE\Adobe\Photoshop Elements" PluginPath ElementsName
   ; Paint.NET runs these filters through a host plug-in in its Effects folder.
   ReadRegStr $R1 HKLM "SOFTWARE\paint.net" TARGETDIR
   ${If} $R1 != ""
@@ -281,14 +351,10 @@ FunctionEnd
 !insertmacro TargetSlot 15
 !insertmacro TargetSlot 16
 
-SectionGroup /e "A folder of your choice" GROUP_FOLDER
-  Section /o "64-bit modules" FOLDER_64
-    AddSize ${KIB64}
-  SectionEnd
-  Section /o "32-bit modules" FOLDER_32
-    AddSize ${KIB32}
-  SectionEnd
-SectionGroupEnd
+; Its bitness is asked on the page after this one (64-bit unless told).
+Section /o "A folder of your choice" FOLDER
+  AddSize ${KIB64}
+SectionEnd
 
 Function OfferTargets
   StrCpy $0 1
@@ -306,20 +372,13 @@ Function OfferTargets
     !insertmacro SelectSection $3
     IntOp $0 $0 + 1
   ${Loop}
-  ${IfNot} ${RunningX64}
-    SectionSetText ${FOLDER_64} ""
-  ${EndIf}
-  ; The folder of the user's choice gets the modules of Windows' own bitness
-  ; when /D= names it, or, asked interactively, when no editor was found.
+  ; The folder of the user's choice is ticked when /D= names it, or, asked
+  ; interactively, when no editor was found.
   ${If} $FolderGiven == 1
   ${OrIf} $Targets == 0
     ${If} $FolderGiven == 1
     ${OrIfNot} ${Silent}
-      ${If} ${RunningX64}
-        !insertmacro SelectSection ${FOLDER_64}
-      ${Else}
-        !insertmacro SelectSection ${FOLDER_32}
-      ${EndIf}
+      !insertmacro SelectSection ${FOLDER}
     ${EndIf}
   ${EndIf}
 FunctionEnd
@@ -338,8 +397,61 @@ Function .onInit
   ${Else}
     StrCpy $FolderGiven 1
   ${EndIf}
+  ; The folder of the user's choice gets the modules of Windows' own
+  ; bitness unless the bitness page says otherwise.
+  ${If} ${RunningX64}
+    StrCpy $FolderBits 64
+  ${Else}
+    StrCpy $FolderBits 32
+    SectionSetSize ${FOLDER} ${KIB32}
+  ${EndIf}
   Call FindEditors
   Call OfferTargets
+FunctionEnd
+
+; The top text says whether editors were found.
+Function ShowEditorsPage
+  ${If} $Targets > 0
+    StrCpy $0 "These editors were found on this computer; each gets the modules of its own bitness. For another editor, choose a folder of your own."
+  ${Else}
+    StrCpy $0 "No editor that registers its plug-ins folder was found on this computer. Choose a folder of your own, then add it in your editor's preferences."
+  ${EndIf}
+  SendMessage $mui.ComponentsPage.Text ${WM_SETTEXT} 0 "STR:$0"
+FunctionEnd
+
+; For the folder of the user's choice on a 64-bit Windows: which editor's
+; modules, 64-bit unless the user says the editor is a 32-bit one.
+Function BitnessPage
+  ${IfNot} ${SectionIsSelected} ${FOLDER}
+  ${OrIfNot} ${RunningX64}
+    Abort
+  ${EndIf}
+  !insertmacro MUI_HEADER_TEXT "Choose the modules for your folder" "A 64-bit editor loads only 64-bit modules, a 32-bit editor only 32-bit ones."
+  nsDialogs::Create 1018
+  Pop $0
+  ${NSD_CreateLabel} 0 0 100% 24u "Which editor is the folder for? Its About box or the Task Manager tells its bitness; an editor of today is most likely a 64-bit one."
+  Pop $0
+  ${NSD_CreateRadioButton} 10u 34u 90% 12u "A 64-bit editor (the 64-bit modules)"
+  Pop $Radio64
+  ${NSD_CreateRadioButton} 10u 50u 90% 12u "A 32-bit editor (the 32-bit modules)"
+  Pop $Radio32
+  ${If} $FolderBits == 32
+    ${NSD_Check} $Radio32
+  ${Else}
+    ${NSD_Check} $Radio64
+  ${EndIf}
+  nsDialogs::Show
+FunctionEnd
+
+Function LeaveBitnessPage
+  ${NSD_GetState} $Radio32 $0
+  ${If} $0 == ${BST_CHECKED}
+    StrCpy $FolderBits 32
+    SectionSetSize ${FOLDER} ${KIB32}
+  ${Else}
+    StrCpy $FolderBits 64
+    SectionSetSize ${FOLDER} ${KIB64}
+  ${EndIf}
 FunctionEnd
 
 Function .onMouseOverSection
@@ -350,30 +462,27 @@ Function .onMouseOverSection
     IntOp $1 $1 + 1
     ReadINIStr $3 "${TARGETS_INI}" $1 folder
     StrCpy $2 "Into $3"
-  ${ElseIf} $0 == ${GROUP_FOLDER}
-  ${OrIf} $0 == ${FOLDER_64}
-  ${OrIf} $0 == ${FOLDER_32}
-    StrCpy $2 "Into a folder you choose next, for an editor that takes a plug-ins folder in its preferences: the 64-bit modules for a 64-bit editor, the 32-bit ones for a 32-bit editor."
+  ${ElseIf} $0 == ${FOLDER}
+    StrCpy $2 "Into a folder you choose next, for an editor that takes a plug-ins folder in its preferences."
   ${EndIf}
   SendMessage $mui.ComponentsPage.DescriptionText ${WM_SETTEXT} 0 "STR:$2"
   EnableWindow $mui.ComponentsPage.DescriptionText 1
 FunctionEnd
 
 Function SkipFolderPage
-  ${IfNot} ${SectionIsSelected} ${FOLDER_64}
-  ${AndIfNot} ${SectionIsSelected} ${FOLDER_32}
+  ${IfNot} ${SectionIsSelected} ${FOLDER}
     Abort
   ${EndIf}
 FunctionEnd
 
 Function PrepareFinish
-  StrCpy $FinishText "The filters are in the plug-ins folders of the editors you chose. Restart them to find the filters in the Filter menu under Zevra."
-  ${If} ${SectionIsSelected} ${FOLDER_64}
-  ${OrIf} ${SectionIsSelected} ${FOLDER_32}
-    StrCpy $FinishText "$FinishText$\r$\n$\r$\nThe modules are also in $INSTDIR: in Affinity Photo, XnView, IrfanView or another editor that takes a plug-ins folder in its preferences, add that folder there."
+  StrCpy $FinishText "The filters are in the plug-ins folders of the editors you chose: restart them and find the filters under Filter > Zevra."
+  ${If} ${SectionIsSelected} ${FOLDER}
+    StrCpy $FinishText "$FinishText$\r$\n$\r$\nThe $FolderBits-bit modules are also in $INSTDIR: add that folder in your editor's preferences."
   ${Else}
-    StrCpy $FinishText "$FinishText$\r$\n$\r$\nFor Affinity Photo, XnView, IrfanView and other editors that take a plug-ins folder in their preferences, run this setup again and choose a folder of your own."
+    StrCpy $FinishText "$FinishText$\r$\n$\r$\nFor an editor that takes a plug-ins folder in its preferences, run this setup again and choose a folder of your own."
   ${EndIf}
+  StrCpy $FinishText "$FinishText$\r$\n$\r$\nThe README, the licence and the uninstaller are in $AppDir."
 FunctionEnd
 
 ;--------------------------------
@@ -496,6 +605,7 @@ Section "-Install"
   !insertmacro RecordLine file "$AppDir\LICENSE.txt"
   WriteUninstaller "$AppDir\uninstall.exe"
   Call WriteUninstallEntry
+  DetailPrint "The README, the licence and the uninstaller: $AppDir"
 
   StrCpy $R8 1
   ${DoWhile} $R8 <= $Targets
@@ -508,14 +618,9 @@ Section "-Install"
     ${EndIf}
     IntOp $R8 $R8 + 1
   ${Loop}
-  ${If} ${SectionIsSelected} ${FOLDER_64}
+  ${If} ${SectionIsSelected} ${FOLDER}
     StrCpy $R1 $INSTDIR
-    StrCpy $Bits 64
-    Call InstallModules
-  ${EndIf}
-  ${If} ${SectionIsSelected} ${FOLDER_32}
-    StrCpy $R1 $INSTDIR
-    StrCpy $Bits 32
+    StrCpy $Bits $FolderBits
     Call InstallModules
   ${EndIf}
   FileClose $Record
@@ -539,6 +644,53 @@ Function un.TrimLine
     ${EndIf}
     StrCpy $1 $1 -1
   ${Loop}
+FunctionEnd
+
+; The folders the record put modules into, each once, into $FolderList;
+; the program's own folder is said apart.
+Function un.ListFolders
+  ClearErrors
+  FileOpen $0 "$INSTDIR\${RECORD}" r
+  ${If} ${Errors}
+    Return
+  ${EndIf}
+  ${Do}
+    ClearErrors
+    FileReadUTF16LE $0 $1
+    ${If} ${Errors}
+      ${Break}
+    ${EndIf}
+    Call un.TrimLine
+    StrCpy $2 $1 5
+    ${If} $2 == "file "
+      StrCpy $1 $1 "" 5
+      ${GetParent} $1 $1
+      ${If} $1 != $INSTDIR
+        ; Windows' folder names ignore case, as this search does.
+        SendMessage $FolderList ${LB_FINDSTRINGEXACT} -1 "STR:$1" $3
+        ${If} $3 == ${LB_ERR}
+          SendMessage $FolderList ${LB_ADDSTRING} 0 "STR:$1"
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
+  ${Loop}
+  FileClose $0
+FunctionEnd
+
+Function un.FoldersPage
+  !insertmacro MUI_HEADER_TEXT "Uninstall the Zevra filters" "What the uninstaller removes."
+  nsDialogs::Create 1018
+  Pop $0
+  ${NSD_CreateLabel} 0 0 100% 20u "The filters' modules are removed from these folders, and the folders the installer made, where nothing else is in them:"
+  Pop $0
+  ${NSD_CreateListBox} 0 22u 100% 76u ""
+  Pop $FolderList
+  ${NSD_CreateLabel} 0 104u 100% 28u "The program's own folder goes too: $INSTDIR, with the README, the licence and this uninstaller."
+  Pop $0
+  Call un.ListFolders
+  GetDlgItem $0 $HWNDPARENT 1
+  SendMessage $0 ${WM_SETTEXT} 0 "STR:&Uninstall"
+  nsDialogs::Show
 FunctionEnd
 
 ; A file that cannot be deleted (an editor holding it) keeps the record, the

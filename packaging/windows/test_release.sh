@@ -10,10 +10,18 @@
 #                  editors in its registry: the right bitness into each
 #                  editor's folder, and an uninstaller that removes exactly
 #                  that, its own entry included
-# The install cases use what the package case made.
+#   pages-editors, pages-none
+#                  the installer's and the uninstaller's pages as a user
+#                  steps through them, on a display of their own (Xvfb),
+#                  read by installer_pages.exe: with editors found, and with
+#                  none
+# The install and page cases use what the package case made. With
+# ZEVRA_INSTALLER_SHOTS naming a folder, the page cases leave a picture of
+# each page there (scripts/installer-screenshots.sh).
 #
 # usage: test_release.sh CASE WORK_DIR BUILD_DIR...
-#   BUILD_DIR: the Windows builds; their modules/ folders hold the .8bf files
+#   BUILD_DIR: the Windows builds; their modules/ folders hold the .8bf
+#   files, the 32-bit one's packaging/windows/ the page reader
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,7 +33,10 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 for build in "$@"; do
   [ -f "$build/modules/Zevra_Depth.8bf" ] && modules64=$build/modules
-  [ -f "$build/modules/Zevra_Depth32.8bf" ] && modules32=$build/modules
+  if [ -f "$build/modules/Zevra_Depth32.8bf" ]; then
+    modules32=$build/modules
+    page_reader=$build/packaging/windows/zevra_installer_pages.exe
+  fi
 done
 : "${modules64:?no build folder with the 64-bit modules}" "${modules32:?no build folder with the 32-bit modules}"
 
@@ -108,6 +119,12 @@ new_prefix() {
   rm -rf "$WINEPREFIX"
   WINEARCH=$2 wineboot -i >/dev/null 2>&1 || fail "wineboot could not make $WINEPREFIX"
   drive=$WINEPREFIX/drive_c
+  # Wine links Documents and its like to the Unix home folder: folders of
+  # the prefix's own instead, so that nothing the installer writes escapes it.
+  local link
+  for link in "$drive"/users/*/*; do
+    if [ -L "$link" ]; then rm "$link" && mkdir "$link"; fi
+  done
   # On a 64-bit Windows, reg writes through the 64-bit view, where a key
   # under Wow6432Node is the 32-bit view's.
   reg_view=()
@@ -303,12 +320,177 @@ case_install_win32() {
   expect_no_trace
 }
 
+# --- the pages, on a display of their own ---
+
+stop_display() { [ -z "${display_pid:-}" ] || kill "$display_pid" 2>/dev/null || true; }
+trap 'stop_wine; stop_display' EXIT
+
+# An X display for the case (Xvfb picks a free number), at Windows' default
+# 96 DPI, which is wine's.
+start_display() {
+  local number=$work/display
+  rm -f "$number"
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$number" >/dev/null 2>&1 &
+  display_pid=$!
+  for _ in $(seq 50); do [ -s "$number" ] && break; sleep 0.1; done
+  [ -s "$number" ] || fail "Xvfb did not start"
+  export DISPLAY=:$(cat "$number")
+}
+
+# walk_pages NAME TITLE COMMAND_LINE PAGE... : runs COMMAND_LINE under the
+# page reader; each PAGE is "picture-name:command;command;..." for one page
+# in turn (commands as installer_pages.exe takes them, the last one "next").
+# What the reader prints of page N goes to $work/NAME/N.txt, a picture of the
+# page as first shown to $ZEVRA_INSTALLER_SHOTS/picture-name.png.
+walk_pages() {
+  local name=$1 title=$2 line=$3
+  shift 3
+  local pages=("$@") index=0 queue=() first=1 box="" out x y width height
+  rm -rf "${work:?}/$name"
+  mkdir -p "$work/$name"
+  cp "$page_reader" "$drive/pages.exe"
+  coproc READER { wine 'C:\pages.exe' "$title" "$line" 2>&1; }
+  while IFS= read -r -u "${READER[0]}" out; do
+    out=${out%$'\r'}
+    [ "$out" = closed ] && break
+    [ "$index" -lt ${#pages[@]} ] || fail "$name: a page more than the ${#pages[@]} expected: $out"
+    echo "$out" >> "$work/$name/$((index + 1)).txt"
+    case $out in
+      "window: "*) box=${out#window: } ;;
+      "end of page")
+        if [ $first = 1 ]; then
+          IFS=';' read -r -a queue <<< "${pages[$index]#*:}"
+          if [ -n "${ZEVRA_INSTALLER_SHOTS:-}" ]; then
+            read -r x y width height <<< "$box"
+            import -window root -crop "${width}x$height+$x+$y" +repage \
+              "$ZEVRA_INSTALLER_SHOTS/${pages[$index]%%:*}.png"
+          fi
+        fi
+        echo "${queue[0]}" >&"${READER[1]}"
+        if [ "${queue[0]}" = next ]; then
+          index=$((index + 1)) first=1
+        else
+          first=0
+        fi
+        queue=("${queue[@]:1}") ;;
+    esac
+  done
+  wait "$READER_PID" || fail "$name: the page reader failed after: $(tail -3 "$work/$name/$((index + 1)).txt" 2>/dev/null)"
+  [ "$index" = ${#pages[@]} ] || fail "$name: $index pages instead of ${#pages[@]}"
+  wineserver -w
+}
+
+# expect_page NAME N LINE...: page N showed each LINE, as the reader prints it.
+expect_page() {
+  local file=$work/$1/$2.txt wanted
+  shift 2
+  for wanted in "$@"; do
+    grep -qxF -- "$wanted" "$file" || fail "page $file lacks '$wanted'; it shows:
+$(cat "$file")"
+  done
+}
+
+# Photoshops by the names users know them by (and one this installer does
+# not know, by its number), a Photoshop Elements, and the folder of the
+# user's choice for a 32-bit editor; then the uninstaller's list of folders.
+# The name wine gives the prefix's user, as its folder under C:\users says.
+windows_user() { ls "$drive/users" | grep -vx Public | head -1; }
+
+case_pages_editors() {
+  new_prefix prefix-pages-editors win64
+  start_display
+  local wine_user
+  wine_user=$(windows_user)
+  local ps2024="$drive/Program Files/Adobe/Adobe Photoshop 2024/Plug-ins"
+  local ps_next="$drive/Program Files/Adobe/Adobe Photoshop 2030/Plug-ins"
+  local cs6="$drive/Program Files (x86)/Adobe/Adobe Photoshop CS6/Plug-ins"
+  local elements="$drive/Program Files/Adobe/Photoshop Elements 2018/Plug-Ins"
+  local own="$drive/users/$wine_user/Documents/Zevra filters"
+  local folder
+  for folder in "$ps2024" "$ps_next" "$cs6" "$elements"; do make_folder "$folder"; done
+  import_registry <<'EOF'
+[HKEY_LOCAL_MACHINE\SOFTWARE\Adobe\Photoshop\180.0]
+"PluginPath"="C:\\Program Files\\Adobe\\Adobe Photoshop 2024\\Plug-ins\\"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Adobe\Photoshop\250.0]
+"PluginPath"="C:\\Program Files\\Adobe\\Adobe Photoshop 2030\\Plug-ins\\"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Adobe\Photoshop\60.0]
+"PluginPath"="C:\\Program Files (x86)\\Adobe\\Adobe Photoshop CS6\\Plug-ins\\"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Adobe\Photoshop Elements\16.0]
+"PluginPath"="C:\\Program Files\\Adobe\\Photoshop Elements 2018\\Plug-Ins\\"
+EOF
+  walk_pages setup "Zevra filters" 'C:\setup.exe' \
+    "licence:next" \
+    "editors:select Photoshop CS6 (32-bit);tick A folder of your choice;next" \
+    "bitness:click A 32-bit editor (the 32-bit modules);next" \
+    "folder:next" \
+    "finish:next"
+  expect_page setup 1 "text: License Agreement" "button: I &Agree"
+  grep -q '^edit: MIT License  Copyright (c) ' "$work/setup/1.txt" || fail "the licence page does not show LICENSE"
+  expect_page setup 2 \
+    "text: These editors were found on this computer; each gets the modules of its own bitness. For another editor, choose a folder of your own." \
+    "tree: [x] Photoshop 2024 (64-bit)" "tree: [x] Photoshop (version 250.0) (64-bit)" \
+    "tree: [x] Photoshop Elements 2018 (64-bit)" "tree: [x] Photoshop CS6 (32-bit)" \
+    "tree: [ ] A folder of your choice" "tree: [x] A folder of your choice" \
+    'text: Into C:\Program Files (x86)\Adobe\Adobe Photoshop CS6\Plug-ins'
+  expect_page setup 3 "radio: [x] A 64-bit editor (the 64-bit modules)" "radio: [ ] A 32-bit editor (the 32-bit modules)" \
+    "radio: [x] A 32-bit editor (the 32-bit modules)"
+  expect_page setup 4 "text: The 32-bit modules go into this folder. Add it to your editor's plug-in folders in its preferences." \
+    "edit: C:\\users\\$wine_user\\Documents\\Zevra filters"
+  grep -qF 'The README, the licence and the uninstaller are in C:\Program Files\Zevra Filters.' "$work/setup/5.txt" ||
+    fail "the last page does not name the program's folder: $(cat "$work/setup/5.txt")"
+  expect_folder "$ps2024" 64
+  expect_folder "$ps_next" 64
+  expect_folder "$elements" 64
+  expect_folder "$cs6" 32
+  mkdir -p "$WINEPREFIX/notes" && : > "$(note "$own" before)"
+  expect_folder "$own" 32
+
+  walk_pages uninstall "Zevra filters" 'C:\Program Files\Zevra Filters\uninstall.exe' \
+    "uninstall:next" "uninstalled:next"
+  expect_page uninstall 1 \
+    'list: C:\Program Files\Adobe\Adobe Photoshop 2024\Plug-ins' 'list: C:\Program Files\Adobe\Adobe Photoshop 2030\Plug-ins' \
+    'list: C:\Program Files (x86)\Adobe\Adobe Photoshop CS6\Plug-ins' \
+    'list: C:\Program Files\Adobe\Photoshop Elements 2018\Plug-Ins' "list: C:\\users\\$wine_user\\Documents\\Zevra filters" \
+    "text: The program's own folder goes too: C:\\Program Files\\Zevra Filters, with the README, the licence and this uninstaller."
+  [ "$(grep -c '^list: ' "$work/uninstall/1.txt")" = 5 ] || fail "the uninstaller lists other folders: $(cat "$work/uninstall/1.txt")"
+  expect_restored "$ps2024" "$ps_next" "$cs6" "$elements"
+  [ ! -e "$own" ] || fail "the folder the installer made is still there"
+  expect_no_trace
+}
+
+# No editor found: the page says so, and the folder of the user's choice,
+# ticked, gets the 64-bit modules unless told otherwise.
+case_pages_none() {
+  new_prefix prefix-pages-none win64
+  start_display
+  local wine_user
+  wine_user=$(windows_user)
+  walk_pages setup "Zevra filters" 'C:\setup.exe' \
+    "licence-none:next" "no-editors:select A folder of your choice;next" "bitness-none:next" \
+    "folder-none:next" "finish-none:next"
+  expect_page setup 2 \
+    "text: No editor that registers its plug-ins folder was found on this computer. Choose a folder of your own, then add it in your editor's preferences." \
+    "tree: [x] A folder of your choice" \
+    "text: Into a folder you choose next, for an editor that takes a plug-ins folder in its preferences."
+  [ "$(grep -c '^tree: ' "$work/setup/2.txt")" = 1 ] || fail "the page offers more than the folder: $(cat "$work/setup/2.txt")"
+  expect_page setup 3 "radio: [x] A 64-bit editor (the 64-bit modules)"
+  expect_page setup 4 "text: The 64-bit modules go into this folder. Add it to your editor's plug-in folders in its preferences."
+  local own="$drive/users/$wine_user/Documents/Zevra filters"
+  mkdir -p "$WINEPREFIX/notes" && : > "$(note "$own" before)"
+  expect_folder "$own" 64
+}
+
 case "$case_name" in
   package) case_package ;;
   zip) case_zip ;;
   install-editors) case_install_editors ;;
   install-folder) case_install_folder ;;
   install-win32) case_install_win32 ;;
+  pages-editors) case_pages_editors ;;
+  pages-none) case_pages_none ;;
   *) echo "test_release.sh: no case '$case_name'" >&2; exit 2 ;;
 esac
 stop_wine
