@@ -16,8 +16,10 @@ packages=(
   libjpeg62-turbo-dev libturbojpeg0-dev libheif-dev
   # fixtures and comparisons made by other programs than ours
   libimage-exiftool-perl imagemagick libvips-tools libheif-examples libjpeg-turbo-progs
-  # the Windows installer and zip, the Debian package and its checks, the manual page
+  # the Windows installer and zip, the Debian packages and their checks, the manual page
   nsis zip unzip dpkg-dev lintian scdoc
+  # a display for the installer's pages under wine, in their tests and pictures
+  xvfb
   # the zsh completion script is checked by zsh itself
   zsh
   # the Debian 13 root in which the GIMP 3 plug-in is built and tested

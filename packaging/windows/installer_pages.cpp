@@ -264,6 +264,9 @@ bool SelectEntry(HWND window, const std::wstring& text, bool toggle) {
         if (ClassOf(control) != L"SysTreeView32") continue;
         for (const TreeEntry& entry : TreeEntries(control)) {
             if (entry.text != text) continue;
+            // From no selection, so that the page hears of it even when the
+            // entry was already selected.
+            SendMessageW(control, TVM_SELECTITEM, TVGN_CARET, 0);
             SendMessageW(control, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(entry.item));
             if (toggle) {
                 PostMessageW(control, WM_KEYDOWN, VK_SPACE, 0);

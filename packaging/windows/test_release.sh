@@ -118,6 +118,7 @@ new_prefix() {
   stop_wine
   rm -rf "$WINEPREFIX"
   WINEARCH=$2 wineboot -i >/dev/null 2>&1 || fail "wineboot could not make $WINEPREFIX"
+  wineserver -w
   drive=$WINEPREFIX/drive_c
   # Wine links Documents and its like to the Unix home folder: folders of
   # the prefix's own instead, so that nothing the installer writes escapes it.
@@ -328,7 +329,7 @@ trap 'stop_wine; stop_display' EXIT
 # An X display for the case (Xvfb picks a free number), at Windows' default
 # 96 DPI, which is wine's.
 start_display() {
-  local number=$work/display
+  local number=$WINEPREFIX/display-number
   rm -f "$number"
   Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$number" >/dev/null 2>&1 &
   display_pid=$!
@@ -339,32 +340,33 @@ start_display() {
 
 # walk_pages NAME TITLE COMMAND_LINE PAGE... : runs COMMAND_LINE under the
 # page reader; each PAGE is "picture-name:command;command;..." for one page
-# in turn (commands as installer_pages.exe takes them, the last one "next").
-# What the reader prints of page N goes to $work/NAME/N.txt, a picture of the
-# page as first shown to $ZEVRA_INSTALLER_SHOTS/picture-name.png.
+# in turn (commands as installer_pages.exe takes them, the last one "next";
+# no picture for an empty name).
+# What the reader prints of page N goes to $pages/NAME/N.txt (in the case's
+# prefix, as the cases run side by side), a picture of the
+# page as it is left to $ZEVRA_INSTALLER_SHOTS/picture-name.png.
 walk_pages() {
   local name=$1 title=$2 line=$3
   shift 3
-  local pages=("$@") index=0 queue=() first=1 box="" out x y width height
-  rm -rf "${work:?}/$name"
-  mkdir -p "$work/$name"
+  local steps=("$@") index=0 queue=() first=1 box="" out x y width height
+  pages=$WINEPREFIX/pages
+  rm -rf "${pages:?}/$name"
+  mkdir -p "$pages/$name"
   cp "$page_reader" "$drive/pages.exe"
   coproc READER { wine 'C:\pages.exe' "$title" "$line" 2>&1; }
   while IFS= read -r -u "${READER[0]}" out; do
     out=${out%$'\r'}
     [ "$out" = closed ] && break
-    [ "$index" -lt ${#pages[@]} ] || fail "$name: a page more than the ${#pages[@]} expected: $out"
-    echo "$out" >> "$work/$name/$((index + 1)).txt"
+    [ "$index" -lt ${#steps[@]} ] || fail "$name: a page more than the ${#steps[@]} expected: $out"
+    echo "$out" >> "$pages/$name/$((index + 1)).txt"
     case $out in
       "window: "*) box=${out#window: } ;;
       "end of page")
-        if [ $first = 1 ]; then
-          IFS=';' read -r -a queue <<< "${pages[$index]#*:}"
-          if [ -n "${ZEVRA_INSTALLER_SHOTS:-}" ]; then
-            read -r x y width height <<< "$box"
-            import -window root -crop "${width}x$height+$x+$y" +repage \
-              "$ZEVRA_INSTALLER_SHOTS/${pages[$index]%%:*}.png"
-          fi
+        [ $first = 0 ] || IFS=';' read -r -a queue <<< "${steps[$index]#*:}"
+        if [ "${queue[0]}" = next ] && [ -n "${ZEVRA_INSTALLER_SHOTS:-}" ] && [ -n "${steps[$index]%%:*}" ]; then
+          read -r x y width height <<< "$box"
+          import -window root -crop "${width}x$height+$x+$y" +repage -strip \
+            "$ZEVRA_INSTALLER_SHOTS/${steps[$index]%%:*}.png"
         fi
         echo "${queue[0]}" >&"${READER[1]}"
         if [ "${queue[0]}" = next ]; then
@@ -375,14 +377,14 @@ walk_pages() {
         queue=("${queue[@]:1}") ;;
     esac
   done
-  wait "$READER_PID" || fail "$name: the page reader failed after: $(tail -3 "$work/$name/$((index + 1)).txt" 2>/dev/null)"
-  [ "$index" = ${#pages[@]} ] || fail "$name: $index pages instead of ${#pages[@]}"
+  wait "$READER_PID" || fail "$name: the page reader failed after: $(tail -3 "$pages/$name/$((index + 1)).txt" 2>/dev/null)"
+  [ "$index" = ${#steps[@]} ] || fail "$name: $index pages instead of ${#steps[@]}"
   wineserver -w
 }
 
 # expect_page NAME N LINE...: page N showed each LINE, as the reader prints it.
 expect_page() {
-  local file=$work/$1/$2.txt wanted
+  local file=$pages/$1/$2.txt wanted
   shift 2
   for wanted in "$@"; do
     grep -qxF -- "$wanted" "$file" || fail "page $file lacks '$wanted'; it shows:
@@ -424,11 +426,11 @@ EOF
   walk_pages setup "Zevra filters" 'C:\setup.exe' \
     "licence:next" \
     "editors:select Photoshop CS6 (32-bit);tick A folder of your choice;next" \
-    "bitness:click A 32-bit editor (the 32-bit modules);next" \
+    ":click A 32-bit editor (the 32-bit modules);next" \
     "folder:next" \
     "finish:next"
   expect_page setup 1 "text: License Agreement" "button: I &Agree"
-  grep -q '^edit: MIT License  Copyright (c) ' "$work/setup/1.txt" || fail "the licence page does not show LICENSE"
+  grep -q '^edit: MIT License  Copyright (c) ' "$pages/setup/1.txt" || fail "the licence page does not show LICENSE"
   expect_page setup 2 \
     "text: These editors were found on this computer; each gets the modules of its own bitness. For another editor, choose a folder of your own." \
     "tree: [x] Photoshop 2024 (64-bit)" "tree: [x] Photoshop (version 250.0) (64-bit)" \
@@ -439,8 +441,8 @@ EOF
     "radio: [x] A 32-bit editor (the 32-bit modules)"
   expect_page setup 4 "text: The 32-bit modules go into this folder. Add it to your editor's plug-in folders in its preferences." \
     "edit: C:\\users\\$wine_user\\Documents\\Zevra filters"
-  grep -qF 'The README, the licence and the uninstaller are in C:\Program Files\Zevra Filters.' "$work/setup/5.txt" ||
-    fail "the last page does not name the program's folder: $(cat "$work/setup/5.txt")"
+  grep -qF 'The README, the licence and the uninstaller are in C:\Program Files\Zevra Filters.' "$pages/setup/5.txt" ||
+    fail "the last page does not name the program's folder: $(cat "$pages/setup/5.txt")"
   expect_folder "$ps2024" 64
   expect_folder "$ps_next" 64
   expect_folder "$elements" 64
@@ -449,13 +451,13 @@ EOF
   expect_folder "$own" 32
 
   walk_pages uninstall "Zevra filters" 'C:\Program Files\Zevra Filters\uninstall.exe' \
-    "uninstall:next" "uninstalled:next"
+    "uninstall:next" ":next"
   expect_page uninstall 1 \
     'list: C:\Program Files\Adobe\Adobe Photoshop 2024\Plug-ins' 'list: C:\Program Files\Adobe\Adobe Photoshop 2030\Plug-ins' \
     'list: C:\Program Files (x86)\Adobe\Adobe Photoshop CS6\Plug-ins' \
     'list: C:\Program Files\Adobe\Photoshop Elements 2018\Plug-Ins' "list: C:\\users\\$wine_user\\Documents\\Zevra filters" \
     "text: The program's own folder goes too: C:\\Program Files\\Zevra Filters, with the README, the licence and this uninstaller."
-  [ "$(grep -c '^list: ' "$work/uninstall/1.txt")" = 5 ] || fail "the uninstaller lists other folders: $(cat "$work/uninstall/1.txt")"
+  [ "$(grep '^list: ' "$pages/uninstall/1.txt" | sort -u | wc -l)" = 5 ] || fail "the uninstaller lists other folders: $(cat "$pages/uninstall/1.txt")"
   expect_restored "$ps2024" "$ps_next" "$cs6" "$elements"
   [ ! -e "$own" ] || fail "the folder the installer made is still there"
   expect_no_trace
@@ -469,13 +471,12 @@ case_pages_none() {
   local wine_user
   wine_user=$(windows_user)
   walk_pages setup "Zevra filters" 'C:\setup.exe' \
-    "licence-none:next" "no-editors:select A folder of your choice;next" "bitness-none:next" \
-    "folder-none:next" "finish-none:next"
+    ":next" "no-editors:select A folder of your choice;next" "bitness:next" ":next" ":next"
   expect_page setup 2 \
     "text: No editor that registers its plug-ins folder was found on this computer. Choose a folder of your own, then add it in your editor's preferences." \
     "tree: [x] A folder of your choice" \
     "text: Into a folder you choose next, for an editor that takes a plug-ins folder in its preferences."
-  [ "$(grep -c '^tree: ' "$work/setup/2.txt")" = 1 ] || fail "the page offers more than the folder: $(cat "$work/setup/2.txt")"
+  [ "$(grep '^tree: ' "$pages/setup/2.txt" | sort -u | wc -l)" = 1 ] || fail "the page offers more than the folder: $(cat "$pages/setup/2.txt")"
   expect_page setup 3 "radio: [x] A 64-bit editor (the 64-bit modules)"
   expect_page setup 4 "text: The 64-bit modules go into this folder. Add it to your editor's plug-in folders in its preferences."
   local own="$drive/users/$wine_user/Documents/Zevra filters"
