@@ -124,4 +124,31 @@ Samples HighlightFactors(const LinearPicture& picture, const Highlights& highlig
     return factors;
 }
 
+Samples LightsAtTheirDepth(const Samples& factors, std::span<const float> nearness, int width, int height, WorkerPool& pool) {
+    constexpr int kReach = 2;
+    if (std::none_of(factors.begin(), factors.end(), [](float factor) { return factor > 1.0f; })) {
+        return {};
+    }
+    Samples moved(nearness.size());
+    const auto at = [width](int x, int y) { return static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x); };
+    pool.ForRanges(height, kRowsPerTask, [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            for (int x = 0; x < width; ++x) {
+                float u = nearness[at(x, y)];
+                if (factors[at(x, y)] > 1.0f) {
+                    for (int ny = std::max(y - kReach, 0); ny <= std::min(y + kReach, height - 1); ++ny) {
+                        for (int nx = std::max(x - kReach, 0); nx <= std::min(x + kReach, width - 1); ++nx) {
+                            if (factors[at(nx, ny)] > 1.0f && nearness[at(nx, ny)] < u) {
+                                u = nearness[at(nx, ny)];
+                            }
+                        }
+                    }
+                }
+                moved[at(x, y)] = u;
+            }
+        }
+    });
+    return moved;
+}
+
 }  // namespace zevra::lens

@@ -16,4 +16,10 @@ namespace zevra::lens {
 // neighbourhood is as bright, stay as they are.
 Samples HighlightFactors(const LinearPicture& picture, const Highlights& highlights, WorkerPool& pool);
 
+// The nearness with every raised light's pixels at the farthest depth among
+// the raised pixels around them: a light glimpsed beside a nearer edge shows
+// its colour in the edge's mixed pixels, which the map puts at the edge's
+// depth. Empty where no light is raised.
+Samples LightsAtTheirDepth(const Samples& factors, std::span<const float> nearness, int width, int height, WorkerPool& pool);
+
 }  // namespace zevra::lens

@@ -308,7 +308,7 @@ double CircleOfConfusion(double u, const LensBand& band) {
 size_t RenderLensBytes(int width, int height, int planeCount) {
     const double planes = std::max(planeCount, 1);
     const double composite = planes + 1.0;  // the result and its coverage
-    const double maps = 1.0 + 1.0;          // layer and fill of every pixel (2 bytes each), the lights' factors
+    const double maps = 1.0 + 1.0 + 1.0;    // layer and fill of every pixel (2 bytes each), the lights' factors, their depths
     // A layer at full size: colours, own and fill shares, what it spreads,
     // the fill's pyramid, and its group's sums.
     const double layer = planes + 2.0 + (planes + 1.0) + (planes + 1.0) / 3.0 + (planes + 1.0);
@@ -325,8 +325,11 @@ LinearPicture RenderLens(const LinearPicture& picture, std::span<const float> ne
         settings.progress(0.0);
     }
     WorkerPool pool(settings.threads);
-    const DepthLayers depth = BuildDepthLayers(picture.width, picture.height, nearness, settings, pool);
     const Samples factors = HighlightFactors(picture, settings.highlights, pool);
+    const Samples lightsAtTheirDepth = LightsAtTheirDepth(factors, nearness, picture.width, picture.height, pool);
+    const DepthLayers depth = BuildDepthLayers(picture.width, picture.height,
+                                               lightsAtTheirDepth.empty() ? nearness : std::span<const float>(lightsAtTheirDepth),
+                                               settings, pool);
     const int colourPlanes = picture.hasAlpha ? picture.planeCount - 1 : picture.planeCount;
     const Scene scene{picture, depth, factors, settings, colourPlanes};
     Composite out{std::vector<float>(picture.planes.size(), 0.0f),

@@ -76,7 +76,7 @@ double CircleOfConfusion(double u, const LensBand& band);
 
 // The most memory RenderLens holds at once for a picture of this size and
 // planes, its result included, the picture and nearness given to it not: about
-// 80 bytes a pixel for RGB (2 GB at 24 megapixels), mostly when a layer with
+// 85 bytes a pixel for RGB (2 GB at 24 megapixels), mostly when a layer with
 // a small circle and hidden pixels to fill spans the whole picture.
 size_t RenderLensBytes(int width, int height, int planeCount);
 

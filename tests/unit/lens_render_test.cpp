@@ -364,6 +364,23 @@ TEST(LensRender, RaisesSmallClippedLightsButNotBrightSurfaces) {
     }
 }
 
+TEST(LensRender, ALightGlimpsedBesideASharpEdgeBlursAtItsOwnDepth) {
+    Scene scene(80, 60);
+    scene.Fill(0, 0, 80, 60, {0.05f, 0.05f, 0.05f}, 0.0f);
+    scene.Fill(40, 0, 80, 60, {0.2f, 0.3f, 0.2f}, 0.8f);  // a sharp subject
+    scene.Fill(39, 29, 41, 31, {1.0f, 1.0f, 1.0f}, 0.0f);  // a light behind its edge
+    for (int y = 29; y < 31; ++y) {
+        scene.nearness[scene.At(40, y)] = 0.8f;  // the edge's pixels, mixed with the light, at the subject's depth
+    }
+    LensSettings settings = Settings(0.8, 20.0);
+    settings.highlights.gain = 12.0;
+    const LinearPicture out = scene.Render(settings);
+    for (int y = 29; y < 31; ++y) {
+        EXPECT_LT(SampleOf(out, 0, 40, y), 0.6f) << "the light's pixels at the edge blur with the light, row " << y;
+    }
+    EXPECT_GT(SampleOf(out, 0, 30, 30), 0.06f) << "the light spreads into a disc behind the subject";
+}
+
 TEST(LensRender, RefusesPlanesOrNearnessOfTheWrongSize) {
     Scene scene(4, 4);
     scene.nearness.pop_back();
