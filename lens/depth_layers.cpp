@@ -11,8 +11,10 @@ namespace {
 
 constexpr int kRowsPerTask = 16;
 // The nearest farther layer is found on a grid of about this many cells:
-// fills are smooth, so cells of a few pixels lose nothing.
-constexpr double kAssignmentCells = 262144.0;
+// pixels themselves up to a megapixel, cells of a few pixels beyond it, where
+// circles are as many times wider. A quarter as many cells cost 0.1 dB on the
+// path-traced scenes.
+constexpr double kAssignmentCells = 1048576.0;
 
 // Lower edges of the radius bins from kSharpRadius up to `largest`; never
 // so many that the layers of both sides outgrow their 16-bit numbers.
