@@ -328,6 +328,41 @@ TEST(LensRender, TinyAndBrokenPicturesGiveFiniteSamplesInRange) {
     }
 }
 
+// Odd settings on odd pictures, from a fixed generator: every render ends
+// with samples in range, the same on one thread and on several.
+TEST(LensRender, AnySettingsOnAnyPictureGiveSamplesInRange) {
+    uint32_t state = 7;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<double>(state >> 8) / 16777216.0;
+    };
+    const float odd[] = {NAN, INFINITY, -INFINITY, -1.0f, 2.0f, 0.0f, 1.0f};
+    for (int round = 0; round < 120; ++round) {
+        const int planes = 1 + static_cast<int>(next() * 4.0);
+        const bool alpha = planes > 1 && next() < 0.5;
+        Scene scene(1 + static_cast<int>(next() * 40.0), 1 + static_cast<int>(next() * 30.0), planes, alpha);
+        for (float& sample : scene.picture.planes) {
+            sample = next() < 0.05 ? odd[static_cast<size_t>(next() * 7.0)] : static_cast<float>(next());
+        }
+        for (float& u : scene.nearness) {
+            u = next() < 0.05 ? odd[static_cast<size_t>(next() * 7.0)] : static_cast<float>(next() < 0.5 ? next() : 0.3);
+        }
+        LensSettings settings;
+        settings.band = {next(), next() < 0.3 ? next() : 0.0, next() * 300.0};
+        settings.aperture = {next() < 0.5 ? 0 : 3 + static_cast<int>(next() * 14.0), next() * 720.0 - 360.0};
+        settings.highlights = {next(), 1.0 + next() * 99.0, next() * 0.1, next(), next()};
+        settings.detail = {next() * 0.5, next() * 3.0, next() * 20.0};
+        settings.threads = 1;
+        const LinearPicture one = scene.Render(settings);
+        settings.threads = 2 + static_cast<int>(next() * 6.0);
+        const LinearPicture many = scene.Render(settings);
+        ASSERT_EQ(one.planes, many.planes) << "round " << round;
+        for (const float sample : one.planes) {
+            ASSERT_TRUE(sample >= 0.0f && sample <= 1.0f) << "round " << round;
+        }
+    }
+}
+
 TEST(LensRender, AlphaBlursAsTheColourAndBoundsIt) {
     Scene scene(60, 60, 4, true);
     scene.Fill(20, 20, 40, 40, {0.25f, 0.5f, 0.0f, 0.5f}, 0.0f);  // colour (0.5, 1, 0) at half cover
