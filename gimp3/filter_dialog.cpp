@@ -110,6 +110,20 @@ void CentreOnce(GtkWidget* preview, GdkRectangle*, gpointer data) {
     gimp_scrolled_preview_set_position(GIMP_SCROLLED_PREVIEW(preview), point->x - width / 2, point->y - height / 2);
 }
 
+// The procedure's own arguments, not the auxiliary ones it keeps for itself.
+void FillWithArguments(GimpProcedureDialog* dialog, GimpProcedure* procedure) {
+    gint count = 0;
+    GParamSpec** arguments = gimp_procedure_get_arguments(procedure, &count);
+    GList* names = nullptr;
+    for (gint at = 0; at < count; ++at) {
+        const std::string name = arguments[at]->name;
+        if (name == "run-mode" || name == "image" || name == "drawables") continue;
+        names = g_list_append(names, const_cast<gchar*>(arguments[at]->name));
+    }
+    gimp_procedure_dialog_fill_list(dialog, names);
+    g_list_free(names);
+}
+
 bool HasProperty(GimpProcedureConfig* config, const char* name) {
     return g_object_class_find_property(G_OBJECT_GET_CLASS(config), name) != nullptr;
 }
@@ -125,7 +139,7 @@ bool RunFilterDialog(GimpProcedure* procedure, GimpProcedureConfig* config, Gimp
 
     GtkWidget* preview = gimp_drawable_preview_new_from_drawable(drawable);
     // Larger than GIMP's 200 x 200, and growing with the dialog.
-    gtk_widget_set_size_request(gimp_preview_get_area(GIMP_PREVIEW(preview)), 360, 270);
+    gtk_widget_set_size_request(preview, 400, 320);
     gtk_widget_set_margin_start(preview, 12);
     gtk_widget_set_margin_end(preview, 12);
     gtk_widget_set_margin_top(preview, 12);
@@ -150,7 +164,7 @@ bool RunFilterDialog(GimpProcedure* procedure, GimpProcedureConfig* config, Gimp
             gimp_procedure_dialog_get_widget(GIMP_PROCEDURE_DIALOG(dialog), choice, GIMP_TYPE_INT_RADIO_FRAME);
         }
     }
-    gimp_procedure_dialog_fill(GIMP_PROCEDURE_DIALOG(dialog), nullptr);
+    FillWithArguments(GIMP_PROCEDURE_DIALOG(dialog), procedure);
     gulong followingFocus = 0;
     if (HasProperty(config, "focus")) {
         FollowFocusChoice(G_OBJECT(config), nullptr, dialog);

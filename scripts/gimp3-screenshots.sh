@@ -4,7 +4,8 @@
 # own under build/ (never the user's). Opens a sample photograph with a
 # tilt-shift layer mask, shows Filters > Zevra, opens Depth's dialog and then
 # Alpha's, then Refocus's on the README's synthetic scene
-# (scripts/make-scene.py) with its depth map as a layer, and grabs each:
+# (scripts/make-scene.py) with its depth map as a layer named like one, which
+# the dialog preselects, focused at a point the preview marks, and grabs each:
 # docs/gimp3/menu.png, depth-dialog.png, alpha-dialog.png, refocus-dialog.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -74,6 +75,7 @@ photograph = scene.get_layers()[0]
 depth = Gimp.file_load_layer(Gimp.RunMode.NONINTERACTIVE, scene, Gio.File.new_for_path("$PWD/$work/scene-depth.png"))
 scene.insert_layer(depth, None, 1)
 depth.set_visible(False)
+depth.set_name('depth')
 scene.set_selected_layers([photograph])
 scene.clean_all()
 Gimp.Display.new(scene)
@@ -82,7 +84,6 @@ config = procedure.create_config()
 config.set_property('run-mode', Gimp.RunMode.INTERACTIVE)
 config.set_property('image', scene)
 config.set_core_object_array('drawables', [photograph])
-config.set_property('depth-map', depth)
 config.set_property('focus', 'point')
 config.set_property('focus-x', 66)
 config.set_property('focus-y', 213)
