@@ -74,7 +74,8 @@ FilterDialog NewFilterDialog(const std::string& title, gint32 drawable, const Pr
     gtk_widget_show(box);
 
     made.preview = gimp_drawable_preview_new_from_drawable_id(drawable);
-    gtk_widget_set_size_request(gimp_preview_get_area(GIMP_PREVIEW(made.preview)), 320, 240);
+    // Larger than GIMP's 200 x 200, and growing with the dialog.
+    gtk_widget_set_size_request(made.preview, 400, 320);
     gtk_box_pack_start(GTK_BOX(box), made.preview, TRUE, TRUE, 0);
     gtk_widget_show(made.preview);
     g_signal_connect(made.preview, "invalidated", G_CALLBACK(DrawPreview), const_cast<PreviewOfArea*>(&previewOf));
