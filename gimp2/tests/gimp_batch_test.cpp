@@ -4,7 +4,6 @@
 // sample with what the command-line tool makes of the same file.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "gimp_shared/tests/batch_images.h"
+#include "gimp_shared/tests/batch_run.h"
 #include "imaging/image_files.h"
 
 namespace {
@@ -123,18 +123,6 @@ const BatchCase kCases[] = {
 
 // ---- fixtures -------------------------------------------------------------
 
-void Write(const fs::path& path, const RasterImage& image) {
-    std::string error;
-    ASSERT_TRUE(zevra::imaging::WriteImageFile(path.string(), zevra::imaging::ImageFormat::Png, image, error)) << path << ": " << error;
-}
-
-RasterImage Read(const fs::path& path) {
-    std::string error;
-    std::optional<RasterImage> image = zevra::imaging::ReadImageFile(path.string(), error);
-    EXPECT_TRUE(image.has_value()) << path << ": " << error;
-    return image.value_or(RasterImage{});
-}
-
 int BitDepthOf(const BatchCase& batchCase) { return std::string(batchCase.fixture).ends_with("16") ? 16 : 8; }
 
 fs::path FixturePath(const std::string& name) { return kFixtures / (name + ".png"); }
@@ -163,22 +151,18 @@ RasterImage DepthMap(int bitDepth) {
 void WriteFixtures() {
     for (int bitDepth : {8, 16}) {
         const std::string bits = std::to_string(bitDepth);
-        Write(FixturePath("gray" + bits), Fixture(1, false, bitDepth));
-        Write(FixturePath("graya" + bits), Fixture(1, true, bitDepth));
-        Write(FixturePath("rgb" + bits), Fixture(3, false, bitDepth));
-        Write(FixturePath("rgba" + bits), Fixture(3, true, bitDepth));
-        Write(FixturePath("mask" + bits), Mask(bitDepth));
-        Write(FixturePath("map" + bits), DepthMap(bitDepth));
+        WritePng(FixturePath("gray" + bits), Fixture(1, false, bitDepth));
+        WritePng(FixturePath("graya" + bits), Fixture(1, true, bitDepth));
+        WritePng(FixturePath("rgb" + bits), Fixture(3, false, bitDepth));
+        WritePng(FixturePath("rgba" + bits), Fixture(3, true, bitDepth));
+        WritePng(FixturePath("mask" + bits), Mask(bitDepth));
+        WritePng(FixturePath("map" + bits), DepthMap(bitDepth));
     }
 }
 
 // ---- the batch run --------------------------------------------------------
 
-std::string Quoted(const fs::path& path) {
-    std::ostringstream quoted;
-    quoted << '"' << path.string() << '"';
-    return quoted.str();
-}
+std::string Quoted(const fs::path& path) { return zevra::gimp_shared::batch::Quoted(path.string()); }
 
 fs::path ExportPath(const BatchCase& batchCase) { return kExports / (std::string(batchCase.name) + ".png"); }
 fs::path BeforePath(const BatchCase& batchCase) {
@@ -262,53 +246,21 @@ void WriteBatchScript(const fs::path& script, const fs::path& report) {
     out << "(zevra-close-report)\n";
 }
 
-// A profile of the test's own, never the user's, with the plug-in folder in it.
-void MakeProfile(const fs::path& profile) {
-    for (const char* folder : {"plug-ins", "brushes", "dynamics", "fonts", "gradients", "palettes", "patterns",
-                               "tool-presets", "templates", "scripts"}) {
-        fs::create_directories(profile / folder);
-    }
-    fs::copy(ZEVRA_GIMP_PLUGIN_DIR, profile / "plug-ins" / "zevra-gimp", fs::copy_options::recursive);
-}
-
-struct BatchRun {
-    std::map<std::string, std::string> outcomes;  // case name: "ok" or "error MESSAGE"
-    std::string log;
-    double seconds = 0;
-};
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 BatchRun RunGimp() {
     fs::remove_all(kWorkFolder);
     for (const fs::path& folder : {kFixtures, kExports, kExpected}) fs::create_directories(folder);
     WriteFixtures();
     const fs::path profile = kWorkFolder / "profile";
-    MakeProfile(profile);
+    MakeProfile(profile, ZEVRA_GIMP_PLUGIN_DIR, "zevra-gimp",
+                {"brushes", "dynamics", "fonts", "gradients", "palettes", "patterns", "tool-presets", "templates",
+                 "scripts"});
     const fs::path script = kWorkFolder / "cases.scm", report = kWorkFolder / "report.txt";
-    const fs::path log = kWorkFolder / "gimp.log";
     WriteBatchScript(script, report);
-
     setenv("GIMP2_DIRECTORY", profile.c_str(), 1);
     setenv("XDG_CACHE_HOME", (kWorkFolder / "cache").c_str(), 1);
-    const std::string command = std::string(ZEVRA_GIMP_CONSOLE) + " -i -d -f -b '(load " + Quoted(script) +
-                                ")' -b '(gimp-quit 0)' > " + Quoted(log) + " 2>&1 < /dev/null";
-    const auto start = std::chrono::steady_clock::now();
-    const int status = std::system(command.c_str());
-    BatchRun run;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.log = ReadText(log);
-    EXPECT_EQ(status, 0) << command << "\n" << run.log;
-    std::ifstream lines(report);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t space = line.find(' ');
-        if (space != std::string::npos) run.outcomes[line.substr(0, space)] = line.substr(space + 1);
-    }
-    std::printf("GIMP batch run: %zu cases in %.1f s\n", run.outcomes.size(), run.seconds);
-    return run;
+    return RunBatch(std::string(ZEVRA_GIMP_CONSOLE) + " -i -d -f -b '(load " + Quoted(script) +
+                        ")' -b '(gimp-quit 0)'",
+                    kWorkFolder / "gimp.log", report);
 }
 
 const BatchRun& TheBatchRun() {
@@ -318,33 +270,31 @@ const BatchRun& TheBatchRun() {
 
 // ---- expected results -----------------------------------------------------
 
-fs::path RunTool(const BatchCase& batchCase, const fs::path& input, const fs::path& mask, const std::string& suffix) {
+fs::path ToolOn(const BatchCase& batchCase, const fs::path& input, const fs::path& mask, const std::string& suffix) {
     const fs::path output = kExpected / (std::string(batchCase.name) + suffix + ".png");
     const bool lens = batchCase.toolLens != nullptr;
-    std::string command = std::string(ZEVRA_CLI) + " apply " + (lens ? "lens" : batchCase.filter) + " " +
-                          Quoted(input) + " -o " + Quoted(output);
+    std::string command = std::string(lens ? "lens" : batchCase.filter) + " " + Quoted(input) + " -o " + Quoted(output);
     if (lens) {
         const std::string bits = std::to_string(BitDepthOf(batchCase));
         command += " --depth-map " + Quoted(FixturePath("map" + bits)) + " " + batchCase.toolLens;
     }
     if (!mask.empty()) command += " --mask " + Quoted(mask);
     if (*batchCase.toolKeys != '\0') command += std::string(" --keys ") + batchCase.toolKeys;
-    command += " 2>/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    RunTool(ZEVRA_CLI, command);
     return output;
 }
 
 fs::path ToolResult(const BatchCase& batchCase) {
-    return RunTool(batchCase, FixturePath(batchCase.fixture), batchCase.mask ? GimpMaskPath(batchCase) : "", "");
+    return ToolOn(batchCase, FixturePath(batchCase.fixture), batchCase.mask ? GimpMaskPath(batchCase) : "", "");
 }
 
 // The tool on the selected part alone: the filter rectangle is the selection's bounds.
 fs::path ToolResultOnSelection(const BatchCase& batchCase) {
     const std::string name = batchCase.name;
     const fs::path part = kExpected / (name + "_input_part.png"), maskPart = kExpected / (name + "_mask_part.png");
-    Write(part, Crop(Read(FixturePath(batchCase.fixture)), kSelection));
-    if (batchCase.mask) Write(maskPart, Crop(Read(GimpMaskPath(batchCase)), kSelection));
-    return RunTool(batchCase, part, batchCase.mask ? maskPart : "", "_part");
+    WritePng(part, Crop(ReadPng(FixturePath(batchCase.fixture)), kSelection));
+    if (batchCase.mask) WritePng(maskPart, Crop(ReadPng(GimpMaskPath(batchCase)), kSelection));
+    return ToolOn(batchCase, part, batchCase.mask ? maskPart : "", "_part");
 }
 
 // ---- comparisons ----------------------------------------------------------
@@ -356,18 +306,18 @@ TEST_P(GimpBatch, ExportMatches) {
     const BatchRun& run = TheBatchRun();
     const auto outcome = run.outcomes.find(batchCase.name);
     ASSERT_NE(outcome, run.outcomes.end()) << "GIMP did not report the case\n" << run.log;
-    const RasterImage exported = Read(ExportPath(batchCase));
-    const RasterImage fixture = Read(FixturePath(batchCase.fixture));
+    const RasterImage exported = ReadPng(ExportPath(batchCase));
+    const RasterImage fixture = ReadPng(FixturePath(batchCase.fixture));
 
     switch (batchCase.kind) {
         case Kind::WholeImage:
         case Kind::LastValues:
             ASSERT_EQ(outcome->second, "ok");
-            EXPECT_TRUE(SameImage(exported, Read(ToolResult(batchCase))));
+            EXPECT_TRUE(SameImage(exported, ReadPng(ToolResult(batchCase))));
             break;
         case Kind::RectangleSelection: {
             ASSERT_EQ(outcome->second, "ok");
-            const RasterImage part = Read(ToolResultOnSelection(batchCase));
+            const RasterImage part = ReadPng(ToolResultOnSelection(batchCase));
             ASSERT_TRUE(SameShape(exported, fixture)) << Shape(exported);
             EXPECT_TRUE(SamePixels(exported, [&](int x, int y) {
                 if (!kSelection.Contains(x, y)) return PixelAt(fixture, x, y);
@@ -377,7 +327,7 @@ TEST_P(GimpBatch, ExportMatches) {
         }
         case Kind::EllipseSelection: {
             ASSERT_EQ(outcome->second, "ok");
-            const RasterImage whole = Read(ToolResult(batchCase));
+            const RasterImage whole = ReadPng(ToolResult(batchCase));
             ASSERT_TRUE(SameShape(exported, fixture)) << Shape(exported);
             int filtered = 0, kept = 0;
             EXPECT_TRUE(SamePixels(exported, [&](int x, int y) {
@@ -398,7 +348,7 @@ TEST_P(GimpBatch, ExportMatches) {
         case Kind::Refusal: {
             EXPECT_TRUE(outcome->second.starts_with("error ")) << outcome->second;
             EXPECT_NE(outcome->second.find(batchCase.message), std::string::npos) << outcome->second;
-            EXPECT_TRUE(SameImage(exported, batchCase.exportBefore ? Read(BeforePath(batchCase)) : fixture));
+            EXPECT_TRUE(SameImage(exported, batchCase.exportBefore ? ReadPng(BeforePath(batchCase)) : fixture));
             break;
         }
     }
@@ -430,8 +380,8 @@ TEST(GimpExactSamples, SixteenBitSamplesKeepTheLayersOwnValues) {
         }
         ASSERT_NE(batchCase, nullptr);
         ASSERT_EQ(run.outcomes.at(c.name), "ok");
-        const RasterImage exported = Read(ExportPath(*batchCase));
-        const RasterImage fixture = Read(FixturePath(batchCase->fixture));
+        const RasterImage exported = ReadPng(ExportPath(*batchCase));
+        const RasterImage fixture = ReadPng(FixturePath(batchCase->fixture));
         ASSERT_EQ(exported.bitDepth, 16);
         ASSERT_EQ(exported.colourChannels, fixture.colourChannels);
         int checked = 0;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "gimp_shared/tests/batch_images.h"
+#include "gimp_shared/tests/batch_run.h"
 #include "imaging/image_files.h"
 
 namespace {
@@ -319,18 +320,6 @@ RasterImage RawImage(const fs::path& path, int colourChannels, bool alpha, int d
     return image;
 }
 
-void WritePng(const fs::path& path, const RasterImage& image) {
-    std::string error;
-    ASSERT_TRUE(zevra::imaging::WriteImageFile(path.string(), zevra::imaging::ImageFormat::Png, image, error)) << path << ": " << error;
-}
-
-RasterImage ReadPng(const fs::path& path) {
-    std::string error;
-    std::optional<RasterImage> image = zevra::imaging::ReadImageFile(path.string(), error);
-    EXPECT_TRUE(image.has_value()) << path << ": " << error;
-    return image.value_or(RasterImage{});
-}
-
 // ---- the batch run --------------------------------------------------------
 
 fs::path Result(const BatchCase& batchCase, const char* what) {
@@ -344,7 +333,6 @@ fs::path MapFixturePath(const BatchCase& batchCase) {
     return kFixtures / (std::string(batchCase.name) + "_map.raw");
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 std::string CaseJson(const BatchCase& batchCase) {
     const LayerShape& shape = batchCase.shape;
@@ -404,10 +392,8 @@ void WriteFixtures(const BatchCase& batchCase) {
 
 // A profile of the test's own, never the user's, with the plug-in folder in
 // it and the last values the LastValues cases run with.
-void MakeProfile(const fs::path& profile) {
-    fs::create_directories(profile / "plug-ins");
-    fs::create_directories(profile / "plug-in-settings");
-    fs::copy(ZEVRA_GIMP3_PLUGIN_DIR, profile / "plug-ins" / "zevra-gimp3", fs::copy_options::recursive);
+void MakeProfileWithLastValues(const fs::path& profile) {
+    MakeProfile(profile, ZEVRA_GIMP3_PLUGIN_DIR, "zevra-gimp3", {"plug-in-settings"});
     for (const BatchCase& batchCase : kCases) {
         if (batchCase.kind != Kind::LastValues) continue;
         std::ofstream settings(profile / "plug-in-settings" /
@@ -429,50 +415,20 @@ void WriteCases(const fs::path& path, const fs::path& report) {
     out << "\n]}\n";
 }
 
-struct BatchRun {
-    std::map<std::string, std::string> outcomes;      // case name: "ok" or "error ..."
-    std::map<std::string, std::string> registrations;  // procedure: "label|menu paths|arguments"
-    std::string log;
-};
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 BatchRun RunGimp() {
     fs::remove_all(kWorkFolder);
     for (const fs::path& folder : {kFixtures, kResults, kExpected}) fs::create_directories(folder);
     for (const BatchCase& batchCase : kCases) WriteFixtures(batchCase);
     const fs::path profile = kWorkFolder / "profile";
-    MakeProfile(profile);
+    MakeProfileWithLastValues(profile);
     const fs::path cases = kWorkFolder / "cases.json", report = kWorkFolder / "report.txt";
-    const fs::path log = kWorkFolder / "gimp.log";
     WriteCases(cases, report);
-
     setenv("GIMP3_DIRECTORY", profile.c_str(), 1);
     setenv("XDG_CACHE_HOME", (kWorkFolder / "cache").c_str(), 1);
     setenv("ZEVRA_GIMP3_CASES", cases.c_str(), 1);
-    const std::string command = std::string(ZEVRA_GIMP3_CONSOLE) +
-                                " -i -n -d -f --batch-interpreter=python-fu-eval -b \"exec(open('" +
-                                ZEVRA_GIMP3_BATCH_SCRIPT + "').read())\" --quit > " + Quoted(log.string()) +
-                                " 2>&1 < /dev/null";
-    const int status = std::system(command.c_str());
-    BatchRun run;
-    run.log = ReadText(log);
-    EXPECT_EQ(status, 0) << command << "\n" << run.log;
-    std::ifstream lines(report);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t space = line.find(' ');
-        if (space == std::string::npos) continue;
-        const std::string first = line.substr(0, space), rest = line.substr(space + 1);
-        if (first == "registered") {
-            run.registrations[rest.substr(0, rest.find('|'))] = rest.substr(rest.find('|') + 1);
-        } else {
-            run.outcomes[first] = rest;
-        }
-    }
-    return run;
+    return RunBatch(std::string(ZEVRA_GIMP3_CONSOLE) + " -i -n -d -f --batch-interpreter=python-fu-eval -b \"exec(open('" +
+                        ZEVRA_GIMP3_BATCH_SCRIPT + "').read())\" --quit",
+                    kWorkFolder / "gimp.log", report);
 }
 
 const BatchRun& TheBatchRun() {
@@ -499,8 +455,7 @@ RasterImage ToolResult(const BatchCase& batchCase, const RasterImage& input, con
     WritePng(stem + "_input.png", input);
     const bool refocus = batchCase.depthMap != nullptr;
     const char* filter = refocus ? "lens" : batchCase.filter;
-    std::string command = std::string(ZEVRA_CLI) + " apply " + filter + " " +
-                          Quoted(stem + "_input.png") + " -o " + Quoted(stem + ".png");
+    std::string command = std::string(filter) + " " + Quoted(stem + "_input.png") + " -o " + Quoted(stem + ".png");
     if (mask != nullptr) {
         WritePng(stem + "_mask.png", *mask);
         command += " --mask " + Quoted(stem + "_mask.png");
@@ -511,8 +466,7 @@ RasterImage ToolResult(const BatchCase& batchCase, const RasterImage& input, con
         command += " --depth-map " + Quoted(stem + "_map.png") + " " + batchCase.toolRefocus;
     }
     if (*batchCase.toolKeys != '\0') command += std::string(" --keys ") + batchCase.toolKeys;
-    command += " 2>/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    RunTool(ZEVRA_CLI, command);
     return ReadPng(stem + ".png");
 }
 
