@@ -2,7 +2,8 @@
 // of a photograph: the part refocused from the part around it, with the
 // plug-ins' own preview code (gimp_shared/refocus_choice.h). Prints the
 // median of several draws for photographs of 1, 12 and 24 megapixels at the
-// default blur and at a few blurs; the goal is under 0.2 s a draw.
+// default blur and at a few blurs, and of the whole picture zoomed out; the
+// goal is under 0.2 s a draw.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -86,6 +87,14 @@ int main() {
             std::printf("  %-6s blur %5.1f px (margin %3d): %.3f s a draw, %.3f s to prepare\n", photograph.name,
                         blur > 0 ? blur : zevra::gimp_shared::DefaultBlur(photograph.width, photograph.height),
                         preview.Margin(), draw, prepare);
+            // The whole photograph zoomed out to 256 pixels wide.
+            const double scale = 256.0 / photograph.width;
+            const RasterImage whole = Part(256, static_cast<int>(std::ceil(photograph.height * scale)));
+            const auto start = std::chrono::steady_clock::now();
+            const bool drawn = preview.Render(whole, 0, 0, scale).has_value();
+            std::printf("  %-6s zoomed out to the whole picture: %.3f s%s\n", photograph.name,
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                        drawn ? "" : " (failed)");
         }
     }
 }

@@ -9,7 +9,8 @@ namespace {
 
 struct PreviewSource {
     GimpProcedureConfig* config;
-    const PreviewOfConfig& previewOf;
+    const PreviewOfConfig* previewOf = nullptr;
+    const ZoomedPreviewOfConfig* zoomedPreviewOf = nullptr;
 };
 
 void DrawPreview(GimpPreview* preview, gpointer data) {
@@ -18,7 +19,20 @@ void DrawPreview(GimpPreview* preview, gpointer data) {
     gimp_preview_get_position(preview, &area.x, &area.y);
     gimp_preview_get_size(preview, &area.width, &area.height);
     if (area.width <= 0 || area.height <= 0) return;
-    const std::vector<uint8_t> shown = source.previewOf(source.config, area);
+    std::vector<uint8_t> shown;
+    if (source.zoomedPreviewOf != nullptr) {
+        ZoomedView view;
+        gint x = 0, y = 0;
+        gimp_preview_untransform(preview, 0, 0, &x, &y);
+        view.x = x;
+        view.y = y;
+        view.factor = gimp_zoom_preview_get_factor(GIMP_ZOOM_PREVIEW(preview));
+        view.width = area.width;
+        view.height = area.height;
+        shown = (*source.zoomedPreviewOf)(source.config, view);
+    } else {
+        shown = (*source.previewOf)(source.config, area);
+    }
     gimp_preview_draw_buffer(preview, shown.data(), static_cast<gint>(shown.size() / static_cast<size_t>(area.height)));
 }
 
@@ -128,16 +142,12 @@ bool HasProperty(GimpProcedureConfig* config, const char* name) {
     return g_object_class_find_property(G_OBJECT_GET_CLASS(config), name) != nullptr;
 }
 
-}  // namespace
-
-bool RunFilterDialog(GimpProcedure* procedure, GimpProcedureConfig* config, GimpDrawable* drawable,
-                     const std::string& title, const PreviewOfConfig& previewOf, const char* hint,
-                     std::optional<PreviewPoint> lookAt) {
-    gimp_ui_init("zevra-gimp3");
+bool RunDialog(GimpProcedure* procedure, GimpProcedureConfig* config, GimpDrawable* drawable,
+               const std::string& title, GtkWidget* preview, PreviewSource& source, const char* hint,
+               std::optional<PreviewPoint> lookAt) {
     GtkWidget* dialog = gimp_procedure_dialog_new(procedure, config, title.c_str());
     GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
 
-    GtkWidget* preview = gimp_drawable_preview_new_from_drawable(drawable);
     // Larger than GIMP's 200 x 200, and growing with the dialog.
     gtk_widget_set_size_request(preview, 400, 320);
     gtk_widget_set_margin_start(preview, 12);
@@ -145,7 +155,6 @@ bool RunFilterDialog(GimpProcedure* procedure, GimpProcedureConfig* config, Gimp
     gtk_widget_set_margin_top(preview, 12);
     gtk_box_pack_start(GTK_BOX(content), preview, TRUE, TRUE, 0);
     gtk_widget_show(preview);
-    PreviewSource source{config, previewOf};
     g_signal_connect(preview, "invalidated", G_CALLBACK(DrawPreview), &source);
     const gulong notifying = g_signal_connect(config, "notify", G_CALLBACK(InvalidatePreview), preview);
     if (lookAt) g_signal_connect_after(preview, "size-allocate", G_CALLBACK(CentreOnce), &*lookAt);
@@ -187,5 +196,25 @@ bool RunFilterDialog(GimpProcedure* procedure, GimpProcedureConfig* config, Gimp
     gtk_widget_destroy(dialog);
     return accepted;
 }
+
+}  // namespace
+
+bool RunFilterDialog(GimpProcedure* procedure, GimpProcedureConfig* config, GimpDrawable* drawable,
+                     const std::string& title, const PreviewOfConfig& previewOf, const char* hint,
+                     std::optional<PreviewPoint> lookAt) {
+    gimp_ui_init("zevra-gimp3");
+    PreviewSource source{config, &previewOf, nullptr};
+    return RunDialog(procedure, config, drawable, title, gimp_drawable_preview_new_from_drawable(drawable), source,
+                     hint, lookAt);
+}
+
+bool RunZoomedDialog(GimpProcedure* procedure, GimpProcedureConfig* config, GimpDrawable* drawable,
+                     const std::string& title, const ZoomedPreviewOfConfig& previewOf, PreviewPoint lookAt) {
+    gimp_ui_init("zevra-gimp3");
+    PreviewSource source{config, nullptr, &previewOf};
+    return RunDialog(procedure, config, drawable, title, gimp_zoom_preview_new_from_drawable(drawable), source,
+                     nullptr, lookAt);
+}
+
 
 }  // namespace zevra::gimp3

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,24 +128,61 @@ PreviewPoint LookAt(GimpDrawable* layer, const RefocusChoice& choice) {
     return PreviewPoint{choice.focusX - place.offsetX, choice.focusY - place.offsetY};
 }
 
-// The area grown by the preview's margin, within the layer.
-GeglRectangle WithMargin(const GeglRectangle& area, int margin, const gimp_shared::LayerPlace& place) {
-    const int left = std::max(0, area.x - margin), top = std::max(0, area.y - margin);
-    const int right = std::min(place.width, area.x + area.width + margin);
-    const int bottom = std::min(place.height, area.y + area.height + margin);
-    return GeglRectangle{left, top, right - left, bottom - top};
+// The layer's samples within `area` of the layer seen at `scale`, as the user
+// sees them.
+imaging::RasterImage ReadScaled(GimpDrawable* layer, const GeglRectangle& area, double scale,
+                                const LayerFormats& formats) {
+    std::vector<uint8_t> own(static_cast<size_t>(area.width) * static_cast<size_t>(area.height) *
+                             static_cast<size_t>(babl_format_get_bytes_per_pixel(formats.own)));
+    GeglBuffer* buffer = gimp_drawable_get_buffer(layer);
+    gegl_buffer_get(buffer, &area, scale, formats.own, own.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_CLAMP);
+    g_object_unref(buffer);
+    imaging::RasterImage picture = imaging::BlankImage(area.width, area.height, gimp_drawable_is_rgb(layer) ? 3 : 1,
+                                                       gimp_drawable_has_alpha(layer), formats.depth);
+    picture.samples = Converted(own, formats.own, formats.delivery);
+    return picture;
 }
 
-// What the preview draws of `area`: refocused from the part around it.
-std::vector<uint8_t> RefocusedPreview(GimpDrawable* layer, const LayerFormats& formats,
-                                      const gimp_shared::RefocusPreview& preview, const GeglRectangle& area) {
-    const GeglRectangle around = WithMargin(area, preview.Margin(), PlaceOf(layer));
-    const SeenArea seen = ReadAsSeen(layer, around, formats);
-    const std::optional<imaging::RasterImage> refocused = preview.Render(seen.picture, around.x, around.y);
-    const imaging::RasterImage& shown = refocused ? *refocused : seen.picture;
-    const imaging::RasterImage part = PartOf(shown, area.x - around.x, area.y - around.y, area.width,
-                                                         area.height);
-    return Converted(part.samples, formats.delivery, formats.display);
+// What the preview draws of the view: the part in view and the blur's reach
+// around it refocused at the view's scale (at most the layer's own, so that a
+// zoomed-in view costs no more than one at 1:1), then drawn at the view's;
+// without a preview to render, the part as it is.
+std::vector<uint8_t> RefocusedView(GimpDrawable* layer, const LayerFormats& formats,
+                                   const gimp_shared::RefocusPreview* preview, const ZoomedView& view) {
+    const gimp_shared::LayerPlace place = PlaceOf(layer);
+    const double scale = std::min(view.factor, 1.0);
+    const int scaledWidth = std::max(1, static_cast<int>(std::ceil(place.width * scale)));
+    const int scaledHeight = std::max(1, static_cast<int>(std::ceil(place.height * scale)));
+    const int margin = preview != nullptr ? preview->Margin(scale) : 0;
+    const int left = std::max(0, static_cast<int>(std::floor(view.x * scale)) - margin);
+    const int top = std::max(0, static_cast<int>(std::floor(view.y * scale)) - margin);
+    const int right = std::min(scaledWidth, static_cast<int>(std::ceil((view.x + view.width / view.factor) * scale)) + margin);
+    const int bottom =
+        std::min(scaledHeight, static_cast<int>(std::ceil((view.y + view.height / view.factor) * scale)) + margin);
+    const GeglRectangle around{left, top, std::max(1, right - left), std::max(1, bottom - top)};
+    const imaging::RasterImage seen = ReadScaled(layer, around, scale, formats);
+    const std::optional<imaging::RasterImage> refocused =
+        preview != nullptr ? preview->Render(seen, around.x, around.y, scale) : std::nullopt;
+    const imaging::RasterImage& rendered = refocused ? *refocused : seen;
+    // Each pixel of the view from the rendered pixel under its centre.
+    imaging::RasterImage shown =
+        imaging::BlankImage(view.width, view.height, rendered.colourChannels, rendered.hasAlpha, rendered.bitDepth);
+    const size_t pixelBytes = rendered.BytesPerSample() * static_cast<size_t>(rendered.Channels());
+    for (int row = 0; row < view.height; ++row) {
+        const int y = std::clamp(static_cast<int>(std::floor((view.y + (row + 0.5) / view.factor) * scale)) - top, 0,
+                                 rendered.height - 1);
+        for (int column = 0; column < view.width; ++column) {
+            const int x = std::clamp(
+                static_cast<int>(std::floor((view.x + (column + 0.5) / view.factor) * scale)) - left, 0,
+                rendered.width - 1);
+            std::memcpy(shown.samples.data() + (static_cast<size_t>(row) * static_cast<size_t>(view.width) +
+                                                static_cast<size_t>(column)) * pixelBytes,
+                        rendered.samples.data() + (static_cast<size_t>(y) * static_cast<size_t>(rendered.width) +
+                                                   static_cast<size_t>(x)) * pixelBytes,
+                        pixelBytes);
+        }
+    }
+    return Converted(shown.samples, formats.delivery, formats.display);
 }
 
 GimpValueArray* RunRefocus(GimpProcedure* procedure, GimpRunMode runMode, GimpImage* image, GimpDrawable** drawables,
@@ -170,7 +208,7 @@ GimpValueArray* RunRefocus(GimpProcedure* procedure, GimpRunMode runMode, GimpIm
     };
     std::optional<Inputs> previewInputs;
     std::unique_ptr<gimp_shared::RefocusPreview> preview;
-    const PreviewOfConfig previewOf = [&](GimpProcedureConfig* shown, const GeglRectangle& area) {
+    const ZoomedPreviewOfConfig previewOf = [&](GimpProcedureConfig* shown, const ZoomedView& view) {
         const Inputs inputs{MapOf(shown), ChoiceOf(shown)};
         if (inputs != previewInputs) {
             preview.reset();
@@ -180,13 +218,11 @@ GimpValueArray* RunRefocus(GimpProcedure* procedure, GimpRunMode runMode, GimpIm
             }
             previewInputs = inputs;
         }
-        if (!preview || !preview->Problem().empty()) {
-            return Converted(ReadAsSeen(layer, area, formats).own, formats.own, formats.display);
-        }
-        return RefocusedPreview(layer, formats, *preview, area);
+        const bool renders = preview && preview->Problem().empty();
+        return RefocusedView(layer, formats, renders ? preview.get() : nullptr, view);
     };
     if (runMode == GIMP_RUN_INTERACTIVE &&
-        !RunFilterDialog(procedure, config, layer, name, previewOf, nullptr, LookAt(layer, ChoiceOf(config)))) {
+        !RunZoomedDialog(procedure, config, layer, name, previewOf, LookAt(layer, ChoiceOf(config)))) {
         return Answer(procedure, GIMP_PDB_CANCEL, "");
     }
 

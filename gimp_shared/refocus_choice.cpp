@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -144,20 +145,29 @@ RefocusPreview::RefocusPreview(const imaging::RasterImage& map, const RefocusCho
     focus_ = chosen.nearness;
 }
 
-int RefocusPreview::Margin() const { return static_cast<int>(std::ceil(blur_)) + 2; }
+int RefocusPreview::Margin(double scale) const { return static_cast<int>(std::ceil(blur_ * scale)) + 2; }
 
-std::optional<imaging::RasterImage> RefocusPreview::Render(const imaging::RasterImage& part, int x, int y) const {
+std::optional<imaging::RasterImage> RefocusPreview::Render(const imaging::RasterImage& part, int x, int y,
+                                                           double scale) const {
     if (!problem_.empty()) return std::nullopt;
     imaging::NearnessMap nearness{part.width, part.height, {}};
     nearness.u.reserve(static_cast<size_t>(part.width) * static_cast<size_t>(part.height));
+    // The layer's pixel under the centre of each pixel shown.
+    const auto layerPixel = [scale](int shown, int size) {
+        const int pixel = static_cast<int>(std::floor((shown + 0.5) / scale));
+        return std::clamp(pixel, 0, size - 1);
+    };
     for (int row = 0; row < part.height; ++row) {
-        for (int column = 0; column < part.width; ++column) nearness.u.push_back(stretched_->At(x + column, y + row));
+        const int layerY = layerPixel(y + row, place_.height);
+        for (int column = 0; column < part.width; ++column) {
+            nearness.u.push_back(stretched_->At(layerPixel(x + column, place_.width), layerY));
+        }
     }
     imaging::FocusRequest focus;
     focus.nearness = focus_;
     const imaging::ImageMetadata sRgb;
     imaging::LensRefocused made =
-        imaging::RefocusWithLens({part, sRgb, nearness, focus, {}, blur_, SettingsOf(choice_), false});
+        imaging::RefocusWithLens({part, sRgb, nearness, focus, {}, blur_ * scale, SettingsOf(choice_), false});
     if (made.problem) return std::nullopt;
     return std::move(made.picture);
 }

@@ -67,12 +67,15 @@ public:
     RefocusPreview& operator=(const RefocusPreview&) = delete;
     const std::string& Problem() const { return problem_; }
 
-    // How far around an area the preview reads the layer: the largest blur.
-    int Margin() const;
+    // How far around an area the preview reads the layer: the largest blur,
+    // in pixels of the layer shown at `scale`.
+    int Margin(double scale = 1.0) const;
 
-    // `part`, the layer's samples within (x, y, part.width, part.height) in
-    // layer coordinates, refocused.
-    std::optional<imaging::RasterImage> Render(const imaging::RasterImage& part, int x, int y) const;
+    // `part`, the layer's samples shown at `scale` (1: as they are, 0.25: a
+    // quarter of the width) within (x, y, part.width, part.height) of that
+    // scale's coordinates, refocused as the layer would be, seen at that scale.
+    std::optional<imaging::RasterImage> Render(const imaging::RasterImage& part, int x, int y,
+                                               double scale = 1.0) const;
 
 private:
     std::optional<imaging::NearnessMap> nearness_;
