@@ -406,9 +406,11 @@ TEST(ZevraMemory, ALargeClaimIsRefusedWithTheMachinesLimit) {
     WriteCutTiff(scratch / "claims.tif", ClaimedImage{}, 2, true);
     const ToolRun run = RunZevra({"apply", "black", scratch / "claims.tif", "-o", scratch / "out.png"});
     EXPECT_EQ(run.status, 1) << run.errors;
+    // A sanitizer's process runs without an address-space limit, and a
+    // machine may then have the 18 GB: the file is refused as truncated.
+#ifndef ZEVRA_TEST_UNDER_ASAN
     EXPECT_NE(run.errors.find(scratch / "claims.tif: 32767 x 32767 RGB+alpha 16-bit needs about 18 GB, "), std::string::npos)
         << run.errors;
-#ifndef ZEVRA_TEST_UNDER_ASAN
     EXPECT_NE(run.errors.find("the address-space limit (ulimit -v) leaves 1."), std::string::npos) << run.errors;
 #endif
     EXPECT_EQ(NamesIn(scratch.folder), std::vector<std::string>{"claims.tif"});
