@@ -160,6 +160,11 @@ const BatchCase kCases[] = {
     {.name = "refocus_rectangle_at_depth", .filter = "refocus", .shape = kRgba8,
      .arguments = R"("focus-depth": 0.7, "blur": 6.0)", .kind = Kind::RectangleSelection,
      .setup = "select-rectangle", .depthMap = &kMapChannel, .toolRefocus = "--focus-depth 0.7 --blur 6"},
+    // Re-Show and Filters > Repeat run with the last values, which hold no
+    // map: the map named like one is found again.
+    {.name = "refocus_last_values_find_the_map", .filter = "refocus", .shape = kRgba8, .kind = Kind::LastValues,
+     .lastValues = "(focus-depth 0.3)\n(in-focus 0.1)\n(blur 6.0)\n", .depthMap = &kMapChannel,
+     .toolRefocus = "--focus-depth 0.3 --in-focus 0.1 --blur 6"},
     {.name = "refocus_refused_without_map", .filter = "refocus", .shape = kRgba8, .kind = Kind::Refusal,
      .message = "Refocus needs a depth map"},
     {.name = "refocus_refused_point_outside", .filter = "refocus", .shape = kRgba8,
@@ -363,7 +368,8 @@ std::string CaseJson(const BatchCase& batchCase) {
         json << ", \"setup\": " << Quoted(batchCase.setup) << ", \"selection\": [" << kSelection.x << ", "
              << kSelection.y << ", " << kSelection.width << ", " << kSelection.height << "]";
     }
-    if (batchCase.kind == Kind::LastValues) json << ", \"runMode\": \"WITH_LAST_VALS\"";
+    // A run with the last values is given no map: the plug-in finds it.
+    if (batchCase.kind == Kind::LastValues) json << ", \"runMode\": \"WITH_LAST_VALS\", \"setMap\": false";
     json << ", \"arguments\": {" << batchCase.arguments << "}";
     json << ", \"before\": [[" << Quoted(DeliveredFormat(shape)) << ", " << Quoted(Result(batchCase, "before").string())
          << "]";

@@ -109,7 +109,9 @@ def run_case(case, pdb):
     for name, value in case.get('arguments', {}).items():
         config.set_property(name, value)
     if case.get('depthMap'):
-        config.set_property('depth-map', add_depth_map(image, case['depthMap']))
+        depth_map = add_depth_map(image, case['depthMap'])
+        if case.get('setMap', True):
+            config.set_property('depth-map', depth_map)
     result = procedure.run(config)
     status = result.index(0)
     outcome = 'ok'
