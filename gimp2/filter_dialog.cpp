@@ -16,6 +16,45 @@ void DrawPreview(GimpPreview* preview, gpointer data) {
     gimp_preview_draw_buffer(preview, shown.data(), static_cast<gint>(shown.size() / static_cast<size_t>(area.height)));
 }
 
+void DrawZoomedPreview(GimpPreview* preview, gpointer data) {
+    const auto& previewOf = *static_cast<const PreviewOfView*>(data);
+    gimp_shared::PreviewView view;
+    gimp_preview_get_size(preview, &view.width, &view.height);
+    if (view.width <= 0 || view.height <= 0) return;
+    gint x = 0, y = 0;
+    gimp_preview_untransform(preview, 0, 0, &x, &y);
+    view.x = x;
+    view.y = y;
+    view.factor = gimp_zoom_preview_get_factor(GIMP_ZOOM_PREVIEW(preview));
+    const std::vector<uint8_t> shown = previewOf(view);
+    gimp_preview_draw_buffer(preview, shown.data(), static_cast<gint>(shown.size() / static_cast<size_t>(view.height)));
+}
+
+// The dialog with `preview` above the controls.
+FilterDialog DialogAround(const std::string& title, GtkWidget* preview) {
+    FilterDialog made;
+    made.dialog = gimp_dialog_new(title.c_str(), "zevra-gimp", nullptr, GTK_DIALOG_MODAL, nullptr, nullptr,
+                                  "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
+    gtk_dialog_set_alternative_button_order(GTK_DIALOG(made.dialog), GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL, -1);
+    gimp_window_set_transient(GTK_WINDOW(made.dialog));
+
+    GtkWidget* box = gtk_vbox_new(FALSE, 12);
+    gtk_container_set_border_width(GTK_CONTAINER(box), 12);
+    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(made.dialog))), box, TRUE, TRUE, 0);
+    gtk_widget_show(box);
+
+    made.preview = preview;
+    // Larger than GIMP's 200 x 200, and growing with the dialog.
+    gtk_widget_set_size_request(made.preview, 400, 320);
+    gtk_box_pack_start(GTK_BOX(box), made.preview, TRUE, TRUE, 0);
+    gtk_widget_show(made.preview);
+
+    made.controls = gtk_vbox_new(FALSE, 6);
+    gtk_box_pack_start(GTK_BOX(box), made.controls, FALSE, FALSE, 0);
+    gtk_widget_show(made.controls);
+    return made;
+}
+
 struct Binding {
     gint32* value;
     gint32 set;  // a radio button's index; -1 for a check button
@@ -62,27 +101,15 @@ gimp_shared::KeyChoice KeysOf(gimp_shared::Controls controls, const FilterChoice
 
 FilterDialog NewFilterDialog(const std::string& title, gint32 drawable, const PreviewOfArea& previewOf) {
     gimp_ui_init("zevra-gimp", FALSE);
-    FilterDialog made;
-    made.dialog = gimp_dialog_new(title.c_str(), "zevra-gimp", nullptr, GTK_DIALOG_MODAL, nullptr, nullptr,
-                                  "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
-    gtk_dialog_set_alternative_button_order(GTK_DIALOG(made.dialog), GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL, -1);
-    gimp_window_set_transient(GTK_WINDOW(made.dialog));
-
-    GtkWidget* box = gtk_vbox_new(FALSE, 12);
-    gtk_container_set_border_width(GTK_CONTAINER(box), 12);
-    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(made.dialog))), box, TRUE, TRUE, 0);
-    gtk_widget_show(box);
-
-    made.preview = gimp_drawable_preview_new_from_drawable_id(drawable);
-    // Larger than GIMP's 200 x 200, and growing with the dialog.
-    gtk_widget_set_size_request(made.preview, 400, 320);
-    gtk_box_pack_start(GTK_BOX(box), made.preview, TRUE, TRUE, 0);
-    gtk_widget_show(made.preview);
+    FilterDialog made = DialogAround(title, gimp_drawable_preview_new_from_drawable_id(drawable));
     g_signal_connect(made.preview, "invalidated", G_CALLBACK(DrawPreview), const_cast<PreviewOfArea*>(&previewOf));
+    return made;
+}
 
-    made.controls = gtk_vbox_new(FALSE, 6);
-    gtk_box_pack_start(GTK_BOX(box), made.controls, FALSE, FALSE, 0);
-    gtk_widget_show(made.controls);
+FilterDialog NewZoomedDialog(const std::string& title, gint32 drawable, const PreviewOfView& previewOf) {
+    gimp_ui_init("zevra-gimp", FALSE);
+    FilterDialog made = DialogAround(title, gimp_zoom_preview_new_from_drawable_id(drawable));
+    g_signal_connect(made.preview, "invalidated", G_CALLBACK(DrawZoomedPreview), const_cast<PreviewOfView*>(&previewOf));
     return made;
 }
 

@@ -12,6 +12,7 @@
 
 #include "gimp_shared/filter_procedures.h"
 #include "gimp_shared/module_run.h"
+#include "gimp_shared/refocus_choice.h"
 
 namespace zevra::gimp2 {
 
@@ -37,6 +38,12 @@ struct FilterDialog {
 
 // The preview draws with `previewOf`, which must outlive the dialog.
 FilterDialog NewFilterDialog(const std::string& title, gint32 drawable, const PreviewOfArea& previewOf);
+
+// The preview's picture of what it shows, with the controls as they are now.
+using PreviewOfView = std::function<std::vector<uint8_t>(const gimp_shared::PreviewView&)>;
+
+// The same with a preview that zooms as well as scrolls.
+FilterDialog NewZoomedDialog(const std::string& title, gint32 drawable, const PreviewOfView& previewOf);
 
 // True on OK; the dialog is gone afterwards.
 bool RunDialog(FilterDialog& dialog);

@@ -138,34 +138,27 @@ gint32 PreselectedMap(gint32 image, gint32 photograph, gint32 last) {
 
 bool IsMap(gint32 map) { return map != -1 && gimp_item_is_valid(map); }
 
-// The area grown by the preview's margin, within the layer.
-GeglRectangle WithMargin(const GeglRectangle& area, int margin, const gimp_shared::LayerPlace& place) {
-    const int left = std::max(0, area.x - margin), top = std::max(0, area.y - margin);
-    const int right = std::min(place.width, area.x + area.width + margin);
-    const int bottom = std::min(place.height, area.y + area.height + margin);
-    return GeglRectangle{left, top, right - left, bottom - top};
+// The layer's samples within `area` of the layer seen at `scale`, as the user
+// sees them.
+imaging::RasterImage ReadScaled(gint32 layer, const GeglRectangle& area, double scale) {
+    imaging::RasterImage picture = imaging::BlankImage(area.width, area.height, gimp_drawable_is_rgb(layer) ? 3 : 1,
+                                                       gimp_drawable_has_alpha(layer), DeliveredDepth(layer));
+    GeglBuffer* buffer = gimp_drawable_get_buffer(layer);
+    gegl_buffer_get(buffer, &area, scale, SeenFormat(layer), picture.samples.data(), GEGL_AUTO_ROWSTRIDE,
+                    GEGL_ABYSS_CLAMP);
+    g_object_unref(buffer);
+    return picture;
 }
 
-imaging::RasterImage PartOf(const imaging::RasterImage& image, int x, int y, int width, int height) {
-    imaging::RasterImage part = imaging::BlankImage(width, height, image.colourChannels, image.hasAlpha, image.bitDepth);
-    const size_t pixelBytes = image.BytesPerSample() * static_cast<size_t>(image.Channels());
-    const size_t rowBytes = static_cast<size_t>(width) * pixelBytes;
-    for (int row = 0; row < height; ++row) {
-        const size_t from = (static_cast<size_t>(y + row) * static_cast<size_t>(image.width) +
-                             static_cast<size_t>(x)) * pixelBytes;
-        std::memcpy(part.samples.data() + static_cast<size_t>(row) * rowBytes, image.samples.data() + from, rowBytes);
-    }
-    return part;
-}
-
-// What the preview draws of `area`: refocused from the part around it.
-std::vector<uint8_t> RefocusedPreview(gint32 layer, const gimp_shared::RefocusPreview& preview,
-                                      const GeglRectangle& area) {
-    const GeglRectangle around = WithMargin(area, preview.Margin(), PlaceOf(layer));
-    const imaging::RasterImage seen = ReadAsSeen(layer, around);
-    const std::optional<imaging::RasterImage> refocused = preview.Render(seen, around.x, around.y);
-    return ForDisplay(layer, PartOf(refocused ? *refocused : seen, area.x - around.x, area.y - around.y, area.width,
-                                    area.height));
+// What the preview draws of the view: the part it needs refocused (or as
+// it is, without a preview to render), drawn at the view's scale.
+std::vector<uint8_t> RefocusedView(gint32 layer, const gimp_shared::RefocusPreview* preview,
+                                   const gimp_shared::PreviewView& view) {
+    const gimp_shared::ScaledPart part = gimp_shared::PartForView(preview, view, PlaceOf(layer));
+    const imaging::RasterImage seen = ReadScaled(layer, GeglRectangle{part.x, part.y, part.width, part.height}, part.scale);
+    const std::optional<imaging::RasterImage> refocused =
+        preview != nullptr ? preview->Render(seen, part.x, part.y, part.scale) : std::nullopt;
+    return ForDisplay(layer, gimp_shared::ViewOf(refocused ? *refocused : seen, part, view));
 }
 
 // ---- the dialog ------------------------------------------------------------
@@ -311,7 +304,7 @@ bool AskForRefocus(gint32 layer, StoredRefocus& stored) {
     // changes, not when the preview scrolls.
     std::optional<std::pair<gint32, RefocusChoice>> previewInputs;
     std::unique_ptr<gimp_shared::RefocusPreview> preview;
-    const PreviewOfArea previewOf = [&](const GeglRectangle& area) {
+    const PreviewOfView previewOf = [&](const gimp_shared::PreviewView& view) {
         const std::pair<gint32, RefocusChoice> inputs{dialog.shown.map, ChoiceOf(dialog.shown)};
         if (inputs != previewInputs) {
             preview.reset();
@@ -321,10 +314,10 @@ bool AskForRefocus(gint32 layer, StoredRefocus& stored) {
             }
             previewInputs = inputs;
         }
-        if (!preview || !preview->Problem().empty()) return UnfilteredPreview(layer, area);
-        return RefocusedPreview(layer, *preview, area);
+        const bool renders = preview && preview->Problem().empty();
+        return RefocusedView(layer, renders ? preview.get() : nullptr, view);
     };
-    dialog.frame = NewFilterDialog(gimp_shared::kRefocusName, layer, previewOf);
+    dialog.frame = NewZoomedDialog(gimp_shared::kRefocusName, layer, previewOf);
     GtkWidget* controls = dialog.frame.controls;
 
     GtkWidget* table = gtk_table_new(8, 2, FALSE);

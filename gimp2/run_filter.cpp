@@ -241,6 +241,12 @@ std::vector<uint8_t> ForDisplay(gint32 drawable, const imaging::RasterImage& ima
     return shown;
 }
 
+const Babl* SeenFormat(gint32 drawable) {
+    const imaging::RasterImage shape = imaging::BlankImage(0, 0, gimp_drawable_is_rgb(drawable) ? 3 : 1,
+                                                           gimp_drawable_has_alpha(drawable), DeliveredDepth(drawable));
+    return SampleFormat(drawable, LayerModel(shape), shape.bitDepth);
+}
+
 imaging::RasterImage ReadAsSeen(gint32 drawable, const GeglRectangle& area) {
     return ReadOwnSamples(drawable, area, DeliveredDepth(drawable));
 }

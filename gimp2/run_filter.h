@@ -52,6 +52,9 @@ std::vector<uint8_t> UnfilteredPreview(gint32 drawable, const GeglRectangle& are
 // The area's samples as the user sees them: non-linear, at the delivered depth.
 imaging::RasterImage ReadAsSeen(gint32 drawable, const GeglRectangle& area);
 
+// The format ReadAsSeen reads in.
+const Babl* SeenFormat(gint32 drawable);
+
 // Samples read as ReadAsSeen reads them, as the preview draws them.
 std::vector<uint8_t> ForDisplay(gint32 drawable, const imaging::RasterImage& image);
 

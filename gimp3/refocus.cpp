@@ -143,46 +143,18 @@ imaging::RasterImage ReadScaled(GimpDrawable* layer, const GeglRectangle& area, 
     return picture;
 }
 
-// What the preview draws of the view: the part in view and the blur's reach
-// around it refocused at the view's scale (at most the layer's own, so that a
-// zoomed-in view costs no more than one at 1:1), then drawn at the view's;
-// without a preview to render, the part as it is.
+// What the preview draws of the view: the part it needs refocused (or as
+// it is, without a preview to render), drawn at the view's scale.
 std::vector<uint8_t> RefocusedView(GimpDrawable* layer, const LayerFormats& formats,
-                                   const gimp_shared::RefocusPreview* preview, const ZoomedView& view) {
-    const gimp_shared::LayerPlace place = PlaceOf(layer);
-    const double scale = std::min(view.factor, 1.0);
-    const int scaledWidth = std::max(1, static_cast<int>(std::ceil(place.width * scale)));
-    const int scaledHeight = std::max(1, static_cast<int>(std::ceil(place.height * scale)));
-    const int margin = preview != nullptr ? preview->Margin(scale) : 0;
-    const int left = std::max(0, static_cast<int>(std::floor(view.x * scale)) - margin);
-    const int top = std::max(0, static_cast<int>(std::floor(view.y * scale)) - margin);
-    const int right = std::min(scaledWidth, static_cast<int>(std::ceil((view.x + view.width / view.factor) * scale)) + margin);
-    const int bottom =
-        std::min(scaledHeight, static_cast<int>(std::ceil((view.y + view.height / view.factor) * scale)) + margin);
-    const GeglRectangle around{left, top, std::max(1, right - left), std::max(1, bottom - top)};
-    const imaging::RasterImage seen = ReadScaled(layer, around, scale, formats);
+                                   const gimp_shared::RefocusPreview* preview, const ZoomedView& zoomed) {
+    const gimp_shared::PreviewView view{zoomed.x, zoomed.y, zoomed.factor, zoomed.width, zoomed.height};
+    const gimp_shared::ScaledPart part = gimp_shared::PartForView(preview, view, PlaceOf(layer));
+    const imaging::RasterImage seen =
+        ReadScaled(layer, GeglRectangle{part.x, part.y, part.width, part.height}, part.scale, formats);
     const std::optional<imaging::RasterImage> refocused =
-        preview != nullptr ? preview->Render(seen, around.x, around.y, scale) : std::nullopt;
-    const imaging::RasterImage& rendered = refocused ? *refocused : seen;
-    // Each pixel of the view from the rendered pixel under its centre.
-    imaging::RasterImage shown =
-        imaging::BlankImage(view.width, view.height, rendered.colourChannels, rendered.hasAlpha, rendered.bitDepth);
-    const size_t pixelBytes = rendered.BytesPerSample() * static_cast<size_t>(rendered.Channels());
-    for (int row = 0; row < view.height; ++row) {
-        const int y = std::clamp(static_cast<int>(std::floor((view.y + (row + 0.5) / view.factor) * scale)) - top, 0,
-                                 rendered.height - 1);
-        for (int column = 0; column < view.width; ++column) {
-            const int x = std::clamp(
-                static_cast<int>(std::floor((view.x + (column + 0.5) / view.factor) * scale)) - left, 0,
-                rendered.width - 1);
-            std::memcpy(shown.samples.data() + (static_cast<size_t>(row) * static_cast<size_t>(view.width) +
-                                                static_cast<size_t>(column)) * pixelBytes,
-                        rendered.samples.data() + (static_cast<size_t>(y) * static_cast<size_t>(rendered.width) +
-                                                   static_cast<size_t>(x)) * pixelBytes,
-                        pixelBytes);
-        }
-    }
-    return Converted(shown.samples, formats.delivery, formats.display);
+        preview != nullptr ? preview->Render(seen, part.x, part.y, part.scale) : std::nullopt;
+    return Converted(gimp_shared::ViewOf(refocused ? *refocused : seen, part, view).samples, formats.delivery,
+                     formats.display);
 }
 
 GimpValueArray* RunRefocus(GimpProcedure* procedure, GimpRunMode runMode, GimpImage* image, GimpDrawable** drawables,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "imaging/image_metadata.h"
 #include "imaging/refocus/refocus.h"
@@ -170,6 +171,46 @@ std::optional<imaging::RasterImage> RefocusPreview::Render(const imaging::Raster
         imaging::RefocusWithLens({part, sRgb, nearness, focus, {}, blur_ * scale, SettingsOf(choice_), false});
     if (made.problem) return std::nullopt;
     return std::move(made.picture);
+}
+
+ScaledPart PartForView(const RefocusPreview* preview, const PreviewView& view, const LayerPlace& place) {
+    ScaledPart part;
+    part.scale = std::min(view.factor, 1.0);
+    const int scaledWidth = std::max(1, static_cast<int>(std::ceil(place.width * part.scale)));
+    const int scaledHeight = std::max(1, static_cast<int>(std::ceil(place.height * part.scale)));
+    const int margin = preview != nullptr ? preview->Margin(part.scale) : 0;
+    const auto scaled = [&](double layerCoordinate) { return layerCoordinate * part.scale; };
+    const int left = std::max(0, static_cast<int>(std::floor(scaled(view.x))) - margin);
+    const int top = std::max(0, static_cast<int>(std::floor(scaled(view.y))) - margin);
+    const int right = std::min(scaledWidth, static_cast<int>(std::ceil(scaled(view.x + view.width / view.factor))) + margin);
+    const int bottom =
+        std::min(scaledHeight, static_cast<int>(std::ceil(scaled(view.y + view.height / view.factor))) + margin);
+    part.x = std::min(left, scaledWidth - 1);
+    part.y = std::min(top, scaledHeight - 1);
+    part.width = std::max(1, right - part.x);
+    part.height = std::max(1, bottom - part.y);
+    return part;
+}
+
+imaging::RasterImage ViewOf(const imaging::RasterImage& part, const ScaledPart& where, const PreviewView& view) {
+    imaging::RasterImage shown =
+        imaging::BlankImage(view.width, view.height, part.colourChannels, part.hasAlpha, part.bitDepth);
+    const size_t pixelBytes = part.BytesPerSample() * static_cast<size_t>(part.Channels());
+    const auto source = [&](double viewStart, int index, int partStart, int size) {
+        const int at = static_cast<int>(std::floor((viewStart + (index + 0.5) / view.factor) * where.scale)) - partStart;
+        return static_cast<size_t>(std::clamp(at, 0, size - 1));
+    };
+    for (int row = 0; row < view.height; ++row) {
+        const size_t y = source(view.y, row, where.y, part.height);
+        for (int column = 0; column < view.width; ++column) {
+            const size_t x = source(view.x, column, where.x, part.width);
+            std::memcpy(shown.samples.data() +
+                            (static_cast<size_t>(row) * static_cast<size_t>(view.width) + static_cast<size_t>(column)) *
+                                pixelBytes,
+                        part.samples.data() + (y * static_cast<size_t>(part.width) + x) * pixelBytes, pixelBytes);
+        }
+    }
+    return shown;
 }
 
 std::optional<size_t> LikelyDepthMap(std::span<const MapCandidate> candidates) {

@@ -87,6 +87,29 @@ private:
     std::string problem_;
 };
 
+// What a preview shows: `width` x `height` pixels whose top left is the
+// layer's pixel (x, y), at `factor` (2: twice the size, 0.25: a quarter).
+struct PreviewView {
+    double x = 0, y = 0;
+    double factor = 1.0;
+    int width = 0, height = 0;
+};
+
+// The part of the layer a view is refocused from: the view and the blur's
+// reach around it, in the coordinates of the layer seen at `scale` (the
+// view's factor, at most 1, so that a zoomed-in view costs no more than one
+// at 1:1). Without a preview (nothing to render) no reach.
+struct ScaledPart {
+    int x = 0, y = 0, width = 1, height = 1;
+    double scale = 1.0;
+};
+
+ScaledPart PartForView(const RefocusPreview* preview, const PreviewView& view, const LayerPlace& place);
+
+// The view's pixels from the part (as read, or refocused), each from the
+// part's pixel under its centre.
+imaging::RasterImage ViewOf(const imaging::RasterImage& part, const ScaledPart& where, const PreviewView& view);
+
 // A layer or channel of the image that could be the map.
 struct MapCandidate {
     std::string name;
