@@ -191,7 +191,7 @@ double PsnrInside(const TestImage& picture, const TestImage& truth, int margin) 
 
 TEST_F(Lens, NearThePathTracedLens) {
     // Crops of path-traced scenes (tests/data/lens/), refocused with the
-    // focus and blur of their thin-lens renders. One run reached 31.3 dB on
+    // focus and blur of their thin-lens renders. One run reached 32.7 dB on
     // the fence and 26.9 on the portrait, where the photograph itself scores
     // 18.9 and 21.8.
     struct Case {
