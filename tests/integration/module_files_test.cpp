@@ -113,7 +113,7 @@ Bytes StoredProperty(const ExpectedProperty& property) {
     return stored;
 }
 
-class ModuleFileTest : public ::testing::TestWithParam<ModuleFacts> {
+class BuiltModuleTest : public ::testing::TestWithParam<ModuleFacts> {
 protected:
     void SetUp() override {
         std::string error;
@@ -125,7 +125,7 @@ protected:
     Bytes list_;
 };
 
-TEST_P(ModuleFileTest, PropertyListHasTheStatedSizeAndHeader) {
+TEST_P(BuiltModuleTest, PropertyListHasTheStatedSizeAndHeader) {
     const ModuleFacts& module = GetParam();
     EXPECT_EQ(list_.size(), module.resourceSize);
     ASSERT_GE(list_.size(), 10u);
@@ -133,7 +133,7 @@ TEST_P(ModuleFileTest, PropertyListHasTheStatedSizeAndHeader) {
     EXPECT_EQ(Bytes(list_.begin(), list_.begin() + 10), (Bytes{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, count, 0, 0, 0}));
 }
 
-TEST_P(ModuleFileTest, PropertiesAreStoredByteForByte) {
+TEST_P(BuiltModuleTest, PropertiesAreStoredByteForByte) {
     size_t offset = 10;
     for (const ExpectedProperty& property : ExpectedProperties(GetParam())) {
         const Bytes expected = StoredProperty(property);
@@ -148,7 +148,7 @@ TEST_P(ModuleFileTest, PropertiesAreStoredByteForByte) {
 }
 
 // The storage order written out as bytes, apart from the table above.
-TEST_P(ModuleFileTest, FourCharCodesRunBackwards) {
+TEST_P(BuiltModuleTest, FourCharCodesRunBackwards) {
     ASSERT_GE(list_.size(), 10u + 16 + 16 + 4);
     EXPECT_EQ(Bytes(list_.begin() + 10, list_.begin() + 14), (Bytes{0x4D, 0x49, 0x42, 0x38}));
     // The Black modules' list begins with "kind"; the others' "kind" follows "nabo".
@@ -161,7 +161,7 @@ TEST_P(ModuleFileTest, FourCharCodesRunBackwards) {
               (Bytes{0x4D, 0x46, 0x42, 0x38}));
 }
 
-TEST_P(ModuleFileTest, HostReadsTheMenuEntry) {
+TEST_P(BuiltModuleTest, HostReadsTheMenuEntry) {
     const ModuleFacts& module = GetParam();
     std::string error;
     const auto list = DecodePropertyList(list_, error);
@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Modules, PeModuleTest, ::testing::ValuesIn(kModules),
 #else
 
 // A native module keeps its list in a section of its own.
-TEST_P(ModuleFileTest, NativeModuleKeepsTheListInItsSection) {
+TEST_P(BuiltModuleTest, NativeModuleKeepsTheListInItsSection) {
     std::string error;
     const auto file = ReadWholeFile(ModulePath(GetParam().filter), error);
     ASSERT_TRUE(file) << error;
@@ -289,7 +289,7 @@ TEST_P(ModuleFileTest, NativeModuleKeepsTheListInItsSection) {
 
 #endif
 
-INSTANTIATE_TEST_SUITE_P(Modules, ModuleFileTest, ::testing::ValuesIn(kModules),
+INSTANTIATE_TEST_SUITE_P(Modules, BuiltModuleTest, ::testing::ValuesIn(kModules),
                          [](const ::testing::TestParamInfo<ModuleFacts>& param) { return param.param.filter; });
 
 #ifdef ZEVRA_TOOL
