@@ -1,27 +1,18 @@
 // The module files of this build as a host reads them before loading them:
 // each module's property list byte for byte, and in the Windows builds the
 // PE image around it (one export, one resource, system imports only, no time
-// stamps, an entry point that only reports success).
+// stamps, an entry point that only reports success). The tool's listing of
+// module folders is tested with the tool (zevra_tool_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#ifdef ZEVRA_TOOL
-#include <sys/resource.h>
-#endif
-
 #include "host/module_file.h"
 #include "host/module_host.h"
-#ifdef ZEVRA_TOOL
-#include "tests/support/sanitizers.h"
-#include "tests/support/tool_runner.h"
-#endif
 
 namespace zevra::host {
 namespace {
@@ -291,75 +282,6 @@ TEST_P(BuiltModuleTest, NativeModuleKeepsTheListInItsSection) {
 
 INSTANTIATE_TEST_SUITE_P(Modules, BuiltModuleTest, ::testing::ValuesIn(kModules),
                          [](const ::testing::TestParamInfo<ModuleFacts>& param) { return param.param.filter; });
-
-#ifdef ZEVRA_TOOL
-
-using test::kSanitized;
-using test::ToolRun;
-
-// `zevra list FOLDER` in 256 MiB of address space (the tool needs about 30),
-// so that a reader without a memory budget fails at once.
-ToolRun ListUnderMemoryLimit(const std::string& folder) {
-    test::RunOptions limited;
-    limited.beforeStart = [] {
-        if (kSanitized) return;
-        const rlimit addressSpace{rlim_t{256} << 20, rlim_t{256} << 20};
-        setrlimit(RLIMIT_AS, &addressSpace);
-    };
-    return test::RunTool(ZEVRA_TOOL, {"list", folder}, limited);
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
-// A folder of modules with a few bad ones among them: each bad one gets one
-// line naming it once, the others are listed, and what a module says of
-// itself reaches the terminal escaped.
-TEST(ModuleListing, ReportsBadModulesAndListsTheOthers) {
-    namespace fs = std::filesystem;
-    const test::ScratchFolder scratch;
-    const fs::path& folder = scratch.folder;
-    const fs::path good = folder / "Zevra_White.so";
-    fs::copy_file(ModulePath("White"), good);
-
-    // The White module with a menu name of the same length that would set a
-    // terminal's colour and ring its bell.
-    std::string error;
-    auto file = ReadWholeFile(good.string(), error);
-    ASSERT_TRUE(file) << error;
-    const std::string stored = "White or Zevra ";
-    const std::string hostile = "\x1B[31mRed\x07 Zevra";
-    ASSERT_EQ(hostile.size(), stored.size());
-    const auto at = std::search(file->begin(), file->end(), stored.begin(), stored.end());
-    ASSERT_NE(at, file->end());
-    std::copy(hostile.begin(), hostile.end(), at);
-    std::ofstream(folder / "Zevra_Escape.so", std::ios::binary)
-        .write(reinterpret_cast<const char*>(file->data()), static_cast<std::streamsize>(file->size()));
-
-    // A sparse 3 GB file, and one that only starts like a PE file.
-    const fs::path huge = folder / "Zevra_Huge.8bf";
-    std::ofstream(huge, std::ios::binary).put('M');
-    fs::resize_file(huge, uintmax_t{3} << 30);
-    const fs::path junk = folder / "Zevra_Junk.8bf";
-    std::ofstream(junk, std::ios::binary) << "MZ" << std::string(200, '\0');
-
-    const ToolRun run = ListUnderMemoryLimit(folder.string());
-    EXPECT_EQ(run.status, 1) << "not every module was read\n" << run.errors;
-    EXPECT_NE(run.output.find(good.string() + "\n  menu:         Zevra > \"White or Zevra\"\n"), std::string::npos)
-        << run.output;
-    EXPECT_NE(run.output.find("Zevra > \"\\x1B[31mRed\\x07 Zevra\""), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find_first_of("\x1B\x07"), std::string::npos) << "raw control characters";
-    EXPECT_EQ(Count(run.errors, "\n"), 2u) << run.errors;
-    EXPECT_EQ(Count(run.errors, huge.string()), 1u) << run.errors;
-    EXPECT_NE(run.errors.find(huge.string() + " has 3072 MiB; a module file has at most 64 MiB\n"), std::string::npos)
-        << run.errors;
-    EXPECT_EQ(Count(run.errors, junk.string()), 1u) << run.errors;
-}
-
-#endif
 
 }  // namespace
 }  // namespace zevra::host
