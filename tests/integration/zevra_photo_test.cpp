@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -28,11 +27,6 @@ const std::string kTool = ZEVRA_TOOL;
 std::string Photo(const std::string& name) { return kPhotos + "/" + name; }
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
-
-std::string ReadText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 // One command line of sh, its two streams kept apart.
 ToolRun Shell(const std::string& command) { return RunTool("/bin/sh", {"-c", command}); }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 namespace zevra::test {
 
@@ -38,6 +40,11 @@ std::string ReadAll(int fd) {
     lseek(fd, 0, SEEK_SET);  // fails harmlessly on a pipe
     while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
     return text;
+}
+
+std::string ReadText(const std::filesystem::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 }
 
 StartedTool StartTool(const std::string& program, const std::vector<std::string>& arguments,

@@ -54,6 +54,9 @@ int ExitStatus(int waitStatus);
 // Everything in a file descriptor, from its start where it has one.
 std::string ReadAll(int fd);
 
+// A whole file's bytes; empty when it cannot be read.
+std::string ReadText(const std::filesystem::path& file);
+
 struct ScratchFolder {
     std::filesystem::path folder;
     ScratchFolder();

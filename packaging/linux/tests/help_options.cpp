@@ -1,8 +1,6 @@
 #include "packaging/linux/tests/help_options.h"
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 namespace zevra::test {
 
@@ -56,13 +54,6 @@ std::string MissingOptions(const HelpTexts& help, const std::set<std::string>& f
     for (const auto& [command, text] : help.commands) note(text, "zevra " + command + " --help");
     note(help.main, "zevra --help");
     return missing;
-}
-
-std::string ReadText(const std::filesystem::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    std::ostringstream text;
-    text << stream.rdbuf();
-    return text.str();
 }
 
 }  // namespace zevra::test

@@ -34,6 +34,4 @@ HelpTexts ReadHelpTexts(const std::string& zevra);
 // other set lacks; empty when none is missing.
 std::string MissingOptions(const HelpTexts& help, const std::set<std::string>& found);
 
-std::string ReadText(const std::filesystem::path& file);
-
 }  // namespace zevra::test
