@@ -13,6 +13,7 @@
 #include "host/module_host.h"
 #include "host/platform_calls.h"
 #include "tests/reference/depth_reference.h"
+#include "tests/support/depth_formats.h"
 
 namespace zevra::host {
 namespace {
@@ -453,15 +454,7 @@ TEST_F(DepthModuleTest, FailedThreadStartsStillWriteEveryBand) {
 }
 
 TEST_F(DepthModuleTest, FormatsItLeavesAloneStillReadTheKeys) {
-    const struct {
-        int16_t imageMode;
-        int depth;
-        int16_t planes;
-    } kFormats[] = {
-        {plugInModeGrayScale, 8, 1}, {plugInModeGrayScale, 8, 2}, {plugInModeGray16, 16, 2},
-        {plugInModeRGBColor, 8, 4},  {plugInModeRGB48, 16, 4},    {plugInModeRGBColor, 16, 5},
-    };
-    for (const auto& format : kFormats) {
+    for (const test::Format& format : test::FormatsDepthLeavesAlone()) {
         SCOPED_TRACE(testing::Message() << "mode " << format.imageMode << ", depth " << format.depth << ", "
                                         << format.planes << " planes");
         Delivery delivery;

@@ -12,6 +12,7 @@
 #include "host/platform_calls.h"
 #include "shell/filter_pass.h"
 #include "tests/reference/depth_reference.h"
+#include "tests/support/depth_formats.h"
 
 namespace zevra {
 namespace {
@@ -148,17 +149,7 @@ TEST_F(BandWorkerTest, EachWorkerReadsTheKeysOnceShiftCtrlSpace) {
 }
 
 TEST_F(BandWorkerTest, FormatsOtherThanRgbWithMaskAreLeftAlone) {
-    const struct {
-        int16_t imageMode;
-        int depth;
-        int16_t planes;
-    } kFormats[] = {
-        {plugInModeGrayScale, 8, 1}, {plugInModeGrayScale, 8, 2}, {plugInModeGray16, 16, 1},
-        {plugInModeGray16, 16, 2},   {plugInModeRGBColor, 8, 4},  {plugInModeRGB48, 16, 4},
-        {plugInModeRGBColor, 8, 3},  {plugInModeRGBColor, 16, 5}, {plugInModeRGB48, 8, 5},
-        {plugInModeGrayScale, 8, 5}, {9, 8, 5},
-    };
-    for (const auto& format : kFormats) {
+    for (const test::Format& format : test::FormatsDepthLeavesAlone()) {
         SCOPED_TRACE(testing::Message() << "mode " << format.imageMode << ", depth " << format.depth << ", "
                                         << format.planes << " planes");
         // A five-plane image with mask 0 everywhere, so any write would show.
