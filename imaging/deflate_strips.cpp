@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "imaging/side_by_side.h"
+#include "imaging/thread_tasks.h"
 
 namespace zevra::imaging {
 

@@ -17,7 +17,7 @@
 
 #include "imaging/deflate_strips.h"
 #include "imaging/image_files.h"
-#include "imaging/side_by_side.h"
+#include "imaging/thread_tasks.h"
 #include "imaging/write_settings.h"
 
 namespace zevra::imaging {

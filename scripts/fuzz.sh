@@ -8,7 +8,7 @@
 #
 #   scripts/fuzz.sh [seconds per target, default 600] [target...]
 #
-# Targets: white black alpha depth start module_file xmp depth_metadata. FUZZ_CPUS (a taskset list such as
+# Targets: passes depth start module_file xmp depth_metadata. FUZZ_CPUS (a taskset list such as
 # 0-5) keeps the fuzzers on those processors: Depth's target starts threads.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(white black alpha depth start module_file xmp depth_metadata)
+[ ${#targets[@]} -gt 0 ] || targets=(passes depth start module_file xmp depth_metadata)
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 
 scripts/install-deps.sh

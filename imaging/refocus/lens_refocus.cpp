@@ -8,7 +8,7 @@
 #include "imaging/refocus/linear_light.h"
 #include "imaging/refocus/refocus.h"
 #include "imaging/refocus/row_bands.h"
-#include "imaging/side_by_side.h"
+#include "imaging/thread_tasks.h"
 
 namespace zevra::imaging {
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "imaging/side_by_side.h"
+#include "imaging/thread_tasks.h"
 
 namespace zevra::imaging {
 

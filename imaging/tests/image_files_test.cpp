@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "imaging/image_files.h"
-#include "imaging/side_by_side.h"
+#include "imaging/thread_tasks.h"
 
 namespace zevra::test {
 namespace {

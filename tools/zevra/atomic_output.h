@@ -21,7 +21,7 @@ std::string TemporaryNameFor(const std::string& output, pid_t writer);
 
 // An existing output that is replaced keeps its permission bits (its owner
 // only when the same user replaces it).
-bool WriteImageAtomically(const std::string& output, imaging::ImageFormat format, const imaging::ImageFile& file,
+bool WriteImageAtomically(const std::string& output, imaging::ImageFormat format, const imaging::ImageFile& image,
                           const imaging::WriteOptions& options, std::string& error);
 
 // Removes the temporary files that processes of this machine that no longer

@@ -15,7 +15,7 @@
 
 #include "tools/zevra/atomic_output.h"
 #include "tools/zevra/command_line.h"
-#include "imaging/side_by_side.h"
+#include "imaging/thread_tasks.h"
 
 namespace zevra::tool {
 
