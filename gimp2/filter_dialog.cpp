@@ -84,19 +84,19 @@ void Bind(GtkWidget* button, gint32& value, gint32 set, GtkWidget* preview) {
 
 }  // namespace
 
-gimp_shared::KeyChoice KeysOf(gimp_shared::Controls controls, const FilterChoice& choice) {
+host::HeldKeys KeysOf(gimp_shared::Controls controls, const FilterChoice& choice) {
     const auto strengths = gimp_shared::DepthStrengths();
     switch (controls) {
         case gimp_shared::Controls::Strength:
             if (choice.strength >= 0 && static_cast<size_t>(choice.strength) < strengths.size()) {
                 return strengths[static_cast<size_t>(choice.strength)].keys;
             }
-            return gimp_shared::KeyChoice{};
+            return host::HeldKeys{};
         case gimp_shared::Controls::KeptChannels:
             return gimp_shared::KeysForKeptChannels(choice.keepRed != 0, choice.keepGreen != 0, choice.keepBlue != 0);
         case gimp_shared::Controls::None: break;
     }
-    return gimp_shared::KeyChoice{};
+    return host::HeldKeys{};
 }
 
 FilterDialog NewFilterDialog(const std::string& title, gint32 drawable, const PreviewOfArea& previewOf) {

@@ -27,7 +27,7 @@ struct FilterChoice {
     gint32 keepRed = 0, keepGreen = 0, keepBlue = 0;
 };
 
-gimp_shared::KeyChoice KeysOf(gimp_shared::Controls controls, const FilterChoice& choice);
+host::HeldKeys KeysOf(gimp_shared::Controls controls, const FilterChoice& choice);
 
 // A dialog: its controls go into `controls`, the preview above them.
 struct FilterDialog {

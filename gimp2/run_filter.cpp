@@ -183,7 +183,7 @@ gint32 DrawableToFilter(const gimp_shared::FilterModule& module, gint32 drawable
 }
 
 FilterOutcome RunFilterOnDrawable(const gimp_shared::FilterModule& module, bool needsRgb, gint32 drawable,
-                                  const gimp_shared::KeyChoice& keys) {
+                                  const host::HeldKeys& keys) {
     if (auto refusal = RefusalFor(module, needsRgb, drawable)) return Refusal(*refusal);
     GeglRectangle area{};
     if (!gimp_drawable_mask_intersect(drawable, &area.x, &area.y, &area.width, &area.height)) {
@@ -213,7 +213,7 @@ FilterOutcome RunFilterOnDrawable(const gimp_shared::FilterModule& module, bool 
 }
 
 std::vector<uint8_t> FilterForPreview(const gimp_shared::FilterModule& module, gint32 drawable,
-                                      const GeglRectangle& area, const gimp_shared::KeyChoice& keys) {
+                                      const GeglRectangle& area, const host::HeldKeys& keys) {
     const int depth = DeliveredDepth(drawable);
     const imaging::RasterImage own = ReadOwnSamples(drawable, area, depth);
     const imaging::Layer layer =

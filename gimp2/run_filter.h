@@ -38,13 +38,13 @@ gint32 DrawableToFilter(const gimp_shared::FilterModule& module, gint32 drawable
 
 // The module on the selected part of the drawable, in one undo step.
 FilterOutcome RunFilterOnDrawable(const gimp_shared::FilterModule& module, bool needsRgb, gint32 drawable,
-                                  const gimp_shared::KeyChoice& keys);
+                                  const host::HeldKeys& keys);
 
 // The module on `area` of the drawable alone, as its preview draws it (8-bit
 // samples of the drawable's channels); the layer is not changed. The area's
 // own samples when the module fails.
 std::vector<uint8_t> FilterForPreview(const gimp_shared::FilterModule& module, gint32 drawable,
-                                      const GeglRectangle& area, const gimp_shared::KeyChoice& keys);
+                                      const GeglRectangle& area, const host::HeldKeys& keys);
 
 // The area's own samples as the preview draws them.
 std::vector<uint8_t> UnfilteredPreview(gint32 drawable, const GeglRectangle& area);

@@ -44,22 +44,22 @@ int IntOf(GimpProcedureConfig* config, const char* name) {
     return value;
 }
 
-gimp_shared::KeyChoice KeysOf(gimp_shared::Controls controls, GimpProcedureConfig* config) {
+host::HeldKeys KeysOf(gimp_shared::Controls controls, GimpProcedureConfig* config) {
     switch (controls) {
         case gimp_shared::Controls::Strength: {
             gchar* nick = nullptr;
             g_object_get(config, "strength", &nick, nullptr);
-            const std::optional<gimp_shared::KeyChoice> keys =
+            const std::optional<host::HeldKeys> keys =
                 gimp_shared::KeysForStrength(nick != nullptr ? nick : "");
             g_free(nick);
-            return keys.value_or(gimp_shared::KeyChoice{});
+            return keys.value_or(host::HeldKeys{});
         }
         case gimp_shared::Controls::KeptChannels:
             return gimp_shared::KeysForKeptChannels(BooleanOf(config, "keep-red"), BooleanOf(config, "keep-green"),
                                                     BooleanOf(config, "keep-blue"));
         case gimp_shared::Controls::None: break;
     }
-    return gimp_shared::KeyChoice{};
+    return host::HeldKeys{};
 }
 
 GimpValueArray* Answer(GimpProcedure* procedure, GimpPDBStatusType status, const std::string& message) {

@@ -21,7 +21,7 @@ double DoubleOf(GimpProcedureConfig* config, const char* name);
 int IntOf(GimpProcedureConfig* config, const char* name);
 
 // The keys the controls stand for, as the config holds them.
-gimp_shared::KeyChoice KeysOf(gimp_shared::Controls controls, GimpProcedureConfig* config);
+host::HeldKeys KeysOf(gimp_shared::Controls controls, GimpProcedureConfig* config);
 
 GimpValueArray* Answer(GimpProcedure* procedure, GimpPDBStatusType status, const std::string& message);
 

@@ -93,7 +93,7 @@ PreparedLayer PrepareLayer(const gimp_shared::FilterModule& module, GimpDrawable
 }
 
 FilterOutcome RunFilterOnLayer(const gimp_shared::FilterModule& module, const PreparedLayer& layer,
-                               const gimp_shared::KeyChoice& keys) {
+                               const host::HeldKeys& keys) {
     GeglRectangle area{};
     if (!gimp_drawable_mask_intersect(layer.drawable, &area.x, &area.y, &area.width, &area.height)) {
         return FilterOutcome{};  // the selection does not touch the layer
@@ -118,7 +118,7 @@ FilterOutcome RunFilterOnLayer(const gimp_shared::FilterModule& module, const Pr
 }
 
 std::vector<uint8_t> FilterForPreview(const gimp_shared::FilterModule& module, const PreparedLayer& layer,
-                                      const GeglRectangle& area, const gimp_shared::KeyChoice& keys) {
+                                      const GeglRectangle& area, const host::HeldKeys& keys) {
     const LayerFormats& formats = layer.formats;
     const ReadArea read = ReadForModule(layer.drawable, area, formats, layer.wantsMask);
     const gimp_shared::ModuleRun run =

@@ -44,13 +44,13 @@ PreparedLayer PrepareLayer(const gimp_shared::FilterModule& module, GimpDrawable
 
 // The module on the selected part of the layer, in one undo step.
 FilterOutcome RunFilterOnLayer(const gimp_shared::FilterModule& module, const PreparedLayer& layer,
-                               const gimp_shared::KeyChoice& keys);
+                               const host::HeldKeys& keys);
 
 // The module on `area` of the layer alone, the result as a preview draws it
 // (8-bit samples of the drawable's channels); the layer is not changed. The
 // area's own samples when the module fails.
 std::vector<uint8_t> FilterForPreview(const gimp_shared::FilterModule& module, const PreparedLayer& layer,
-                                      const GeglRectangle& area, const gimp_shared::KeyChoice& keys);
+                                      const GeglRectangle& area, const host::HeldKeys& keys);
 
 // The area's own samples as a preview draws them.
 std::vector<uint8_t> UnfilteredPreview(const PreparedLayer& layer, const GeglRectangle& area);

@@ -13,16 +13,16 @@ namespace zevra::gimp_shared {
 struct DepthStrength {
     const char* nick;   // the procedure argument's value: "default", "fifth", "half", "double"
     const char* label;  // as the dialog shows it, with its mnemonic
-    KeyChoice keys;     // Space a fifth of the default blur, Ctrl half, Shift double
+    host::HeldKeys keys;     // Space a fifth of the default blur, Ctrl half, Shift double
 };
 
 std::span<const DepthStrength> DepthStrengths();
 
 // The keys of the strength of that nick, or nothing.
-std::optional<KeyChoice> KeysForStrength(const std::string& nick);
+std::optional<host::HeldKeys> KeysForStrength(const std::string& nick);
 
 // Alpha keeps red with Shift, green with Ctrl and blue with Space; with no key
 // (or all three) it keeps every colour channel.
-KeyChoice KeysForKeptChannels(bool red, bool green, bool blue);
+host::HeldKeys KeysForKeptChannels(bool red, bool green, bool blue);
 
 }  // namespace zevra::gimp_shared

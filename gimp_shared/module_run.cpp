@@ -4,7 +4,6 @@
 
 #include "host/filter_cases.h"
 #include "host/platform_calls.h"
-#include "platform/key_bits.h"
 
 namespace zevra::gimp_shared {
 
@@ -33,8 +32,6 @@ std::vector<std::string> MessageBoxTexts() {
     return texts;
 }
 
-uint16_t KeyState(bool held) { return held ? kKeyHeldBit : 0; }
-
 }  // namespace
 
 bool WantsMask(const host::ModuleSummary& summary, const LayerKind& kind) {
@@ -59,7 +56,7 @@ Rect16 FilterRectangle(const FilterArea& area) {
 }
 
 ModuleRun RunModuleOnLayer(const FilterModule& module, const imaging::Layer& layer, const FilterArea& area,
-                           const KeyChoice& keys) {
+                           const host::HeldKeys& keys) {
     host::Delivery delivery;
     delivery.imageMode = layer.imageMode;
     delivery.depth = layer.depth;
@@ -74,8 +71,7 @@ ModuleRun RunModuleOnLayer(const FilterModule& module, const imaging::Layer& lay
         run.failure = error;
         return run;
     }
-    host::ResetPlatformCalls();
-    host::ScriptKeys(host::KeyScript{KeyState(keys.shift), KeyState(keys.ctrl), KeyState(keys.space)});
+    host::HoldKeys(keys);
     host::StartOutcome start = host::RunStart(*loaded, delivery);
     run.notices = MessageBoxTexts();
     run.failure = ModuleFailure(module, start);

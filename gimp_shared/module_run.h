@@ -10,17 +10,10 @@
 
 #include "gimp_shared/plugin_folder.h"
 #include "host/module_host.h"
+#include "host/platform_calls.h"
 #include "imaging/layer_delivery.h"
 
 namespace zevra::gimp_shared {
-
-// The modifier keys held while the filter runs.
-struct KeyChoice {
-    bool shift = false;
-    bool ctrl = false;
-    bool space = false;
-    bool operator==(const KeyChoice&) const = default;
-};
 
 // What of the layer decides the host's filter case.
 struct LayerKind {
@@ -54,6 +47,6 @@ struct ModuleRun {
 };
 
 ModuleRun RunModuleOnLayer(const FilterModule& module, const imaging::Layer& layer, const FilterArea& area,
-                           const KeyChoice& keys);
+                           const host::HeldKeys& keys);
 
 }  // namespace zevra::gimp_shared

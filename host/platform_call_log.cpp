@@ -57,6 +57,12 @@ void ResetPlatformCalls() {
     gThreadStarts = 0;
 }
 
+void HoldKeys(const HeldKeys& keys) {
+    ResetPlatformCalls();
+    const auto state = [](bool held) { return held ? kKeyHeldBit : uint16_t{0}; };
+    ScriptKeys(KeyScript{state(keys.shift), state(keys.control), state(keys.space)});
+}
+
 std::vector<CallEvent> TakeCallLog() {
     LockGuard lock;
     std::vector<CallEvent> log;

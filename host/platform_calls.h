@@ -50,6 +50,20 @@ struct KeyScript {
 
 void ScriptKeys(const KeyScript& keys);
 
+// The modifier keys a user holds down while a filter runs, as the tool's
+// --keys and the editor plug-ins' settings give them.
+struct HeldKeys {
+    bool shift = false;
+    bool control = false;
+    bool space = false;
+    bool Any() const { return shift || control || space; }
+    bool operator==(const HeldKeys&) const = default;
+};
+
+// Clears the log and the scripts (ResetPlatformCalls), then answers the key
+// reads of the next Start call with these keys held.
+void HoldKeys(const HeldKeys& keys);
+
 // Thread starts are counted from 1 since the last ResetPlatformCalls; the
 // starts listed here return 0 without starting a thread.
 void FailThreadStarts(const std::vector<int>& startNumbers);

@@ -505,8 +505,8 @@ struct ApplyParser {
 
 bool ApplyOptions::Lens() const { return imaging::Lowercase(filter) == kLensFilter; }
 
-std::optional<KeySet> ParseKeys(const std::string& list, std::string& error) {
-    KeySet keys;
+std::optional<host::HeldKeys> ParseKeys(const std::string& list, std::string& error) {
+    host::HeldKeys keys;
     size_t start = 0;
     while (start <= list.size()) {
         const size_t comma = std::min(list.find(',', start), list.size());
@@ -525,7 +525,7 @@ std::optional<KeySet> ParseKeys(const std::string& list, std::string& error) {
     return keys;
 }
 
-std::string KeyNames(const KeySet& keys) {
+std::string KeyNames(const host::HeldKeys& keys) {
     std::string names;
     for (const auto& [held, name] : {std::pair{keys.shift, "shift"}, {keys.control, "ctrl"}, {keys.space, "space"}}) {
         if (!held) continue;

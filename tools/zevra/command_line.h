@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/platform_calls.h"
+
 namespace zevra::tool {
 
 // Exit statuses.
@@ -16,13 +18,6 @@ constexpr int kExitUsage = 2;
 
 // The most worker processes a batch runs at a time.
 constexpr int kMostJobs = 256;
-
-struct KeySet {
-    bool shift = false;
-    bool control = false;
-    bool space = false;
-    bool Any() const { return shift || control || space; }
-};
 
 // A refocus from a depth map (--depth-map and the options with it): Depth's
 // mask made for each photograph, or the lens.
@@ -65,7 +60,7 @@ struct ApplyOptions {
     std::string output;  // -o
     std::string outDir;  // --out-dir
     std::string mask;
-    KeySet keys;
+    host::HeldKeys keys;
     bool addAlpha = false;
     RefocusOptions refocus;
     int jobs = 0;  // 0: one per processor, as memory allows
@@ -89,9 +84,9 @@ struct CommandLine {
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& arguments, std::string& error);
 
 // "shift,ctrl,space" in any order and case; "control" for ctrl.
-std::optional<KeySet> ParseKeys(const std::string& list, std::string& error);
+std::optional<host::HeldKeys> ParseKeys(const std::string& list, std::string& error);
 
-std::string KeyNames(const KeySet& keys);  // "shift+space", or "no keys"
+std::string KeyNames(const host::HeldKeys& keys);  // "shift+space", or "no keys"
 
 extern const char* const kMainHelp;
 std::string ApplyHelp();

@@ -15,7 +15,6 @@
 #include "imaging/file_names.h"
 #include "imaging/image_files.h"
 #include "imaging/layer_delivery.h"
-#include "platform/key_bits.h"
 #include "tools/zevra/refocus_words.h"
 #include "tools/zevra/progress_line.h"
 #include "tools/zevra/standard_output.h"
@@ -71,22 +70,13 @@ FileReport Failure(const std::string& lead, const std::string& file, const std::
     return {FileStatus::Failed, lead + file + ": " + problem + "\n"};
 }
 
-void HoldKeys(const KeySet& keys) {
-    host::ResetPlatformCalls();
-    host::KeyScript script;
-    script.shift = keys.shift ? kKeyHeldBit : 0;
-    script.control = keys.control ? kKeyHeldBit : 0;
-    script.space = keys.space ? kKeyHeldBit : 0;
-    host::ScriptKeys(script);
-}
-
 struct StartResult {
     host::InPlaceOutcome outcome;
     double seconds = 0;
 };
 
 StartResult RunFilter(const FilterSetup& setup, const imaging::Layer& layer, std::vector<uint8_t>& filtered) {
-    HoldKeys(setup.keys);
+    host::HoldKeys(setup.keys);
     host::InPlaceDelivery delivery;
     delivery.imageMode = layer.imageMode;
     delivery.depth = layer.depth;

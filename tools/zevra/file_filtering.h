@@ -24,7 +24,7 @@ struct RefocusSetup {
 struct FilterSetup {
     host::LoadedModule module;
     ChosenModule chosen;
-    KeySet keys;
+    host::HeldKeys keys;
     bool addAlpha = false;
     std::optional<imaging::RasterImage> mask;  // when the module filters the layer mask
     std::string maskPath;
