@@ -1,4 +1,6 @@
-// The small text work on file names that the readers, writers and tools share.
+// What the readers, writers and the tool need of a file name beyond
+// std::filesystem::path: endings compared in any case, and a folder that a
+// bare name also has.
 #pragma once
 
 #include <string>
@@ -8,11 +10,8 @@ namespace zevra::imaging {
 // ASCII letters in lower case, everything else as it is.
 std::string Lowercase(std::string text);
 
-bool EndsWith(const std::string& text, const std::string& end);
-
-// "a/b/c.png": the name "c.png" and the folder "a/b"; a bare name's folder is
-// ".", and a name right under the root has the folder "/".
-std::string NameOf(const std::string& path);
+// "a/b/c.png": the folder "a/b"; a bare name's folder is ".", and a name right
+// under the root has the folder "/".
 std::string FolderOf(const std::string& path);
 
 }  // namespace zevra::imaging

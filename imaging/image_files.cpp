@@ -83,9 +83,9 @@ const char* const kOutputNameEndings = ".png, .tif, .tiff, .jpg or .jpeg";
 
 std::optional<ImageFormat> FormatForName(const std::string& path) {
     const std::string name = Lowercase(path);
-    if (EndsWith(name, ".png")) return ImageFormat::Png;
-    if (EndsWith(name, ".tif") || EndsWith(name, ".tiff")) return ImageFormat::Tiff;
-    if (EndsWith(name, ".jpg") || EndsWith(name, ".jpeg")) return ImageFormat::Jpeg;
+    if (name.ends_with(".png")) return ImageFormat::Png;
+    if (name.ends_with(".tif") || name.ends_with(".tiff")) return ImageFormat::Tiff;
+    if (name.ends_with(".jpg") || name.ends_with(".jpeg")) return ImageFormat::Jpeg;
     return std::nullopt;
 }
 

@@ -38,7 +38,7 @@ struct Refusal {
 // format written here (a HEIF photograph's .heic) is written as PNG, which
 // holds whatever it holds, under its name with .png for that ending.
 std::string BatchOutputName(const std::string& outDir, const std::string& input) {
-    std::string name = imaging::NameOf(input);
+    std::string name = std::filesystem::path(input).filename().string();
     if (!imaging::FormatForName(name)) {
         const size_t dot = name.rfind('.');
         if (dot != std::string::npos && dot > 0) name.erase(dot);

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "imaging/file_names.h"
@@ -154,7 +155,7 @@ std::optional<std::string> FileSizeLimitReached(int fd) {
 
 std::string TemporaryNameFor(const std::string& output, pid_t writer) {
     // Short enough for any folder's name limit of 255 bytes.
-    const std::string name = imaging::NameOf(output).substr(0, 180);
+    const std::string name = std::filesystem::path(output).filename().string().substr(0, 180);
     const std::string folder = imaging::FolderOf(output);
     return (folder == "/" ? "" : folder) + "/." + name + TemporarySuffix() + std::to_string(writer) + ".tmp";
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <new>
 #include <cstdio>
+#include <filesystem>
 
 #include "tools/zevra/atomic_output.h"
 #include "host/in_place_start.h"
@@ -263,7 +264,7 @@ std::optional<imaging::NearnessMap> ReadDepthMap(const std::string& path, const 
 }
 
 std::string DepthMapPathFor(const std::string& pattern, const std::string& photo) {
-    std::string name = imaging::NameOf(photo);
+    std::string name = std::filesystem::path(photo).filename().string();
     const size_t dot = name.find_last_of('.');
     if (dot != std::string::npos && dot > 0) name.resize(dot);
     std::string path = pattern;

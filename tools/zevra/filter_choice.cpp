@@ -31,7 +31,7 @@ const NamedFilter kNamedFilters[] = {
 };
 
 bool LooksLikePath(const std::string& filter) {
-    return filter.find('/') != std::string::npos || imaging::EndsWith(filter, ".so") || imaging::EndsWith(imaging::Lowercase(filter), ".8bf");
+    return filter.find('/') != std::string::npos || filter.ends_with(".so") || imaging::Lowercase(filter).ends_with(".8bf");
 }
 
 std::optional<ChosenModule> Fail(ChoiceProblem& problem, std::string message, bool usage) {
@@ -90,7 +90,7 @@ std::optional<ChosenModule> ChooseModule(const std::string& filter, ChoiceProble
         module.title = named->title;
         if (!IsFile(module.path)) return Fail(problem, module.path + ": the " + module.title + " module is not built", false);
     } else if (LooksLikePath(filter)) {
-        if (imaging::EndsWith(imaging::Lowercase(filter), ".8bf")) {
+        if (imaging::Lowercase(filter).ends_with(".8bf")) {
             return Fail(problem,
                         filter + ": a .8bf module runs in a Windows host; apply runs native modules (.so), "
                                  "list and info read .8bf files",
