@@ -16,7 +16,7 @@ cmake --build --preset asan -j "$(nproc)"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$(nproc)" --target zevra_module_Depth test_depth test_depth_module fuzz_depth test_image_files test_lens
 ctest --test-dir build/asan --output-on-failure -j "$(nproc)"
-ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" -R '^native\.(depth|depth_module|image_files|lens)\.|^native\.fuzz_corpus\.depth$' --no-tests=error
+ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" -R '^native\.(depth|depth_module|fuzz_corpus\.depth|image_files|lens)$' --no-tests=error
 ctest --test-dir build/native --output-on-failure -j "$(nproc)"
 # The GIMP 3 plug-in, built and tested in a Debian 13 root (kept between runs).
 scripts/test-gimp3.sh
