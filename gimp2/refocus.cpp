@@ -172,14 +172,20 @@ struct RefocusDialog {
     GtkWidget* focusX = nullptr;
     GtkWidget* focusY = nullptr;
     GtkWidget* atPoint = nullptr;
+    GtkWidget* rotation = nullptr;
     double pressX = 0, pressY = 0;
 };
 
+// The focus depth can be changed while focusing at a depth, the point while
+// focusing at a point, the rotation with blades.
 void FollowFocusChoice(RefocusDialog& dialog) {
+    if (dialog.rotation == nullptr) return;  // the controls are still being made
     const bool atPoint = dialog.shown.focusAtPoint != 0;
     gtk_widget_set_sensitive(dialog.focusDepth, !atPoint);
     gtk_widget_set_sensitive(dialog.focusX, atPoint);
     gtk_widget_set_sensitive(dialog.focusY, atPoint);
+    // A round aperture has no rotation.
+    gtk_widget_set_sensitive(dialog.rotation, dialog.shown.blades > 0);
 }
 
 void Redraw(RefocusDialog& dialog) {
@@ -336,7 +342,7 @@ bool AskForRefocus(gint32 layer, StoredRefocus& stored) {
     AddSpin(dialog, table, 4, "_In focus:", dialog.shown.inFocus, 0.0, 1.0, 0.01, 3);
     AddSpin(dialog, table, 5, "B_lur (px):", dialog.shown.blur, 0.0, imaging::kMostBlur, 1.0, 1);
     AddSpin(dialog, table, 6, "Bl_ades:", dialog.shown.blades, 0.0, 16.0, 1.0, 0);
-    AddSpin(dialog, table, 7, "_Rotation:", dialog.shown.rotation, -360.0, 360.0, 1.0, 1);
+    dialog.rotation = AddSpin(dialog, table, 7, "_Rotation:", dialog.shown.rotation, -360.0, 360.0, 1.0, 1);
 
     AddCheck(dialog.frame, controls, "Far is _bright", dialog.shown.farIsBright);
     AddCheck(dialog.frame, controls, "_Highlights", dialog.shown.highlights);

@@ -39,7 +39,8 @@ void DrawPreview(GimpPreview* preview, gpointer data) {
 void InvalidatePreview(GObject*, GParamSpec*, gpointer preview) { gimp_preview_invalidate(GIMP_PREVIEW(preview)); }
 
 // Refocus: the focus depth can be changed while focusing at a depth, the
-// point while focusing at a point; set now and on every change of the choice.
+// point while focusing at a point, the rotation with blades; set now and on
+// every change of the settings.
 void FollowFocusChoice(GObject* config, GParamSpec*, gpointer dialog) {
     gchar* focus = nullptr;
     g_object_get(config, "focus", &focus, nullptr);
@@ -52,6 +53,10 @@ void FollowFocusChoice(GObject* config, GParamSpec*, gpointer dialog) {
     sensitive("focus-depth", !atPoint);
     sensitive("focus-x", atPoint);
     sensitive("focus-y", atPoint);
+    // A round aperture has no rotation.
+    gint blades = 0;
+    g_object_get(config, "blades", &blades, nullptr);
+    sensitive("rotation", blades > 0);
 }
 
 // A click on the preview (a press and release without dragging, which pans)
@@ -177,7 +182,7 @@ bool RunDialog(GimpProcedure* procedure, GimpProcedureConfig* config, GimpDrawab
     gulong followingFocus = 0;
     if (HasProperty(config, "focus")) {
         FollowFocusChoice(G_OBJECT(config), nullptr, dialog);
-        followingFocus = g_signal_connect(config, "notify::focus", G_CALLBACK(FollowFocusChoice), dialog);
+        followingFocus = g_signal_connect(config, "notify", G_CALLBACK(FollowFocusChoice), dialog);
     }
     if (hint != nullptr) {
         GtkWidget* label = gtk_label_new(hint);
