@@ -48,7 +48,7 @@ echo "Debian packages:"
 (cd dist && ls ./*.deb | sed 's|^\./|  |')
 echo "  on Debian 12, the tool: sudo apt install ./dist/zevra_*+deb12_amd64.deb"
 echo "  and the GIMP 2.10 plug-in: sudo apt install ./dist/gimp-zevra_*+deb12_amd64.deb ./dist/zevra_*+deb12_amd64.deb"
-echo "  on Debian 13 or Ubuntu 25.04, the GIMP 3 plug-in: sudo apt install ./dist/gimp-zevra_*+deb13_amd64.deb ./dist/zevra_*+deb13_amd64.deb"
+echo "  on Debian 13, the GIMP 3 plug-in: sudo apt install ./dist/gimp-zevra_*+deb13_amd64.deb ./dist/zevra_*+deb13_amd64.deb"
 echo
 if [ -x build/native/zevra-gimp/zevra-gimp ]; then
   echo "GIMP plug-in (made by the native build): build/native/zevra-gimp/"

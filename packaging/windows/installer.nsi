@@ -73,6 +73,10 @@ Var FinishText
 ; in two lines at most.
 !define MUI_COMPONENTSPAGE_SMALLDESC
 
+; The MIT licence asks nothing of the user who installs: a page to read,
+; not to accept.
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "The Zevra filters are free software under this licence. Click Next to continue."
+!define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
 !insertmacro MUI_PAGE_LICENSE "${STAGE}\LICENSE"
 
 !define MUI_PAGE_HEADER_TEXT "Choose the editors"

@@ -429,7 +429,8 @@ EOF
     ":click A 32-bit editor (the 32-bit modules);next" \
     "folder:next" \
     "finish:next"
-  expect_page setup 1 "text: License Agreement" "button: I &Agree"
+  expect_page setup 1 "text: License Agreement" "button: &Next >" \
+    "text: The Zevra filters are free software under this licence. Click Next to continue."
   grep -q '^edit: MIT License  Copyright (c) ' "$pages/setup/1.txt" || fail "the licence page does not show LICENSE"
   expect_page setup 2 \
     "text: These editors were found on this computer; each gets the modules of its own bitness. For another editor, choose a folder of your own." \
