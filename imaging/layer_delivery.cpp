@@ -1,9 +1,12 @@
 #include "imaging/layer_delivery.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 
 #include "imaging/host_scale.h"
+#include "imaging/thread_tasks.h"
 #include "host/module_host.h"
 
 namespace zevra::imaging {
@@ -13,6 +16,22 @@ namespace {
 int16_t ImageModeOf(int colourChannels, int bitDepth) {
     if (colourChannels == 1) return bitDepth == 16 ? plugInModeGray16 : plugInModeGrayScale;
     return bitDepth == 16 ? plugInModeRGB48 : plugInModeRGBColor;
+}
+
+// work(begin, end) over 0 .. count - 1 in one block a thread, each block's
+// start a multiple of `grain`, so that blocks never share a byte of packed
+// bits; small counts stay on the calling thread.
+void InBlocks(size_t count, size_t grain, const std::function<void(size_t, size_t)>& work) {
+    constexpr size_t kWorthAThread = size_t{1} << 16;
+    const auto wanted = static_cast<unsigned>(std::min<size_t>(count / kWorthAThread + 1, kMostThreads));
+    const unsigned threads = ThreadsFor(wanted);
+    const size_t share = (count + threads - 1) / threads;
+    const size_t block = (share + grain - 1) / grain * grain;
+    RunSideBySide(threads, [&](unsigned thread) {
+        const size_t begin = std::min(count, thread * block);
+        const size_t end = std::min(count, begin + block);
+        if (begin < end) work(begin, end);
+    });
 }
 
 uint16_t ToHost(uint16_t fileValue, int bitDepth) { return bitDepth == 16 ? FileToHost16(fileValue) : fileValue; }
@@ -76,19 +95,21 @@ Layer MakeLayer(const RasterImage& image, const LayerRequest& request) {
     const auto fileChannels = static_cast<size_t>(image.Channels());
     const auto hostPlanes = static_cast<size_t>(planes);
     const uint16_t opaque = layer.FullScale();
-    for (size_t pixel = 0; pixel < pixels; ++pixel) {
-        const size_t from = pixel * fileChannels;
-        const size_t to = pixel * hostPlanes;
-        for (size_t channel = 0; channel < fileChannels; ++channel) {
-            PutSample(layer.samples, to + channel, ToHost(image.Sample(from + channel), image.bitDepth), layer.depth);
+    InBlocks(pixels, 1, [&](size_t begin, size_t end) {
+        for (size_t pixel = begin; pixel < end; ++pixel) {
+            const size_t from = pixel * fileChannels;
+            const size_t to = pixel * hostPlanes;
+            for (size_t channel = 0; channel < fileChannels; ++channel) {
+                PutSample(layer.samples, to + channel, ToHost(image.Sample(from + channel), image.bitDepth), layer.depth);
+            }
+            size_t next = fileChannels;
+            if (layer.transparencyAdded) PutSample(layer.samples, to + next++, opaque, layer.depth);
+            if (layer.hasMask) {
+                const uint16_t mask = MaskAtImageDepth(*request.mask, pixel, image.bitDepth);
+                PutSample(layer.samples, to + next, ToHost(mask, image.bitDepth), layer.depth);
+            }
         }
-        size_t next = fileChannels;
-        if (layer.transparencyAdded) PutSample(layer.samples, to + next++, opaque, layer.depth);
-        if (layer.hasMask) {
-            const uint16_t mask = MaskAtImageDepth(*request.mask, pixel, image.bitDepth);
-            PutSample(layer.samples, to + next, ToHost(mask, image.bitDepth), layer.depth);
-        }
-    }
+    });
     return layer;
 }
 
@@ -132,13 +153,15 @@ std::vector<uint8_t> OwnSteps(const RasterImage& image, const Layer& layer) {
     const auto ownChannels = static_cast<size_t>(image.Channels());
     const auto planes = static_cast<size_t>(layer.planes);
     std::vector<uint8_t> steps((pixels * ownChannels + 3) / 4, 0);
-    for (size_t pixel = 0; pixel < pixels; ++pixel) {
-        for (size_t channel = 0; channel < ownChannels; ++channel) {
-            const size_t own = pixel * ownChannels + channel;
-            const uint8_t step = OwnStep(image.Sample(own), GetSample(layer.samples, pixel * planes + channel, 16));
-            steps[own / 4] = static_cast<uint8_t>(steps[own / 4] | step << (2 * (own % 4)));
+    InBlocks(pixels, 4, [&](size_t begin, size_t end) {
+        for (size_t pixel = begin; pixel < end; ++pixel) {
+            for (size_t channel = 0; channel < ownChannels; ++channel) {
+                const size_t own = pixel * ownChannels + channel;
+                const uint8_t step = OwnStep(image.Sample(own), GetSample(layer.samples, pixel * planes + channel, 16));
+                steps[own / 4] = static_cast<uint8_t>(steps[own / 4] | step << (2 * (own % 4)));
+            }
         }
-    }
+    });
     return steps;
 }
 
@@ -148,12 +171,15 @@ Layer LayerInImageStorage16(RasterImage& image, const LayerRequest& request) {
     Layer layer = LayerShape(image, request);
     const size_t samples = image.SampleCount();
     layer.ownSteps.assign((samples + 3) / 4, 0);
-    for (size_t i = 0; i < samples; ++i) {
-        const uint16_t fileValue = image.Sample(i);
-        const uint16_t hostValue = FileToHost16(fileValue);
-        layer.ownSteps[i / 4] = static_cast<uint8_t>(layer.ownSteps[i / 4] | OwnStep(fileValue, hostValue) << (2 * (i % 4)));
-        image.SetSample(i, hostValue);
-    }
+    InBlocks(samples, 4, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const uint16_t fileValue = image.Sample(i);
+            const uint16_t hostValue = FileToHost16(fileValue);
+            layer.ownSteps[i / 4] =
+                static_cast<uint8_t>(layer.ownSteps[i / 4] | OwnStep(fileValue, hostValue) << (2 * (i % 4)));
+            image.SetSample(i, hostValue);
+        }
+    });
     layer.samples = std::move(image.samples);
     image.samples.clear();
     return layer;
@@ -183,11 +209,19 @@ void RestoreFromLayer(RasterImage& image, Layer& layer) {
     const size_t pixels = static_cast<size_t>(layer.rows) * static_cast<size_t>(layer.columns);
     const auto channels = static_cast<size_t>(image.Channels());
     if (image.bitDepth == 16) {
-        // Pixel after pixel, each written at or before where it was read.
-        for (size_t pixel = 0; pixel < pixels; ++pixel) {
-            for (size_t channel = 0; channel < channels; ++channel) {
-                PutSample(layer.samples, pixel * channels + channel, OwnValueOf(layer, pixel, channel), 16);
+        // Each pixel is written at or before where it was read: side by side
+        // only where it is written where it was read.
+        const auto restore = [&](size_t begin, size_t end) {
+            for (size_t pixel = begin; pixel < end; ++pixel) {
+                for (size_t channel = 0; channel < channels; ++channel) {
+                    PutSample(layer.samples, pixel * channels + channel, OwnValueOf(layer, pixel, channel), 16);
+                }
             }
+        };
+        if (channels == static_cast<size_t>(layer.planes)) {
+            InBlocks(pixels, 1, restore);
+        } else {
+            restore(0, pixels);
         }
         layer.samples.resize(pixels * channels * 2);
         image.samples = std::move(layer.samples);
@@ -277,17 +311,25 @@ RasterImage ImageFromFilteredLayer(const Layer& layer, std::vector<uint8_t>&& fi
         return image;
     }
     // Each pixel is read whole before its file samples are written over the
-    // front of the same storage.
-    std::array<uint16_t, 8> values{};
-    for (size_t pixel = 0; pixel < pixels; ++pixel) {
-        for (size_t channel = 0; channel < channels; ++channel) {
-            const int own = OwnValueChannel(layer, filtered, pixel, static_cast<int>(channel));
-            values[channel] = own == kNoOwnValue ? HostToFile16(GetSample(filtered, pixel * planes + channel, 16))
-                                                 : OwnValueOf(layer, pixel, static_cast<size_t>(own));
+    // front of the same storage: side by side only where each pixel's land
+    // where it was read.
+    const auto convert = [&](size_t begin, size_t end) {
+        std::array<uint16_t, 8> values{};
+        for (size_t pixel = begin; pixel < end; ++pixel) {
+            for (size_t channel = 0; channel < channels; ++channel) {
+                const int own = OwnValueChannel(layer, filtered, pixel, static_cast<int>(channel));
+                values[channel] = own == kNoOwnValue ? HostToFile16(GetSample(filtered, pixel * planes + channel, 16))
+                                                     : OwnValueOf(layer, pixel, static_cast<size_t>(own));
+            }
+            for (size_t channel = 0; channel < channels; ++channel) {
+                std::memcpy(filtered.data() + 2 * (pixel * channels + channel), &values[channel], 2);
+            }
         }
-        for (size_t channel = 0; channel < channels; ++channel) {
-            std::memcpy(filtered.data() + 2 * (pixel * channels + channel), &values[channel], 2);
-        }
+    };
+    if (channels == planes) {
+        InBlocks(pixels, 1, convert);
+    } else {
+        convert(0, pixels);
     }
     filtered.resize(pixels * channels * 2);
     image.samples = std::move(filtered);
