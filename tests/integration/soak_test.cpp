@@ -22,6 +22,7 @@
 #include "tests/support/sanitizers.h"
 
 #if !defined(_WIN32)
+#include <malloc.h>
 #include <unistd.h>
 #endif
 
@@ -201,6 +202,12 @@ TEST(Soak, AThousandStartsLeaveNothingBehind) {
     std::string digests;
     digests.reserve(kStarts * 80);  // reserved now, so that it does not count as memory held
     std::vector<LoadedModule> modules;
+#if !defined(_WIN32)
+    // glibc gives a thread that finds the heap busy an arena of its own,
+    // 64 MB of address space that stays mapped: how many depends on how the
+    // workers' starts overlap on a loaded machine, not on anything leaked.
+    mallopt(M_ARENA_MAX, 1);
+#endif
     ProcessCounters baseline;
     for (int index = 0; index < kStarts && !HasFailure(); ++index) {
         if (index % kStartsPerLoad == 0) {
