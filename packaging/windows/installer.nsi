@@ -742,7 +742,21 @@ Section Uninstall
     Return
   ${EndIf}
   Delete "$INSTDIR\${RECORD}"
-  Delete "$INSTDIR\uninstall.exe"
+  ; This is the uninstaller's copy of itself, which it starts from the temp
+  ; folder and does not wait for: the uninstaller may not have ended yet (a
+  ; silent uninstall gets here at once), and Windows deletes no running
+  ; program. A few seconds at most.
+  StrCpy $5 0
+  ${Do}
+    ClearErrors
+    Delete "$INSTDIR\uninstall.exe"
+    ${IfNot} ${Errors}
+    ${OrIf} $5 >= 50
+      ${Break}
+    ${EndIf}
+    Sleep 100
+    IntOp $5 $5 + 1
+  ${Loop}
   RMDir $INSTDIR
   ${If} ${RunningX64}
     SetRegView 64
