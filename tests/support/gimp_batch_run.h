@@ -11,6 +11,7 @@
 #include <string>
 
 #include "imaging/raster_image.h"
+#include "tests/support/tool_runner.h"
 
 namespace zevra::gimp_shared::batch {
 
@@ -31,7 +32,7 @@ void MakeProfile(const fs::path& profile, const fs::path& pluginFolder, const st
 // Runs `command` (GIMP in batch mode, its output to `log`) and reads `report`.
 BatchRun RunBatch(const std::string& command, const fs::path& log, const fs::path& report);
 
-std::string ReadText(const fs::path& path);
+using test::ReadText;  // tests/support/tool_runner.h
 std::string Quoted(const std::string& text);
 
 void WritePng(const fs::path& path, const imaging::RasterImage& image);

@@ -1,4 +1,4 @@
-#include "gimp_shared/tests/batch_images.h"
+#include "tests/support/gimp_batch_images.h"
 
 #include <cstdlib>
 

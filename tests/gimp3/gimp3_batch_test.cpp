@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "gimp_shared/tests/batch_images.h"
-#include "gimp_shared/tests/batch_run.h"
+#include "tests/support/gimp_batch_images.h"
+#include "tests/support/gimp_batch_run.h"
 #include "imaging/image_files.h"
 
 namespace {

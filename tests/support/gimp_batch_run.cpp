@@ -1,4 +1,4 @@
-#include "gimp_shared/tests/batch_run.h"
+#include "tests/support/gimp_batch_run.h"
 
 #include <gtest/gtest.h>
 
@@ -39,11 +39,6 @@ BatchRun RunBatch(const std::string& command, const fs::path& log, const fs::pat
     }
     std::printf("GIMP batch run: %zu cases in %.1f s\n", run.outcomes.size(), run.seconds);
     return run;
-}
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
