@@ -3,8 +3,10 @@
 // markup that breaks off. Each is refused with one line that names the
 // property and the text found, never read as a depth.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -23,11 +25,14 @@ constexpr std::string_view kGoogleDepthNs = "http://ns.google.com/photos/1.0/dep
 std::vector<uint8_t> DepthPng() {
     RasterImage image = BlankImage(2, 2, 1, false, 8);
     image.samples = {0, 85, 170, 255};
-    const std::string path = testing::TempDir() + "depth-metadata-map.png";
+    // A name of this process's own: ctest runs the cases side by side.
+    const std::string path = testing::TempDir() + "depth-metadata-map-" + std::to_string(getpid()) + ".png";
     std::string error;
     EXPECT_TRUE(WriteImageFile(path, ImageFormat::Png, image, error)) << error;
     std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::remove(path.c_str());
+    return bytes;
 }
 
 std::string Base64(const std::vector<uint8_t>& bytes) {
