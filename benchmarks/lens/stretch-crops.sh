@@ -42,9 +42,9 @@ declare -A maps=([full]="$scene/disparity.png" [plain]="$work/plain.png" [edges]
 for name in full plain edges; do
   "$zevra" apply lens "$scene/photo.png" --depth-map "${maps[$name]}" --focus-depth "$u_f" --blur "$blur" \
     --in-focus 0 --save-blur "$work/$name-blur.png" -q -o "$work/out-$name.png"
-  convert "$work/out-$name.png" -crop "$crop" +repage "$out/stretch-$name.png"
+  convert "$work/out-$name.png" -crop "$crop" +repage -strip "$out/stretch-$name.png"
   # radius x 256 in 16 bits: 22 px (5632) becomes white
-  convert "$work/$name-blur.png" -crop "$crop" +repage -evaluate multiply 11.636 -depth 8 "$out/stretch-$name-blur.png"
+  convert "$work/$name-blur.png" -crop "$crop" +repage -evaluate multiply 11.636 -depth 8 -strip "$out/stretch-$name-blur.png"
 done
 
 "$python" - "$scene" "$work" "$crop" <<'EOF'
