@@ -14,29 +14,22 @@ namespace zevra::imaging {
 
 namespace {
 
-RefocusProblem Problem(RefocusProblemKind kind, double value) {
-    RefocusProblem problem;
-    problem.kind = kind;
-    problem.value = value;
-    return problem;
-}
-
 RefocusProblem ApertureProblem(const lens::Aperture& aperture) {
     if (aperture.blades != 0 && (aperture.blades < 3 || aperture.blades > 16)) {
-        return Problem(RefocusProblemKind::BladesOutOfRange, aperture.blades);
+        return ProblemOf(RefocusProblemKind::BladesOutOfRange, aperture.blades);
     }
     if (!std::isfinite(aperture.rotationDegrees)) {
-        return Problem(RefocusProblemKind::RotationOutOfRange, aperture.rotationDegrees);
+        return ProblemOf(RefocusProblemKind::RotationOutOfRange, aperture.rotationDegrees);
     }
     return {};
 }
 
 RefocusProblem HighlightProblem(const lens::Highlights& highlights) {
     if (!(highlights.gain >= 1.0 && highlights.gain <= kMostHighlightGain)) {
-        return Problem(RefocusProblemKind::HighlightGainOutOfRange, highlights.gain);
+        return ProblemOf(RefocusProblemKind::HighlightGainOutOfRange, highlights.gain);
     }
     if (!(highlights.threshold > 0.0 && highlights.threshold <= 1.0)) {
-        return Problem(RefocusProblemKind::HighlightThresholdOutOfRange, highlights.threshold);
+        return ProblemOf(RefocusProblemKind::HighlightThresholdOutOfRange, highlights.threshold);
     }
     return {};
 }
@@ -62,9 +55,13 @@ double DefaultBlur(int width, int height) { return kDefaultBlurOfDiagonal * std:
 
 RefocusProblem LensProblem(const lens::LensSettings& settings) {
     const lens::LensBand& band = settings.band;
-    if (!(band.focus >= 0.0 && band.focus <= 1.0)) return Problem(RefocusProblemKind::FocusDepthOutOfRange, band.focus);
-    if (!(band.inFocus >= 0.0 && band.inFocus <= 1.0)) return Problem(RefocusProblemKind::InFocusOutOfRange, band.inFocus);
-    if (!(band.blur >= 0.0 && band.blur <= kMostBlur)) return Problem(RefocusProblemKind::BlurOutOfRange, band.blur);
+    if (!(band.focus >= 0.0 && band.focus <= 1.0)) {
+        return ProblemOf(RefocusProblemKind::FocusDepthOutOfRange, band.focus);
+    }
+    if (!(band.inFocus >= 0.0 && band.inFocus <= 1.0)) {
+        return ProblemOf(RefocusProblemKind::InFocusOutOfRange, band.inFocus);
+    }
+    if (!(band.blur >= 0.0 && band.blur <= kMostBlur)) return ProblemOf(RefocusProblemKind::BlurOutOfRange, band.blur);
     if (RefocusProblem problem = ApertureProblem(settings.aperture)) return problem;
     return HighlightProblem(settings.highlights);
 }
@@ -82,7 +79,7 @@ LensRefocused RefocusWithLens(const LensRequest& request) {
     settings.band.blur = request.blur.value_or(DefaultBlur(picture.width, picture.height));
     settings.threads = UsableThreads();
     if (request.map.width <= 0 || request.map.height <= 0) {
-        made.problem = Problem(RefocusProblemKind::EmptyMap, 0.0);
+        made.problem = ProblemOf(RefocusProblemKind::EmptyMap, 0.0);
         return made;
     }
     made.problem = LensProblem(settings);
@@ -90,7 +87,7 @@ LensRefocused RefocusWithLens(const LensRequest& request) {
     NearnessMap filled;
     const NearnessMap* known = WithKnownDepth(request.map, filled);
     if (known == nullptr) {
-        made.problem = Problem(RefocusProblemKind::NoKnownDepth, 0.0);
+        made.problem = ProblemOf(RefocusProblemKind::NoKnownDepth, 0.0);
         return made;
     }
     const std::vector<float> nearness = StretchAlongEdges(*known, picture, settings.threads);

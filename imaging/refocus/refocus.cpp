@@ -8,19 +8,12 @@ namespace zevra::imaging {
 
 namespace {
 
-RefocusProblem Problem(RefocusProblemKind kind, double value) {
-    RefocusProblem problem;
-    problem.kind = kind;
-    problem.value = value;
-    return problem;
-}
-
 bool Within(double value, double lowest, double highest) { return value >= lowest && value <= highest; }
 
 RefocusProblem WidthProblem(const FocusBand& band) {
-    if (!Within(band.inFocus, 0.0, 1.0)) return Problem(RefocusProblemKind::InFocusOutOfRange, band.inFocus);
+    if (!Within(band.inFocus, 0.0, 1.0)) return ProblemOf(RefocusProblemKind::InFocusOutOfRange, band.inFocus);
     if (!(band.fullBlurAt > 0.0 && band.fullBlurAt <= 1.0)) {
-        return Problem(RefocusProblemKind::FullBlurOutOfRange, band.fullBlurAt);
+        return ProblemOf(RefocusProblemKind::FullBlurOutOfRange, band.fullBlurAt);
     }
     return {};
 }
@@ -35,8 +28,15 @@ bool StoredPointUsable(const StoredFocus& stored) {
 
 }  // namespace
 
+RefocusProblem ProblemOf(RefocusProblemKind kind, double value) {
+    RefocusProblem problem;
+    problem.kind = kind;
+    problem.value = value;
+    return problem;
+}
+
 RefocusProblem BandProblem(const FocusBand& band) {
-    if (!Within(band.focus, 0.0, 1.0)) return Problem(RefocusProblemKind::FocusDepthOutOfRange, band.focus);
+    if (!Within(band.focus, 0.0, 1.0)) return ProblemOf(RefocusProblemKind::FocusDepthOutOfRange, band.focus);
     return WidthProblem(band);
 }
 
@@ -52,7 +52,7 @@ RefocusProblem ChooseFocus(const NearnessField& nearness, const FocusRequest& re
         chosen = AtPoint(nearness, x, y, FocusSource::RequestedPoint);
     } else if (request.nearness) {
         if (!Within(*request.nearness, 0.0, 1.0)) {
-            return Problem(RefocusProblemKind::FocusDepthOutOfRange, *request.nearness);
+            return ProblemOf(RefocusProblemKind::FocusDepthOutOfRange, *request.nearness);
         }
         chosen = {*request.nearness, FocusSource::RequestedDepth};
     } else if (stored.nearness) {
@@ -70,7 +70,7 @@ RefocusProblem ChooseFocus(const NearnessField& nearness, const FocusRequest& re
 RefocusedMask MakeRefocusMask(const RefocusRequest& request) {
     RefocusedMask made;
     if (request.map.width <= 0 || request.map.height <= 0) {
-        made.problem = Problem(RefocusProblemKind::EmptyMap, 0.0);
+        made.problem = ProblemOf(RefocusProblemKind::EmptyMap, 0.0);
         return made;
     }
     made.problem = WidthProblem(request.band);
@@ -78,7 +78,7 @@ RefocusedMask MakeRefocusMask(const RefocusRequest& request) {
     NearnessMap filled;
     const NearnessMap* known = WithKnownDepth(request.map, filled);
     if (known == nullptr) {
-        made.problem = Problem(RefocusProblemKind::NoKnownDepth, 0.0);
+        made.problem = ProblemOf(RefocusProblemKind::NoKnownDepth, 0.0);
         return made;
     }
     const StretchedNearness nearness(*known, request.width, request.height);

@@ -40,6 +40,9 @@ struct RefocusProblem {
     explicit operator bool() const { return kind != RefocusProblemKind::None; }
 };
 
+// A problem that one value says.
+RefocusProblem ProblemOf(RefocusProblemKind kind, double value);
+
 // What is wrong with the band's widths and focus, if anything.
 RefocusProblem BandProblem(const FocusBand& band);
 
