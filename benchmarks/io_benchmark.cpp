@@ -31,11 +31,11 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "imaging/image_files.h"
 #include "imaging/image_input.h"
+#include "imaging/thread_tasks.h"
 #include "imaging/write_settings.h"
 
 namespace {
@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
         {"tiff-16", ImageFormat::Tiff, ".tif", 16, ""},
     };
     std::printf("%s, %u threads; %d x %d RGB photograph; best of %d; seconds, MB\n\n", Processor().c_str(),
-                std::thread::hardware_concurrency(), kWidth, kHeight, options->runs);
+                zevra::imaging::UsableProcessors(), kWidth, kHeight, options->runs);
     std::printf("| file | zevra read | zevra write | zevra read + write | zevra MB | vips read | vips write | vips copy | vips MB |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const int bitDepth : {8, 16}) {
