@@ -354,7 +354,11 @@ walk_pages() {
   mkdir -p "$pages/$name"
   cp "$page_reader" "$drive/pages.exe"
   coproc READER { wine 'C:\pages.exe' "$title" "$line" 2>&1; }
-  while IFS= read -r -u "${READER[0]}" out; do
+  # bash unsets READER and READER_PID once the reader has ended, which may
+  # be before the last line it printed has been read here: keep our own.
+  local reader_pid=$READER_PID from_reader to_reader
+  exec {from_reader}<&"${READER[0]}" {to_reader}>&"${READER[1]}"
+  while IFS= read -r -u "$from_reader" out; do
     out=${out%$'\r'}
     [ "$out" = closed ] && break
     [ "$index" -lt ${#steps[@]} ] || fail "$name: a page more than the ${#steps[@]} expected: $out"
@@ -368,7 +372,7 @@ walk_pages() {
           import -window root -crop "${width}x$height+$x+$y" +repage -strip \
             "$ZEVRA_INSTALLER_SHOTS/${steps[$index]%%:*}.png"
         fi
-        echo "${queue[0]}" >&"${READER[1]}"
+        echo "${queue[0]}" >&"$to_reader"
         if [ "${queue[0]}" = next ]; then
           index=$((index + 1)) first=1
         else
@@ -377,7 +381,8 @@ walk_pages() {
         queue=("${queue[@]:1}") ;;
     esac
   done
-  wait "$READER_PID" || fail "$name: the page reader failed after: $(tail -3 "$pages/$name/$((index + 1)).txt" 2>/dev/null)"
+  exec {from_reader}<&- {to_reader}>&-
+  wait "$reader_pid" || fail "$name: the page reader failed after: $(tail -3 "$pages/$name/$((index + 1)).txt" 2>/dev/null)"
   [ "$index" = ${#steps[@]} ] || fail "$name: $index pages instead of ${#steps[@]}"
   wineserver -w
 }
