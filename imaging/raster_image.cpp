@@ -5,21 +5,62 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "imaging/thread_tasks.h"
+
 namespace zevra::imaging {
 
+namespace {
+
+constexpr uintptr_t kPage = 4096;
+constexpr uintptr_t kHugePage = 2u << 20;
+
+// The whole pages of storage's capacity, [begin, end).
+struct PageSpan {
+    uintptr_t begin = 0;
+    uintptr_t end = 0;
+};
+
+PageSpan WholePagesOf(const std::vector<uint8_t>& storage) {
+    const auto first = reinterpret_cast<uintptr_t>(storage.data());
+    const uintptr_t begin = (first + kPage - 1) / kPage * kPage;
+    const uintptr_t end = (first + storage.capacity()) / kPage * kPage;
+    return {begin, std::max(begin, end)};
+}
+
+// Storage reserved but not yet touched, faulted in writable by several
+// threads at once, each its own run of huge pages: the kernel (and a virtual
+// machine's host beneath it) clears fresh pages on their first touch, which on
+// one thread takes longer than the copy or the decoding that fills them.
+void FaultInSideBySide(const std::vector<uint8_t>& storage) {
+    constexpr uintptr_t kWorthAThread = 8 * kHugePage;
+    const PageSpan pages = WholePagesOf(storage);
+    const uintptr_t bytes = pages.end - pages.begin;
+    const unsigned threads = ThreadsFor(static_cast<unsigned>(std::min<uintptr_t>(bytes / kWorthAThread, kMostThreads)));
+    if (threads < 2) return;
+    const uintptr_t share = (bytes / threads + kHugePage - 1) / kHugePage * kHugePage;
+    RunSideBySide(threads, [&](unsigned thread) {
+        const uintptr_t begin = std::min(pages.end, pages.begin + thread * share);
+        const uintptr_t end = std::min(pages.end, begin + share);
+        // Kernels before 5.14 know no MADV_POPULATE_WRITE: the first write
+        // then faults the pages in as before.
+        if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    });
+}
+
+}  // namespace
+
 void PreferHugePages(std::vector<uint8_t>& storage) {
-    constexpr uintptr_t kPage = 4096;
-    constexpr uintptr_t kHugePage = 2u << 20;
-    const auto begin = reinterpret_cast<uintptr_t>(storage.data());
-    const uintptr_t start = (begin + kPage - 1) / kPage * kPage;
-    const uintptr_t end = (begin + storage.capacity()) / kPage * kPage;
-    if (end >= start + kHugePage) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    const PageSpan pages = WholePagesOf(storage);
+    if (pages.end >= pages.begin + kHugePage) {
+        madvise(reinterpret_cast<void*>(pages.begin), pages.end - pages.begin, MADV_HUGEPAGE);
+    }
 }
 
 std::vector<uint8_t> LargeStorage(size_t bytes) {
     std::vector<uint8_t> storage;
     storage.reserve(bytes);
     PreferHugePages(storage);
+    FaultInSideBySide(storage);
     storage.resize(bytes);
     return storage;
 }
@@ -28,6 +69,7 @@ std::vector<uint8_t> LargeCopy(const std::vector<uint8_t>& from) {
     std::vector<uint8_t> storage;
     storage.reserve(from.size());
     PreferHugePages(storage);
+    FaultInSideBySide(storage);
     storage.assign(from.begin(), from.end());
     return storage;
 }
