@@ -59,13 +59,12 @@ struct JpegSession {
     jpeg_compress_struct compress{};
     bool decompressing = false;
     bool compressing = false;
-    FILE* output = nullptr;
+    OutputStream output;
     std::vector<uint8_t> segment;  // a marker segment being written
 
     ~JpegSession() {
         if (decompressing) jpeg_destroy_decompress(&decompress);
         if (compressing) jpeg_destroy_compress(&compress);
-        if (output != nullptr) std::fclose(output);
     }
 };
 
@@ -282,7 +281,7 @@ bool EncodeJpeg(JpegSession& session, const ImageFile& file, int quality) {
     UseErrors(session, reinterpret_cast<jpeg_common_struct*>(&compress));
     jpeg_create_compress(&compress);
     session.compressing = true;
-    jpeg_stdio_dest(&compress, session.output);
+    jpeg_stdio_dest(&compress, session.output.File());
     const RasterImage& image = file.image;
     compress.image_width = static_cast<JDIMENSION>(image.width);
     compress.image_height = static_cast<JDIMENSION>(image.height);
@@ -326,13 +325,12 @@ bool WriteJpeg(int fd, const ImageFile& file, int quality, std::string& error) {
         return false;
     }
     JpegSession session;
-    session.output = OpenOutputStream(fd, error);
-    if (session.output == nullptr) return false;
+    if (!session.output.Open(fd, error)) return false;
     if (!EncodeJpeg(session, file, quality == 0 ? kJpegDefaultQuality : quality)) {
         error = "cannot write the JPEG image: " + session.errors.message;
         return false;
     }
-    return CloseOutputStream(session.output, error);
+    return session.output.Close(error);
 }
 
 }  // namespace zevra::imaging

@@ -4,14 +4,30 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace zevra::imaging {
 
-FILE* OpenOutputStream(int fd, std::string& error);
+class OutputStream {
+public:
+    OutputStream() = default;
+    OutputStream(const OutputStream&) = delete;
+    OutputStream& operator=(const OutputStream&) = delete;
+    ~OutputStream();  // closes a stream left open, as after a failed write
 
-// Flushes and closes the stream (and forgets it); false, with the phrase, if
-// the bytes did not all reach the file.
-bool CloseOutputStream(FILE*& stream, std::string& error);
+    bool Open(int fd, std::string& error);
+
+    // Flushes and closes the stream; false, with the phrase, if the bytes
+    // did not all reach the file.
+    bool Close(std::string& error);
+
+    FILE* File() const { return file_; }
+
+private:
+    // Freed after the stream that writes from it is closed.
+    std::unique_ptr<char[]> buffer_;
+    FILE* file_ = nullptr;
+};
 
 }  // namespace zevra::imaging

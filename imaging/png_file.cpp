@@ -25,7 +25,7 @@ constexpr double kCentimetresPerInch = 2.54;
 struct PngSession {
     ImageInput* input = nullptr;
     uint64_t position = 0;
-    FILE* output = nullptr;
+    OutputStream output;
     png_structp png = nullptr;
     png_infop info = nullptr;
     bool writing = false;
@@ -40,7 +40,6 @@ struct PngSession {
         } else {
             png_destroy_read_struct(&png, &info, nullptr);
         }
-        if (output != nullptr) std::fclose(output);
     }
 };
 
@@ -317,7 +316,7 @@ void WriteMetadata(PngSession& session, const ImageFile& file) {
 bool WritePngImage(PngSession& session, const ImageFile& file) {
     const RasterImage& image = file.image;
     if (setjmp(png_jmpbuf(session.png)) != 0) return false;
-    png_init_io(session.png, session.output);
+    png_init_io(session.png, session.output.File());
     png_set_option(session.png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
     png_set_IHDR(session.png, session.info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
                  image.bitDepth, PngColourType(image), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -358,8 +357,7 @@ std::optional<ReadResult> ReadPng(ImageInput& input, std::string& error, const S
 bool WritePng(int fd, const ImageFile& file, std::string& error) {
     PngSession session;
     session.writing = true;
-    session.output = OpenOutputStream(fd, error);
-    if (session.output == nullptr) return false;
+    if (!session.output.Open(fd, error)) return false;
     session.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &session, OnPngError, IgnorePngWarning);
     if (session.png != nullptr) session.info = png_create_info_struct(session.png);
     if (session.info == nullptr) {
@@ -370,7 +368,7 @@ bool WritePng(int fd, const ImageFile& file, std::string& error) {
         error = "cannot write the PNG image: " + session.error;
         return false;
     }
-    return CloseOutputStream(session.output, error);
+    return session.output.Close(error);
 }
 
 }  // namespace zevra::imaging
