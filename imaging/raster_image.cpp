@@ -3,7 +3,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "imaging/thread_tasks.h"
 
@@ -14,26 +17,78 @@ namespace {
 constexpr uintptr_t kPage = 4096;
 constexpr uintptr_t kHugePage = 2u << 20;
 
-// The whole pages of storage's capacity, [begin, end).
+// The whole pages of bytes [from, to) of storage's capacity, [begin, end).
 struct PageSpan {
     uintptr_t begin = 0;
     uintptr_t end = 0;
 };
 
-PageSpan WholePagesOf(const std::vector<uint8_t>& storage) {
+PageSpan WholePagesOf(const std::vector<uint8_t>& storage, size_t from, size_t to) {
     const auto first = reinterpret_cast<uintptr_t>(storage.data());
-    const uintptr_t begin = (first + kPage - 1) / kPage * kPage;
-    const uintptr_t end = (first + storage.capacity()) / kPage * kPage;
+    const uintptr_t begin = (first + from + kPage - 1) / kPage * kPage;
+    const uintptr_t end = (first + std::min(to, storage.capacity())) / kPage * kPage;
     return {begin, std::max(begin, end)};
 }
 
-// Storage reserved but not yet touched, faulted in writable by several
-// threads at once, each its own run of huge pages: the kernel (and a virtual
-// machine's host beneath it) clears fresh pages on their first touch, which on
-// one thread takes longer than the copy or the decoding that fills them.
-void FaultInSideBySide(const std::vector<uint8_t>& storage) {
-    constexpr uintptr_t kWorthAThread = 8 * kHugePage;
-    const PageSpan pages = WholePagesOf(storage);
+// Fingerprint's mixing: the rounds and avalanche of a well-known 64-bit
+// hash, over four lanes of words so that its multiplications overlap.
+constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+constexpr uint64_t kPrime3 = 0x165667B19E3779F9ull;
+
+uint64_t Round(uint64_t lane, uint64_t word) { return std::rotl(lane + word * kPrime2, 31) * kPrime1; }
+
+uint64_t Avalanche(uint64_t value) {
+    value ^= value >> 33;
+    value *= kPrime2;
+    value ^= value >> 29;
+    value *= kPrime3;
+    return value ^ (value >> 32);
+}
+
+uint64_t BlockFingerprint(std::span<const uint8_t> block, uint64_t seed) {
+    std::array<uint64_t, 4> lanes{seed + kPrime1, seed + kPrime2, seed, seed - kPrime1};
+    size_t at = 0;
+    for (; at + 32 <= block.size(); at += 32) {
+        for (size_t lane = 0; lane < 4; ++lane) {
+            uint64_t word;
+            std::memcpy(&word, block.data() + at + 8 * lane, 8);
+            lanes[lane] = Round(lanes[lane], word);
+        }
+    }
+    uint64_t value = std::rotl(lanes[0], 1) + std::rotl(lanes[1], 7) + std::rotl(lanes[2], 12) + std::rotl(lanes[3], 18);
+    for (; at < block.size(); ++at) value = std::rotl(value ^ (block[at] * kPrime3), 11) * kPrime1;
+    return Avalanche(value + block.size());
+}
+
+}  // namespace
+
+uint64_t Fingerprint(std::span<const uint8_t> bytes) {
+    constexpr size_t kBlock = size_t{1} << 20;
+    const size_t blocks = (bytes.size() + kBlock - 1) / kBlock;
+    std::vector<uint64_t> each(blocks);
+    const unsigned threads = ThreadsFor(static_cast<unsigned>(std::min<size_t>(blocks, kMostThreads)));
+    RunSideBySide(threads, [&](unsigned thread) {
+        for (size_t block = thread; block < blocks; block += threads) {
+            each[block] = BlockFingerprint(bytes.subspan(block * kBlock, std::min(kBlock, bytes.size() - block * kBlock)),
+                                           block);
+        }
+    });
+    uint64_t value = Avalanche(bytes.size() + kPrime3);
+    for (const uint64_t block : each) value = Avalanche(Round(value, block));
+    return value;
+}
+
+void PreferHugePages(std::vector<uint8_t>& storage) {
+    const PageSpan pages = WholePagesOf(storage, 0, storage.capacity());
+    if (pages.end >= pages.begin + kHugePage) {
+        madvise(reinterpret_cast<void*>(pages.begin), pages.end - pages.begin, MADV_HUGEPAGE);
+    }
+}
+
+void FaultIn(const std::vector<uint8_t>& storage, size_t from, size_t to) {
+    constexpr uintptr_t kWorthAThread = 2 * kHugePage;
+    const PageSpan pages = WholePagesOf(storage, from, to);
     const uintptr_t bytes = pages.end - pages.begin;
     const unsigned threads = ThreadsFor(static_cast<unsigned>(std::min<uintptr_t>(bytes / kWorthAThread, kMostThreads)));
     if (threads < 2) return;
@@ -47,20 +102,11 @@ void FaultInSideBySide(const std::vector<uint8_t>& storage) {
     });
 }
 
-}  // namespace
-
-void PreferHugePages(std::vector<uint8_t>& storage) {
-    const PageSpan pages = WholePagesOf(storage);
-    if (pages.end >= pages.begin + kHugePage) {
-        madvise(reinterpret_cast<void*>(pages.begin), pages.end - pages.begin, MADV_HUGEPAGE);
-    }
-}
-
 std::vector<uint8_t> LargeStorage(size_t bytes) {
     std::vector<uint8_t> storage;
     storage.reserve(bytes);
     PreferHugePages(storage);
-    FaultInSideBySide(storage);
+    FaultIn(storage, 0, storage.capacity());
     storage.resize(bytes);
     return storage;
 }
@@ -69,7 +115,7 @@ std::vector<uint8_t> LargeCopy(const std::vector<uint8_t>& from) {
     std::vector<uint8_t> storage;
     storage.reserve(from.size());
     PreferHugePages(storage);
-    FaultInSideBySide(storage);
+    FaultIn(storage, 0, storage.capacity());
     storage.assign(from.begin(), from.end());
     return storage;
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 namespace zevra::imaging {
@@ -50,9 +51,23 @@ struct RasterImage {
 // them on request (transparent huge pages in madvise mode).
 void PreferHugePages(std::vector<uint8_t>& storage);
 
-// `bytes` of zeros, or a copy of `from`, in storage that prefers huge pages.
+// Bytes [from, to) of storage's capacity, reserved but not yet touched,
+// faulted in writable by several threads at once: the kernel (and a virtual
+// machine's host beneath it) clears fresh pages on their first touch, which
+// on one thread can take longer than the copy or the decoding that fills
+// them. Small spans are left to their first touch.
+void FaultIn(const std::vector<uint8_t>& storage, size_t from, size_t to);
+
+// `bytes` of zeros, or a copy of `from`, in storage that prefers huge pages,
+// faulted in side by side.
 std::vector<uint8_t> LargeStorage(size_t bytes);
 std::vector<uint8_t> LargeCopy(const std::vector<uint8_t>& from);
+
+// A 64-bit fingerprint of the bytes, read by several threads at once: the
+// same for the same bytes (whatever the threads or the storage's address),
+// and a change of any byte changes it but for a chance of one in 2^64. For
+// telling whether a buffer lent to be written was written, without a copy.
+uint64_t Fingerprint(std::span<const uint8_t> bytes);
 
 // Storage for an image of this shape, every sample 0.
 RasterImage BlankImage(int width, int height, int colourChannels, bool hasAlpha, int bitDepth);

@@ -16,10 +16,12 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "imaging/image_files.h"
+#include "imaging/raster_image.h"
 #include "imaging/thread_tasks.h"
 
 namespace zevra::test {
@@ -151,6 +153,52 @@ TEST(ImageFiles, TiffStripsOfOtherWritersReadBackSampleForSample) {
 
 // The readers' and writers' threads follow the processors the process may use
 // (taskset, a container's limit), not every processor the machine has.
+// The fingerprint that tells whether a lent buffer was written: the same for
+// the same bytes wherever they lie and however many threads read them; a
+// changed bit in any of its blocks, its lanes or its tail, or blocks in
+// another order, change it.
+TEST(ImageFiles, AFingerprintChangesWithAnyByte) {
+    using zevra::imaging::Fingerprint;
+    constexpr size_t kBlock = size_t{1} << 20;
+    std::vector<uint8_t> bytes(3 * kBlock + 13);
+    std::mt19937 random(7);
+    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+    const uint64_t original = Fingerprint(bytes);
+
+    std::vector<uint8_t> shifted(bytes.size() + 1);
+    std::copy(bytes.begin(), bytes.end(), shifted.begin() + 1);
+    EXPECT_EQ(Fingerprint(std::span(shifted).subspan(1)), original);
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &before)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const uint64_t onOneThread = Fingerprint(bytes);
+    sched_setaffinity(0, sizeof before, &before);
+    EXPECT_EQ(onOneThread, original);
+
+    for (const size_t at : {size_t{0}, size_t{7}, size_t{31}, size_t{32}, kBlock - 1, kBlock, 2 * kBlock + 100,
+                            3 * kBlock, bytes.size() - 1}) {
+        for (const int bit : {0, 7}) {
+            SCOPED_TRACE("byte " + std::to_string(at) + " bit " + std::to_string(bit));
+            std::vector<uint8_t> changed = bytes;
+            changed[at] = static_cast<uint8_t>(changed[at] ^ (1u << bit));
+            EXPECT_NE(Fingerprint(changed), original);
+        }
+    }
+    std::vector<uint8_t> swapped = bytes;
+    std::swap_ranges(swapped.begin(), swapped.begin() + kBlock, swapped.begin() + kBlock);
+    EXPECT_NE(Fingerprint(swapped), original);
+    EXPECT_NE(Fingerprint(std::span(bytes).first(bytes.size() - 1)), original);
+    EXPECT_NE(Fingerprint(std::vector<uint8_t>(16, 0)), Fingerprint(std::vector<uint8_t>(17, 0)));
+}
+
 TEST(ImageFiles, ThreadsFollowTheAffinityMask) {
     cpu_set_t before;
     ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);

@@ -76,7 +76,7 @@ struct StartResult {
     double seconds = 0;
 };
 
-StartResult RunFilter(const FilterSetup& setup, const imaging::Layer& layer, std::vector<uint8_t>& filtered) {
+StartResult RunFilter(const FilterSetup& setup, const imaging::Layer& layer, uint8_t* output) {
     host::HoldKeys(setup.keys);
     host::InPlaceDelivery delivery;
     delivery.imageMode = layer.imageMode;
@@ -85,7 +85,7 @@ StartResult RunFilter(const FilterSetup& setup, const imaging::Layer& layer, std
     delivery.filterRect = PlacedRectangle(layer.rows, layer.columns);
     delivery.input = layer.samples.data();
     delivery.inRowBytes = static_cast<int32_t>(layer.RowBytes());
-    delivery.output = filtered.data();
+    delivery.output = output;
     delivery.outRowBytes = static_cast<int32_t>(layer.RowBytes());
     const Clock::time_point start = Clock::now();
     StartResult result;
@@ -136,6 +136,18 @@ std::optional<imaging::RasterImage> ReportUnchanged(const FilterSetup& setup, co
     report.text += warning + why + (alphaAsked ? "; written as it was with an opaque alpha channel\n" : "; written unchanged\n");
     if (!alphaAsked) return std::nullopt;
     return WithOpaqueAlpha(image);
+}
+
+// The file image of a layer the filter changed although it was expected to
+// leave it alone, in the layer's own storage, where what was delivered is no
+// longer there to give 16-bit samples their own values back: those come back
+// through the host's scale.
+imaging::RasterImage ImageChangedInPlace(const FilterSetup& setup, imaging::Layer& layer) {
+    const bool keepAlpha = KeepsAlpha(setup, layer, layer.samples);
+    std::vector<uint8_t> changed = std::move(layer.samples);
+    layer.samples.clear();
+    if (layer.depth != 16) return imaging::ImageFromFilteredLayer(layer, std::move(changed), keepAlpha);
+    return imaging::ConvertedImageFromLayer(layer, changed, keepAlpha);
 }
 
 // A photograph is searched for its depth map in memory; one larger than this
@@ -474,17 +486,24 @@ FileReport FilterWithModule(FileJob& job) {
     // image gives its samples to it) and as the output it writes, in whose
     // storage the file image is then made.
     imaging::Layer layer = imaging::MakeLayerFrom(image, {setup.addAlpha, mask});
-    std::vector<uint8_t> filtered = imaging::LargeCopy(layer.samples);  // editors deliver the output as a copy of the input
+    // Editors deliver the output as a copy of the input. A layer the filter
+    // is known to leave alone needs none: the filter is lent the layer itself
+    // as its output too, and the layer's fingerprint says whether it was.
+    const bool inPlace = WhyLayerIsLeftAlone(setup.chosen.kind, layer, setup.keys.Any()).has_value();
+    std::vector<uint8_t> filtered = inPlace ? std::vector<uint8_t>() : imaging::LargeCopy(layer.samples);
+    const uint64_t delivered = inPlace ? imaging::Fingerprint(layer.samples) : 0;
     const double readSeconds = SecondsSince(job.start);
     job.progress.Phase("filtering", true);
-    const StartResult run = RunFilter(setup, layer, filtered);
+    const StartResult run = RunFilter(setup, layer, inPlace ? layer.samples.data() : filtered.data());
     if (const auto problem = StartProblem(run.outcome)) return Failure(job.lead, job.input, *problem);
 
     std::optional<imaging::RasterImage> made;  // none: the input is written as it was read
-    if (filtered == layer.samples) {
+    if (inPlace ? imaging::Fingerprint(layer.samples) == delivered : filtered == layer.samples) {
         std::vector<uint8_t>().swap(filtered);
         imaging::RestoreFromLayer(image, layer);
         made = ReportUnchanged(setup, layer, image, job.WarningLead(), job.report);
+    } else if (inPlace) {
+        made = ImageChangedInPlace(setup, layer);
     } else {
         const bool keepAlpha = KeepsAlpha(setup, layer, filtered);
         made = imaging::ImageFromFilteredLayer(layer, std::move(filtered), keepAlpha);
