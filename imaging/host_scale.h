@@ -10,12 +10,20 @@ namespace zevra::imaging {
 
 constexpr uint16_t kHostFullScale16 = 32767;
 
+// Inline, as they run for every sample of a 16-bit picture both ways. The
+// products fit in 32 unsigned bits: 65535 × 65535 + 16383 < 2^32.
+
 // h = (v × 32767 + 32767) / 65535
-uint16_t FileToHost16(uint16_t fileValue);
+inline uint16_t FileToHost16(uint16_t fileValue) {
+    return static_cast<uint16_t>((uint32_t{fileValue} * 32767u + 32767u) / 65535u);
+}
 
 // v = (h × 65535 + 16383) / 32767; a value above the host's full scale, which
 // only a foreign module would write, comes back as 65535.
-uint16_t HostToFile16(uint16_t hostValue);
+inline uint16_t HostToFile16(uint16_t hostValue) {
+    if (hostValue >= kHostFullScale16) return 65535;
+    return static_cast<uint16_t>((uint32_t{hostValue} * 65535u + 16383u) / 32767u);
+}
 
 // A mask of the other bit depth than its image.
 uint16_t Widen8To16(uint8_t value);    // × 257

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 
@@ -165,19 +166,52 @@ std::vector<uint8_t> OwnSteps(const RasterImage& image, const Layer& layer) {
     return steps;
 }
 
+// Samples turned between the scales a run at a time (a multiple of 4).
+constexpr size_t kRun = 512;
+
+// Own samples begin .. end - 1 of a layer whose planes are the image's own,
+// each in its own place, given their own values back.
+void RestoreSamePlaces(Layer& layer, size_t begin, size_t end) {
+    uint8_t* const bytes = layer.samples.data();
+    const uint8_t* const steps = layer.ownSteps.data();
+    std::array<uint16_t, kRun> values{};
+    for (size_t first = begin; first < end; first += kRun) {  // begin is a multiple of 4
+        const size_t count = std::min(kRun, end - first);
+        std::memcpy(values.data(), bytes + 2 * first, 2 * count);
+        for (size_t k = 0; k < count; ++k) {
+            const int step = (steps[(first + k) / 4] >> (2 * (k % 4))) & 3;
+            values[k] = static_cast<uint16_t>(int{HostToFile16(values[k])} + step - 1);
+        }
+        std::memcpy(bytes + 2 * first, values.data(), 2 * count);
+    }
+}
+
 // A 16-bit image whose layer has its planes turned to the host's scale in
 // the image's own storage, with the steps back taken first.
 Layer LayerInImageStorage16(RasterImage& image, const LayerRequest& request) {
     Layer layer = LayerShape(image, request);
     const size_t samples = image.SampleCount();
     layer.ownSteps.assign((samples + 3) / 4, 0);
+    uint8_t* const bytes = image.samples.data();
+    uint8_t* const steps = layer.ownSteps.data();
     InBlocks(samples, 4, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            const uint16_t fileValue = image.Sample(i);
-            const uint16_t hostValue = FileToHost16(fileValue);
-            layer.ownSteps[i / 4] =
-                static_cast<uint8_t>(layer.ownSteps[i / 4] | OwnStep(fileValue, hostValue) << (2 * (i % 4)));
-            image.SetSample(i, hostValue);
+        // In runs of samples held apart, so that each loop is one the
+        // compiler turns into vector instructions.
+        std::array<uint16_t, kRun> values{};
+        std::array<uint8_t, kRun> own{};
+        for (size_t first = begin; first < end; first += kRun) {
+            const size_t count = std::min(kRun, end - first);
+            std::memcpy(values.data(), bytes + 2 * first, 2 * count);
+            for (size_t k = 0; k < count; ++k) {
+                const uint16_t hostValue = FileToHost16(values[k]);
+                own[k] = OwnStep(values[k], hostValue);
+                values[k] = hostValue;
+            }
+            std::fill(own.begin() + static_cast<std::ptrdiff_t>(count), own.end(), uint8_t{0});
+            std::memcpy(bytes + 2 * first, values.data(), 2 * count);
+            for (size_t k = 0; k < count; k += 4) {
+                steps[(first + k) / 4] = static_cast<uint8_t>(own[k] | own[k + 1] << 2 | own[k + 2] << 4 | own[k + 3] << 6);
+            }
         }
     });
     layer.samples = std::move(image.samples);
@@ -219,7 +253,7 @@ void RestoreFromLayer(RasterImage& image, Layer& layer) {
             }
         };
         if (channels == static_cast<size_t>(layer.planes)) {
-            InBlocks(pixels, 1, restore);
+            InBlocks(pixels * channels, 4, [&](size_t begin, size_t end) { RestoreSamePlaces(layer, begin, end); });
         } else {
             restore(0, pixels);
         }

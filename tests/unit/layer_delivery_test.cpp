@@ -97,19 +97,23 @@ TEST(LayerDelivery, TakingTheImageGivesWhatCopyingItGives) {
         int bitDepth;
         bool addTransparency;
         bool withMask;
+        int width = 5;
+        int height = 3;
     };
     const Layout layouts[] = {
         {"8-bit RGB as stored", 3, false, 8, false, false}, {"8-bit gray with alpha", 1, true, 8, false, false},
         {"8-bit RGB, transparency added", 3, false, 8, true, false}, {"8-bit RGB with a mask", 3, false, 8, false, true},
         {"16-bit RGB", 3, false, 16, false, false},           {"16-bit RGBA with a mask", 3, true, 16, false, true},
         {"16-bit gray, transparency added", 1, false, 16, true, false},
+        // Turned side by side, in runs, with a last run of a few samples.
+        {"16-bit RGB shared among threads", 3, false, 16, false, false, 999, 71},
     };
     std::mt19937 random(7);
     for (const Layout& l : layouts) {
         SCOPED_TRACE(l.name);
-        RasterImage image = BlankImage(5, 3, l.colourChannels, l.alpha, l.bitDepth);
+        RasterImage image = BlankImage(l.width, l.height, l.colourChannels, l.alpha, l.bitDepth);
         for (size_t i = 0; i < image.SampleCount(); ++i) image.SetSample(i, static_cast<uint16_t>(random() % (image.FullScale() + 1u)));
-        const RasterImage mask = BlankImage(5, 3, 1, false, l.bitDepth);
+        const RasterImage mask = BlankImage(l.width, l.height, 1, false, l.bitDepth);
         const LayerRequest request{l.addTransparency, l.withMask ? &mask : nullptr};
         const RasterImage original = image;
         const Layer copied = MakeLayer(original, request);
