@@ -153,7 +153,7 @@ bool WriteImage(int fd, ImageFormat format, const ImageFile& file, const WriteOp
     }
     switch (format) {
     case ImageFormat::Png: return WritePng(fd, file, error);
-    case ImageFormat::Tiff: return WriteTiff(fd, file, error);
+    case ImageFormat::Tiff: return WriteTiff(fd, file, options.tiffCompression, error);
     case ImageFormat::Jpeg: return WriteJpeg(fd, file, options.jpegQuality, error);
     case ImageFormat::Heif: break;
     }

@@ -33,8 +33,13 @@ struct ImageFile {
     std::vector<std::string> warnings;
 };
 
+// TIFF outputs: deflate with the horizontal predictor (write_settings.h), or
+// uncompressed, two to four times as large and written faster.
+enum class TiffCompression { Deflate, None };
+
 struct WriteOptions {
     int jpegQuality = 0;  // 1 to 100; 0 for the writer's default
+    TiffCompression tiffCompression = TiffCompression::Deflate;
 };
 
 // The format an output name asks for: .png, .tif, .tiff, .jpg or .jpeg, in any case.
@@ -109,7 +114,7 @@ std::optional<ReadResult> ReadHeif(ImageInput& input, std::string& error, const 
 RasterImage ImageToFill(const ImageShape& shape);
 void MakeRoomForRows(RasterImage& image, size_t rows);
 bool WritePng(int fd, const ImageFile& file, std::string& error);
-bool WriteTiff(int fd, const ImageFile& file, std::string& error);
+bool WriteTiff(int fd, const ImageFile& file, TiffCompression compression, std::string& error);
 bool WriteJpeg(int fd, const ImageFile& file, int quality, std::string& error);
 
 }  // namespace zevra::imaging

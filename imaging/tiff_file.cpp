@@ -430,7 +430,21 @@ void WriteTiffMetadata(TIFF* tiff, const ImageMetadata& metadata) {
     }
 }
 
-bool WriteTiffImage(TIFF* tiff, const ImageFile& file) {
+// Strips as they lie in the image, written as they are.
+bool WriteUncompressedStrips(TIFF* tiff, const RasterImage& image, uint32_t rowsPerStrip) {
+    const size_t stripBytes = image.RowBytes() * rowsPerStrip;
+    uint32_t strip = 0;
+    for (size_t at = 0; at < image.samples.size(); at += stripBytes, ++strip) {
+        const size_t bytes = std::min(stripBytes, image.samples.size() - at);
+        if (TIFFWriteRawStrip(tiff, strip, const_cast<uint8_t*>(image.samples.data() + at), static_cast<tmsize_t>(bytes)) !=
+            static_cast<tmsize_t>(bytes)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool WriteTiffImage(TIFF* tiff, const ImageFile& file, TiffCompression compression) {
     const RasterImage& image = file.image;
     const auto channels = static_cast<uint16_t>(image.Channels());
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.width));
@@ -441,8 +455,9 @@ bool WriteTiffImage(TIFF* tiff, const ImageFile& file) {
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, image.colourChannels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, kTiffCompression);
-    TIFFSetField(tiff, TIFFTAG_PREDICTOR, kTiffPredictor);
+    const bool deflate = compression == TiffCompression::Deflate;
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, deflate ? kTiffCompression : COMPRESSION_NONE);
+    if (deflate) TIFFSetField(tiff, TIFFTAG_PREDICTOR, kTiffPredictor);
     WriteTiffMetadata(tiff, file.metadata);
     if (image.hasAlpha) {
         const uint16_t kinds[1] = {EXTRASAMPLE_UNASSALPHA};
@@ -455,6 +470,7 @@ bool WriteTiffImage(TIFF* tiff, const ImageFile& file) {
         return TIFFWriteRawStrip(tiff, strip, const_cast<uint8_t*>(compressed.data()),
                                  static_cast<tmsize_t>(compressed.size())) == static_cast<tmsize_t>(compressed.size());
     };
+    if (!deflate) return WriteUncompressedStrips(tiff, image, rowsPerStrip) && TIFFFlush(tiff) == 1;
     const int level = image.bitDepth == 16 ? kTiffDeflateLevel16 : kTiffDeflateLevel8;
     return DeflateStrips(image, rowsPerStrip, level, writeStrip) && TIFFFlush(tiff) == 1;
 }
@@ -507,7 +523,7 @@ std::optional<ReadResult> ReadTiff(ImageInput& input, std::string& error, const 
     return result;
 }
 
-bool WriteTiff(int fd, const ImageFile& file, std::string& error) {
+bool WriteTiff(int fd, const ImageFile& file, TiffCompression compression, std::string& error) {
     InstallTiffHandlers();
     gTiffError.clear();
     // libtiff closes the descriptor it is given; the caller keeps its own.
@@ -518,7 +534,7 @@ bool WriteTiff(int fd, const ImageFile& file, std::string& error) {
         error = Problem("cannot write");
         return false;
     }
-    const bool written = WriteTiffImage(tiff, file);
+    const bool written = WriteTiffImage(tiff, file, compression);
     TIFFClose(tiff);
     if (!written || !gTiffError.empty()) {
         error = Problem("cannot write the TIFF image");

@@ -43,17 +43,18 @@ _zevra() {
             ;;
         --out-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
         --keys) _zevra_keys; return ;;
+        --tiff-compression) COMPREPLY=($(compgen -W "deflate none" -- "$cur")); return ;;
         --jobs | --max-memory | --quality | --focus-at | --focus-depth | --in-focus | --full-blur-at | --unknown-depth | --blur | --blades | --rotation | --highlight-gain | --highlight-threshold) return ;;
         esac
         if [[ "$cur" == -* ]]; then
-            COMPREPLY=($(compgen -W "-o --out-dir --mask --keys --alpha --jobs --max-memory --quality --depth-map --focus-at --focus-depth --in-focus --full-blur-at --far-is-bright --unknown-depth --save-mask --blur --blades --rotation --highlight-gain --highlight-threshold --no-highlights --save-blur -q --quiet -v --verbose --help" -- "$cur"))
+            COMPREPLY=($(compgen -W "-o --out-dir --mask --keys --alpha --jobs --max-memory --quality --tiff-compression --depth-map --focus-at --focus-depth --in-focus --full-blur-at --far-is-bright --unknown-depth --save-mask --blur --blades --rotation --highlight-gain --highlight-threshold --no-highlights --save-blur -q --quiet -v --verbose --help" -- "$cur"))
             return
         fi
         # The first word that is no option nor an option's value is the filter.
         local i filter=""
         for ((i = 2; i < COMP_CWORD; i++)); do
             case "${COMP_WORDS[i]}" in
-            -o | --out-dir | --mask | --keys | --jobs | --max-memory | --quality | --depth-map | --focus-at | --focus-depth | --in-focus | --full-blur-at | --save-mask | --unknown-depth | --blur | --blades | --rotation | --highlight-gain | --highlight-threshold | --save-blur)
+            -o | --out-dir | --mask | --keys | --jobs | --max-memory | --quality | --tiff-compression | --depth-map | --focus-at | --focus-depth | --in-focus | --full-blur-at | --save-mask | --unknown-depth | --blur | --blades | --rotation | --highlight-gain | --highlight-threshold | --save-blur)
                 ((i++))
                 ;;
             -*) ;;

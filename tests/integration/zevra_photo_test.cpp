@@ -197,6 +197,37 @@ TEST(ZevraPhotos, JpegQualityAndChromaResolution) {
     EXPECT_NE(run.errors.find("--quality takes a JPEG quality from 1 to 100, not '0'"), std::string::npos) << run.errors;
 }
 
+// TIFF outputs deflated by default, uncompressed when asked, with the same
+// samples either way, at 8 and 16 bits, with alpha and without.
+TEST(ZevraPhotos, TiffCompressionAsAsked) {
+    ScratchFolder scratch;
+    const std::string deep = scratch / "deep.png";
+    ASSERT_EQ(Shell("convert -size 40x30 gradient:red-blue -depth 16 -alpha set -channel A -evaluate set 60% " + Quoted(deep))
+                  .status,
+              0);
+    struct CompressionCase {
+        const char* option;
+        const char* compression;  // ImageMagick's name of it
+    } const cases[] = {{"", "Zip"}, {"--tiff-compression deflate", "Zip"}, {"--tiff-compression none", "None"}};
+    for (const std::string& input : {deep, Photo("meta.png")}) {
+        const std::string first = scratch / "first.tif";
+        for (const CompressionCase& c : cases) {
+            SCOPED_TRACE(input + " " + c.option);
+            const std::string output = scratch / "out.tif";
+            const ToolRun run = Zevra("white " + Quoted(input) + " " + c.option + " -o " + Quoted(output));
+            ASSERT_EQ(run.status, 0) << run.errors;
+            EXPECT_EQ(Shell("identify -format %C " + Quoted(output)).output, c.compression);
+            if (!fs::exists(first)) fs::copy_file(output, first);
+            EXPECT_EQ(DifferingPixels(output, first), "0");
+        }
+        fs::remove(first);
+    }
+    const ToolRun run = Zevra("white " + Quoted(deep) + " --tiff-compression lzw -o " + Quoted(scratch / "x.tif"));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.errors.find("--tiff-compression takes deflate or none, not 'lzw'"), std::string::npos) << run.errors;
+    EXPECT_FALSE(fs::exists(scratch / "x.tif"));
+}
+
 // Each refused before any work: one line, its status, nothing written.
 TEST(ZevraPhotos, RefusalsLeaveNothingBehind) {
     struct RefusalCase {

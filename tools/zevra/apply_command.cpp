@@ -193,6 +193,7 @@ std::optional<Refusal> LoadFilter(const ApplyOptions& options, FilterSetup& setu
     setup.keys = options.keys;
     setup.addAlpha = options.addAlpha;
     setup.writeOptions.jpegQuality = options.quality;
+    setup.writeOptions.tiffCompression = options.tiffCompression;
     setup.verbosity = options.verbosity;
     setup.showProgress = options.verbosity != Verbosity::Quiet && StandardErrorShowsProgress();
     if (setup.showProgress) EraseProgressBeforeReports();

@@ -21,7 +21,8 @@ const char* const kMainHelp =
     "usage:\n"
     "  zevra apply FILTER INPUT... (-o OUTPUT | --out-dir DIR) [--mask MASK]\n"
     "              [--keys shift,ctrl,space] [--alpha] [--jobs N]\n"
-    "              [--max-memory SIZE] [--quality N] [-q | -v]\n"
+    "              [--max-memory SIZE] [--quality N] [--tiff-compression C]\n"
+    "              [-q | -v]\n"
     "                    run a filter on image files (see zevra apply --help)\n"
     "  zevra apply (depth | lens) PHOTO... --depth-map (MAP | embedded | PATTERN)\n"
     "              [--focus-at X,Y | --focus-depth U] (-o OUTPUT | --out-dir DIR)\n"
@@ -56,7 +57,8 @@ std::string Figure(double value) {
 const char* const kApplyHelpText =
     "usage: zevra apply FILTER INPUT... (-o OUTPUT | --out-dir DIR) [--mask MASK]\n"
     "                   [--keys shift,ctrl,space] [--alpha] [--jobs N]\n"
-    "                   [--max-memory SIZE] [--quality N] [-q | -v]\n"
+    "                   [--max-memory SIZE] [--quality N]\n"
+    "                   [--tiff-compression deflate|none] [-q | -v]\n"
     "       zevra apply depth PHOTO... --depth-map (MAP | embedded | PATTERN)\n"
     "                   [--focus-at X,Y | --focus-depth U] [--in-focus W]\n"
     "                   [--full-blur-at D] [--far-is-bright] [--unknown-depth V]\n"
@@ -97,6 +99,8 @@ const char* const kApplyHelpText =
     "                  file needing more on its own fails\n"
     "  --quality N     JPEG outputs' quality, 1 to 100 (default 92; from 90 on,\n"
     "                  colour is kept at full resolution)\n"
+    "  --tiff-compression deflate|none  TIFF outputs' compression (default\n"
+    "                  deflate; none: larger files, written faster)\n"
     "  -q, --quiet     report errors only\n"
     "  -v, --verbose   also the module and memory used, and each file's read,\n"
     "                  filter and write times\n"
@@ -193,6 +197,13 @@ std::optional<int> ParseQuality(const std::string& text, std::string& error) {
     const auto quality = ParseNumber(text, 1, 100);
     if (!quality) error = "--quality takes a JPEG quality from 1 to 100, not '" + text + "'";
     return quality;
+}
+
+std::optional<imaging::TiffCompression> ParseTiffCompression(const std::string& text, std::string& error) {
+    if (text == "deflate") return imaging::TiffCompression::Deflate;
+    if (text == "none") return imaging::TiffCompression::None;
+    error = "--tiff-compression takes deflate or none, not '" + text + "'";
+    return std::nullopt;
 }
 
 std::optional<uint64_t> ParseMaxMemory(const std::string& text, std::string& error) {
@@ -303,7 +314,7 @@ struct ApplyParser {
                               : option == "--mask"                   ? &apply.mask
                                                                      : nullptr;
         if (target == nullptr && option != "--keys" && option != "--jobs" && option != "-j" && option != "--max-memory" &&
-            option != "--quality") {
+            option != "--quality" && option != "--tiff-compression") {
             error = "unknown option " + argument + DidYouMean(option, OptionsNamedIn(ApplyHelp()));
             return false;
         }
@@ -324,6 +335,7 @@ struct ApplyParser {
         if (option == "--keys") return Store(apply.keys, ParseKeys(*value, error));
         if (option == "--max-memory") return Store(apply.maxMemory, ParseMaxMemory(*value, error));
         if (option == "--quality") return Store(apply.quality, ParseQuality(*value, error));
+        if (option == "--tiff-compression") return Store(apply.tiffCompression, ParseTiffCompression(*value, error));
         return Store(apply.jobs, ParseJobs(*value, error));
     }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/platform_calls.h"
+#include "imaging/image_files.h"
 
 namespace zevra::tool {
 
@@ -66,6 +67,7 @@ struct ApplyOptions {
     int jobs = 0;  // 0: one per processor, as memory allows
     uint64_t maxMemory = 0;  // --max-memory in bytes; 0: what the machine has
     int quality = 0;  // JPEG outputs, 1 to 100; 0: the writer's default
+    imaging::TiffCompression tiffCompression = imaging::TiffCompression::Deflate;
     Verbosity verbosity = Verbosity::Normal;
 
     bool Lens() const;  // FILTER is lens
