@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "host/host_record.h"
 #include "imaging/exif_block.h"
@@ -180,13 +182,36 @@ std::optional<ImageShape> ReadImageShape(const std::string& path, std::string& e
     return shape;
 }
 
-RasterImage ImageToFill(const ImageShape& shape) {
+namespace {
+
+// The most decoded bytes a file's byte is taken to hold when room for the
+// whole image is reserved at once: photographs hold far fewer, while a header
+// that claims more than its file could is what a reader must not trust.
+constexpr uint64_t kMostPlausibleExpansion = 64;
+
+// Address space for the whole image, where the process has that much.
+void ReserveWhereAddressSpaceAllows(std::vector<uint8_t>& storage, size_t bytes) {
+    try {
+        storage.reserve(bytes);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+}
+
+}  // namespace
+
+RasterImage ImageToFill(const ImageShape& shape, uint64_t fileBytes) {
     RasterImage image;
     image.width = shape.width;
     image.height = shape.height;
     image.colourChannels = shape.colourChannels;
     image.hasAlpha = shape.hasAlpha;
     image.bitDepth = shape.bitDepth;
+    const uint64_t whole = uint64_t{image.RowBytes()} * static_cast<uint64_t>(image.height);
+    if (whole / kMostPlausibleExpansion <= fileBytes) {
+        ReserveWhereAddressSpaceAllows(image.samples, static_cast<size_t>(whole));
+        PreferHugePages(image.samples);
+    }
     return image;
 }
 
@@ -201,6 +226,11 @@ void MakeRoomForRows(RasterImage& image, size_t rows) {
         grown.assign(image.samples.begin(), image.samples.end());
         image.samples.swap(grown);
     }
+    // Fresh storage is faulted in side by side a few megabytes ahead of the
+    // rows, in steps that start where a step would have started from 0.
+    constexpr size_t kStep = size_t{8} << 20;
+    const size_t faulted = (image.samples.size() + kStep - 1) / kStep * kStep;
+    if (faulted < needed) FaultIn(image.samples, faulted, (needed + kStep - 1) / kStep * kStep);
     image.samples.resize(needed);
 }
 

@@ -109,9 +109,14 @@ std::optional<ReadResult> ReadJpeg(ImageInput& input, std::string& error, const 
 std::optional<ReadResult> ReadHeif(ImageInput& input, std::string& error, const ShapeCheck& check);
 
 // For the readers: an empty image of this shape whose rows are added as they
-// are read, and room for the first `rows` of them (storage grows by doubling
-// up to the whole image, never beyond).
-RasterImage ImageToFill(const ImageShape& shape);
+// are read, and room for the first `rows` of them. Where a file of fileBytes
+// could plausibly hold the whole image and the process has the address space,
+// room for all of it is reserved at once: its pages cost memory only once rows
+// are stored in them, so a file cut short still costs only the rows it holds,
+// and rows stored are never copied again (nor fresh pages cleared twice) as
+// the storage grows. Else the storage grows by doubling up to the whole
+// image, never beyond.
+RasterImage ImageToFill(const ImageShape& shape, uint64_t fileBytes);
 void MakeRoomForRows(RasterImage& image, size_t rows);
 bool WritePng(int fd, const ImageFile& file, std::string& error);
 bool WriteTiff(int fd, const ImageFile& file, TiffCompression compression, std::string& error);

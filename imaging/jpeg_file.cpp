@@ -221,7 +221,7 @@ bool DecodeJpeg(JpegSession& session, ImageInput& input, ReadResult& result, con
     decompress.out_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_start_decompress(&decompress);
     RasterImage& image = result.file.image;
-    image = ImageToFill(shape);
+    image = ImageToFill(shape, input.Size());
     // Rows are stored as they arrive: a file cut short never costs the whole image.
     while (decompress.output_scanline < decompress.output_height) {
         MakeRoomForRows(image, decompress.output_scanline + 1u);

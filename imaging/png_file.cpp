@@ -198,7 +198,7 @@ bool ReadPngImage(PngSession& session, ReadResult& result, const ShapeCheck& che
                            channels == 2 || channels == 4, png_get_bit_depth(session.png, session.info)};
     if (!Accepted(session, shape, check)) return false;
     RasterImage& image = result.file.image;
-    image = ImageToFill(shape);
+    image = ImageToFill(shape, session.input->Size());
     if (png_get_rowbytes(session.png, session.info) != image.RowBytes()) {
         session.error = "unexpected PNG row layout";
         return false;

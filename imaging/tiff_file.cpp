@@ -506,7 +506,7 @@ std::optional<ReadResult> ReadTiff(ImageInput& input, std::string& error, const 
         return std::nullopt;
     }
     ReadResult result;
-    result.file.image = ImageToFill(shape);
+    result.file.image = ImageToFill(shape, input.Size());
     RasterImage& image = result.file.image;
     const bool read = TIFFIsTiled(tiff.get()) ? ReadTiles(tiff.get(), layout, image) : ReadStrips(tiff.get(), input, layout, image);
     if (!read) {
