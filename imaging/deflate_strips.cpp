@@ -53,29 +53,25 @@ void Predict(const uint8_t* from, uint8_t* to, size_t rowBytes, size_t rows, siz
     }
 }
 
-// Threads take strips in order and compress them; the thread that completes
-// the next strip to be written writes it and any that follow it ready, so
-// strips go out in order, never more than a window of them held.
-class StripQueue {
+// Threads take pieces in order and make them; the thread that completes the
+// next piece to be written writes it and any that follow it ready, so pieces
+// go out in order, never more than a window of them held.
+class PieceQueue {
 public:
-    StripQueue(const RasterImage& image, uint32_t rowsPerStrip, const StripWriter& write, size_t window, size_t compressedBytes)
-        : image_(image), rowsPerStrip_(rowsPerStrip), write_(write),
-          strips_((static_cast<uint32_t>(image.height) + rowsPerStrip - 1) / rowsPerStrip), slots_(window) {
-        for (Slot& slot : slots_) slot.compressed.resize(compressedBytes);
-    }
+    PieceQueue(uint32_t pieces, const PieceMaker& make, const StripWriter& write, size_t window)
+        : make_(make), write_(write), pieces_(pieces), slots_(window) {}
 
-    uint32_t Strips() const { return strips_; }
     bool Failed() const { return failed_; }
 
-    void Work(Compressor& compressor) {
+    void Work(unsigned thread) {
         std::unique_lock lock(mutex_);
         while (true) {
-            turn_.wait(lock, [&] { return failed_ || claimed_ >= strips_ || claimed_ < written_ + slots_.size(); });
-            if (failed_ || claimed_ >= strips_) return;
-            const uint32_t strip = claimed_++;
-            Slot& slot = slots_[strip % slots_.size()];
+            turn_.wait(lock, [&] { return failed_ || claimed_ >= pieces_ || claimed_ < written_ + slots_.size(); });
+            if (failed_ || claimed_ >= pieces_) return;
+            const uint32_t piece = claimed_++;
+            Slot& slot = slots_[piece % slots_.size()];
             lock.unlock();
-            slot.size = Compress(strip, compressor, slot.compressed);
+            slot.size = make_(piece, thread, slot.compressed);
             lock.lock();
             slot.ready = true;
             if (!writing_) WriteReady(lock);
@@ -83,25 +79,10 @@ public:
     }
 
 private:
-    size_t Compress(uint32_t strip, Compressor& compressor, std::vector<uint8_t>& into) const {
-        const size_t rowBytes = image_.RowBytes();
-        const size_t firstRow = static_cast<size_t>(strip) * rowsPerStrip_;
-        const size_t rows = std::min<size_t>(rowsPerStrip_, static_cast<size_t>(image_.height) - firstRow);
-        const uint8_t* from = image_.samples.data() + firstRow * rowBytes;
-        const auto channels = static_cast<size_t>(image_.Channels());
-        if (image_.bitDepth == 16) {
-            Predict<uint16_t>(from, compressor.predicted.data(), rowBytes, rows, channels);
-        } else {
-            Predict<uint8_t>(from, compressor.predicted.data(), rowBytes, rows, channels);
-        }
-        return libdeflate_zlib_compress(compressor.deflate, compressor.predicted.data(), rows * rowBytes, into.data(),
-                                        into.size());
-    }
-
     // Called with the lock held; writes with it released.
     void WriteReady(std::unique_lock<std::mutex>& lock) {
         writing_ = true;
-        while (!failed_ && written_ < strips_ && slots_[written_ % slots_.size()].ready) {
+        while (!failed_ && written_ < pieces_ && slots_[written_ % slots_.size()].ready) {
             Slot& slot = slots_[written_ % slots_.size()];
             lock.unlock();
             const bool wrote = slot.size != 0 && write_(written_, {slot.compressed.data(), slot.size});
@@ -114,10 +95,9 @@ private:
         writing_ = false;
     }
 
-    const RasterImage& image_;
-    const uint32_t rowsPerStrip_;
+    const PieceMaker& make_;
     const StripWriter& write_;
-    const uint32_t strips_;
+    const uint32_t pieces_;
     std::vector<Slot> slots_;
     std::mutex mutex_;
     std::condition_variable turn_;
@@ -127,8 +107,15 @@ private:
 
 }  // namespace
 
+bool MakeInOrder(uint32_t pieces, unsigned threads, const PieceMaker& make, const StripWriter& write) {
+    PieceQueue queue(pieces, make, write, 2 * size_t{threads});
+    RunSideBySide(threads, [&](unsigned thread) { queue.Work(thread); });
+    return !queue.Failed();
+}
+
 bool DeflateStrips(const RasterImage& image, uint32_t rowsPerStrip, int level, const StripWriter& write) {
-    const size_t stripBytes = image.RowBytes() * std::min(rowsPerStrip, static_cast<uint32_t>(image.height));
+    const size_t rowBytes = image.RowBytes();
+    const size_t stripBytes = rowBytes * std::min(rowsPerStrip, static_cast<uint32_t>(image.height));
     const uint32_t strips = (static_cast<uint32_t>(image.height) + rowsPerStrip - 1) / rowsPerStrip;
     std::vector<Compressor> compressors(ThreadsFor(strips));
     for (Compressor& compressor : compressors) {
@@ -137,9 +124,22 @@ bool DeflateStrips(const RasterImage& image, uint32_t rowsPerStrip, int level, c
         compressor.predicted.resize(stripBytes);
     }
     const size_t bound = libdeflate_zlib_compress_bound(compressors[0].deflate, stripBytes);
-    StripQueue queue(image, rowsPerStrip, write, 2 * compressors.size(), bound);
-    RunSideBySide(static_cast<unsigned>(compressors.size()), [&](unsigned thread) { queue.Work(compressors[thread]); });
-    return !queue.Failed();
+    const auto channels = static_cast<size_t>(image.Channels());
+    const PieceMaker compress = [&](uint32_t strip, unsigned thread, std::vector<uint8_t>& into) -> size_t {
+        Compressor& compressor = compressors[thread];
+        const size_t firstRow = static_cast<size_t>(strip) * rowsPerStrip;
+        const size_t rows = std::min<size_t>(rowsPerStrip, static_cast<size_t>(image.height) - firstRow);
+        const uint8_t* from = image.samples.data() + firstRow * rowBytes;
+        if (image.bitDepth == 16) {
+            Predict<uint16_t>(from, compressor.predicted.data(), rowBytes, rows, channels);
+        } else {
+            Predict<uint8_t>(from, compressor.predicted.data(), rowBytes, rows, channels);
+        }
+        into.resize(bound);
+        return libdeflate_zlib_compress(compressor.deflate, compressor.predicted.data(), rows * rowBytes, into.data(),
+                                        into.size());
+    };
+    return MakeInOrder(strips, static_cast<unsigned>(compressors.size()), compress, write);
 }
 
 }  // namespace zevra::imaging

@@ -2,17 +2,24 @@
 // outlive one lives in the caller's frame (PngSession), never in the frame
 // that calls setjmp.
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
+#include "imaging/deflate_strips.h"
 #include "imaging/exif_block.h"
 #include "imaging/image_files.h"
 #include "imaging/output_stream.h"
+#include "imaging/thread_tasks.h"
 #include "imaging/write_settings.h"
 
 namespace zevra::imaging {
@@ -313,7 +320,156 @@ void WriteMetadata(PngSession& session, const ImageFile& file) {
     }
 }
 
-bool WritePngImage(PngSession& session, const ImageFile& file) {
+// The image data, made side by side: every row through the Paeth filter,
+// pieces of rows deflated each on its own and joined into one zlib stream,
+// whose check sum is combined from the pieces'. Run-length matches reach one
+// byte back, so a piece loses almost nothing by starting afresh. The pieces
+// depend on the image alone, so the bytes are the same whatever the threads.
+// Written as IDAT chunks straight to the stream: libpng's errors jump, and
+// the pieces may be written from any of the threads.
+class ImageDataWriter {
+public:
+    ImageDataWriter(const RasterImage& image, FILE* output)
+        : image_(image), output_(output), rowBytes_(image.RowBytes()),
+          pixelBytes_(static_cast<size_t>(image.Channels()) * image.BytesPerSample()),
+          rowsPerPiece_(std::max<size_t>(1, kPngPieceBytes / (rowBytes_ + 1))),
+          pieces_(static_cast<uint32_t>((static_cast<size_t>(image.height) + rowsPerPiece_ - 1) / rowsPerPiece_)),
+          deflaters_(ThreadsFor(pieces_)), checks_(pieces_) {}
+
+    // False with the reason when the data could not be made or written.
+    bool Write(std::string& error) {
+        for (Deflater& deflater : deflaters_) {
+            if (deflateInit2(&deflater.stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, kPngStrategy) != Z_OK) {
+                error = "out of memory";
+                return false;
+            }
+            deflater.ready = true;
+        }
+        const PieceMaker make = [this](uint32_t piece, unsigned thread, std::vector<uint8_t>& into) {
+            return MakePiece(piece, deflaters_[thread], into);
+        };
+        const StripWriter write = [this](uint32_t piece, std::span<const uint8_t> bytes) { return WritePiece(piece, bytes); };
+        if (MakeInOrder(pieces_, static_cast<unsigned>(deflaters_.size()), make, write)) return true;
+        error = problem_.empty() ? "cannot compress the image" : problem_;
+        return false;
+    }
+
+private:
+    struct Deflater {
+        z_stream stream{};
+        bool ready = false;
+        std::vector<uint8_t> filtered;  // the piece's rows, each after its filter byte
+        std::vector<uint8_t> above, row;  // 16-bit rows in the file's byte order
+
+        Deflater() = default;
+        Deflater(const Deflater&) = delete;
+        Deflater& operator=(const Deflater&) = delete;
+        ~Deflater() {
+            if (ready) deflateEnd(&stream);
+        }
+    };
+
+    size_t RowsOf(uint32_t piece) const {
+        return std::min(rowsPerPiece_, static_cast<size_t>(image_.height) - piece * rowsPerPiece_);
+    }
+
+    // Row r of the image as the file stores it (16-bit samples big-endian),
+    // in `into` where it must be turned.
+    const uint8_t* FileRow(size_t r, std::vector<uint8_t>& into) const {
+        const uint8_t* stored = image_.samples.data() + r * rowBytes_;
+        if (image_.bitDepth != 16) return stored;
+        into.resize(rowBytes_);
+        for (size_t i = 0; i < rowBytes_; i += 2) {
+            into[i] = stored[i + 1];
+            into[i + 1] = stored[i];
+        }
+        return into.data();
+    }
+
+    static uint8_t Paeth(int left, int up, int upLeft) {
+        const int estimate = left + up - upLeft;
+        const int toLeft = std::abs(estimate - left), toUp = std::abs(estimate - up), toUpLeft = std::abs(estimate - upLeft);
+        if (toLeft <= toUp && toLeft <= toUpLeft) return static_cast<uint8_t>(left);
+        return static_cast<uint8_t>(toUp <= toUpLeft ? up : upLeft);
+    }
+
+    void FilterRow(const uint8_t* above, const uint8_t* row, uint8_t* into) const {
+        into[0] = kPngFilter;
+        for (size_t i = 0; i < rowBytes_; ++i) {
+            const int left = i >= pixelBytes_ ? row[i - pixelBytes_] : 0;
+            const int up = above != nullptr ? above[i] : 0;
+            const int upLeft = above != nullptr && i >= pixelBytes_ ? above[i - pixelBytes_] : 0;
+            into[1 + i] = static_cast<uint8_t>(row[i] - Paeth(left, up, upLeft));
+        }
+    }
+
+    size_t MakePiece(uint32_t piece, Deflater& deflater, std::vector<uint8_t>& into) {
+        const size_t first = piece * rowsPerPiece_, rows = RowsOf(piece);
+        deflater.filtered.resize(rows * (rowBytes_ + 1));
+        for (size_t r = 0; r < rows; ++r) {
+            const uint8_t* above = first + r == 0 ? nullptr : FileRow(first + r - 1, deflater.above);
+            FilterRow(above, FileRow(first + r, deflater.row), deflater.filtered.data() + r * (rowBytes_ + 1));
+        }
+        checks_[piece] = adler32_z(adler32_z(0, nullptr, 0), deflater.filtered.data(), deflater.filtered.size());
+        z_stream& stream = deflater.stream;
+        if (deflateReset(&stream) != Z_OK) return 0;
+        // A piece before the last ends in a full flush: on a byte boundary,
+        // its last block not the stream's last.
+        into.resize(deflateBound(&stream, deflater.filtered.size()) + 64);
+        stream.next_in = deflater.filtered.data();
+        stream.avail_in = static_cast<uInt>(deflater.filtered.size());
+        stream.next_out = into.data();
+        stream.avail_out = static_cast<uInt>(into.size());
+        const bool last = piece + 1 == pieces_;
+        const int done = deflate(&stream, last ? Z_FINISH : Z_FULL_FLUSH);
+        if (stream.avail_in != 0 || (last ? done != Z_STREAM_END : done != Z_OK)) return 0;
+        return into.size() - stream.avail_out;
+    }
+
+    bool Put(const void* bytes, size_t count, uLong& crc) {
+        crc = crc32_z(crc, static_cast<const Bytef*>(bytes), count);
+        return std::fwrite(bytes, 1, count, output_) == count;
+    }
+
+    static std::array<uint8_t, 4> BigEndian(uint32_t value) {
+        return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 8),
+                static_cast<uint8_t>(value)};
+    }
+
+    // One IDAT chunk a piece: the first after the zlib header, the last
+    // before the check sum of all the filtered rows.
+    bool WritePiece(uint32_t piece, std::span<const uint8_t> bytes) {
+        static constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};  // deflate, 32 KB window, fastest
+        const bool first = piece == 0, last = piece + 1 == pieces_;
+        const uLong filtered = RowsOf(piece) * (rowBytes_ + 1);
+        check_ = first ? checks_[piece] : adler32_combine(check_, checks_[piece], static_cast<z_off_t>(filtered));
+        const auto length = static_cast<uint32_t>(bytes.size() + (first ? 2 : 0) + (last ? 4 : 0));
+        uLong crc = crc32_z(0, nullptr, 0);
+        uLong ignored = 0;
+        bool wrote = Put(BigEndian(length).data(), 4, ignored) && Put("IDAT", 4, crc) &&
+                     (!first || Put(kZlibHeader, 2, crc)) && Put(bytes.data(), bytes.size(), crc) &&
+                     (!last || Put(BigEndian(static_cast<uint32_t>(check_)).data(), 4, crc));
+        wrote = wrote && Put(BigEndian(static_cast<uint32_t>(crc)).data(), 4, ignored);
+        if (wrote && last) wrote = Put(kEnd, sizeof kEnd, ignored);
+        if (!wrote) problem_ = std::string("cannot write: ") + std::strerror(errno);
+        return wrote;
+    }
+
+    // The IEND chunk: no data, and its check sum.
+    static constexpr uint8_t kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+
+    const RasterImage& image_;
+    FILE* const output_;
+    const size_t rowBytes_, pixelBytes_, rowsPerPiece_;
+    const uint32_t pieces_;
+    std::vector<Deflater> deflaters_;
+    std::vector<uLong> checks_;  // each piece's filtered rows
+    uLong check_ = 0;            // the pieces' so far
+    std::string problem_;
+};
+
+// Everything before the image data, through libpng.
+bool WritePngInfo(PngSession& session, const ImageFile& file) {
     const RasterImage& image = file.image;
     if (setjmp(png_jmpbuf(session.png)) != 0) return false;
     png_init_io(session.png, session.output.File());
@@ -321,17 +477,8 @@ bool WritePngImage(PngSession& session, const ImageFile& file) {
     png_set_IHDR(session.png, session.info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
                  image.bitDepth, PngColourType(image), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(session.png, PNG_FILTER_TYPE_BASE, kPngFilters);
-    png_set_compression_strategy(session.png, kPngStrategy);
     WriteMetadata(session, file);
     png_write_info(session.png, session.info);
-    if (image.bitDepth == 16) png_set_swap(session.png);
-    session.rows.resize(static_cast<size_t>(image.height));
-    for (size_t row = 0; row < session.rows.size(); ++row) {
-        session.rows[row] = const_cast<png_bytep>(image.samples.data() + row * image.RowBytes());
-    }
-    png_write_image(session.png, session.rows.data());
-    png_write_end(session.png, nullptr);
     return true;
 }
 
@@ -364,7 +511,7 @@ bool WritePng(int fd, const ImageFile& file, std::string& error) {
         error = "out of memory";
         return false;
     }
-    if (!WritePngImage(session, file)) {
+    if (!WritePngInfo(session, file) || !ImageDataWriter(file.image, session.output.File()).Write(session.error)) {
         error = "cannot write the PNG image: " + session.error;
         return false;
     }

@@ -14,8 +14,10 @@ namespace zevra::imaging {
 // matches only. On photographs this writes smaller files than libpng's
 // defaults (adaptive filters, zlib's filtered strategy at level 6), about
 // seven times as fast; the level makes no difference with this strategy.
-constexpr int kPngFilters = PNG_FILTER_PAETH;
+// Pieces of about 256 KiB of rows are deflated side by side and joined.
+constexpr int kPngFilter = PNG_FILTER_VALUE_PAETH;
 constexpr int kPngStrategy = Z_RLE;
+constexpr size_t kPngPieceBytes = 256 * 1024;
 
 // TIFF: deflate with the horizontal predictor, which every TIFF reader takes
 // (zstd is as small and faster, but fewer readers take it), in strips of about
