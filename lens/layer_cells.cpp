@@ -155,6 +155,71 @@ LayerCells GatherCells(const Scene& scene, uint16_t index, const Rect& cellRect,
     return cells;
 }
 
+HalfFill FillOfPixels(const Scene& scene, uint16_t index, const Rect& rect, WorkerPool& pool) {
+    const int planes = scene.picture.planeCount;
+    const int width = scene.picture.width;
+    const size_t pixels = scene.picture.PixelCount();
+    const Rect half{0, 0, (rect.Width() + 1) / 2, (rect.Height() + 1) / 2};
+    RegionPlanes colours = RegionPlanes::Unset(half, planes);
+    RegionPlanes weights = RegionPlanes::Unset(half, 1);
+    // The sums PushPullFill's first level makes of cells known 0 or 1, in
+    // the same order, without the cells.
+    pool.ForRanges(half.Height(), kRowsPerTask, [&](int first, int end) {
+        for (int cy = first; cy < end; ++cy) {
+            for (int cx = 0; cx < half.x1; ++cx) {
+                const size_t cell = colours.Index(cx, cy);
+                bool own[4] = {};
+                size_t at[4] = {};
+                float total = 0.0f;
+                for (int k = 0; k < 4; ++k) {
+                    const int x = rect.x0 + 2 * cx + k % 2;
+                    const int y = rect.y0 + 2 * cy + k / 2;
+                    if (x < rect.x1 && y < rect.y1) {
+                        at[k] = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+                        own[k] = scene.depth.layerOf[at[k]] == index;
+                        total += own[k] ? 1.0f : 0.0f;
+                    }
+                }
+                weights.Plane(0)[cell] = std::min(total, 1.0f);
+                for (int plane = 0; plane < planes; ++plane) {
+                    float sum = 0.0f;
+                    for (int k = 0; k < 4 && total > 0.0f; ++k) {
+                        if (own[k]) {
+                            sum += CleanSample(scene.picture.planes[static_cast<size_t>(plane) * pixels + at[k]]);
+                        }
+                    }
+                    colours.Plane(plane)[cell] = total > 0.0f ? sum / total : 0.0f;
+                }
+            }
+        }
+    });
+    return PushPullHalf(rect, std::move(colours), std::move(weights), pool);
+}
+
+BlurInput SpreadOfPixels(const Scene& scene, uint16_t index, const Rect& rect, const HalfFill* fill) {
+    const BlurRowSource rows = [&scene, index, rect, fill](int plane, int y, float* row) {
+        const int planes = scene.picture.planeCount;
+        const size_t line = static_cast<size_t>(y) * static_cast<size_t>(scene.picture.width);
+        const float* samples = scene.picture.planes.data() + static_cast<size_t>(std::min(plane, planes - 1)) * scene.picture.PixelCount();
+        const bool raised = plane < scene.colourPlanes;
+        for (int x = rect.x0; x < rect.x1; ++x) {
+            const size_t pixel = line + static_cast<size_t>(x);
+            float value = 0.0f;
+            if (scene.depth.layerOf[pixel] == index) {
+                const float sample = CleanSample(samples[pixel]);
+                value = plane == planes ? 1.0f
+                        : raised        ? static_cast<float>(double(sample) * scene.highlightFactors[pixel])
+                                        : sample;
+            } else if (fill != nullptr && scene.depth.fillOf[pixel] == index) {
+                value = plane == planes ? 1.0f : fill->At(plane, x, y);
+            }
+            row[x - rect.x0] = value;
+        }
+        return row;
+    };
+    return {rect, scene.picture.planeCount + 1, rows};
+}
+
 // What the layer fills behind nearer pixels joins what it spreads.
 void AddFills(LayerCells& cells, WorkerPool& pool) {
     const Rect& rect = cells.colours.rect;

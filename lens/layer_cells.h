@@ -4,8 +4,10 @@
 
 #include <cstdint>
 
+#include "lens/push_pull.h"
 #include "lens/region_planes.h"
 #include "lens/render_scene.h"
+#include "lens/span_blur.h"
 #include "lens/worker_pool.h"
 
 namespace zevra::lens {
@@ -30,5 +32,17 @@ LayerCells GatherCells(const Scene& scene, uint16_t index, const Rect& cellRect,
 // What the layer fills behind nearer pixels, in the fill's colours, joins
 // what it spreads.
 void AddFills(LayerCells& cells, WorkerPool& pool);
+
+// At full resolution, where a pixel is the layer's or not: the fill of what
+// it hides over `rect`, half a picture's memory of one colour plane each
+// side.
+HalfFill FillOfPixels(const Scene& scene, uint16_t index, const Rect& rect, WorkerPool& pool);
+
+// At full resolution: what a blurred layer spreads over `rect` (its own
+// pixels' colours with lights raised, the fill's where it fills, then the
+// coverage), row by row as the blur reads it, without planes of its own.
+// `fill` may be null where the layer fills nothing; both must outlive the
+// input.
+BlurInput SpreadOfPixels(const Scene& scene, uint16_t index, const Rect& rect, const HalfFill* fill);
 
 }  // namespace zevra::lens

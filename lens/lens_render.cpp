@@ -48,8 +48,9 @@ struct Composite {
 };
 
 // A sharp layer replaces what lies behind it: its own pixels as they are,
-// the pixels it fills behind nearer ones with the fill.
-void PaintSharp(const Scene& scene, uint16_t index, const Rect& bounds, const RegionPlanes& fill, Composite& out,
+// the pixels it fills behind nearer ones with the fill (null where it fills
+// none).
+void PaintSharp(const Scene& scene, uint16_t index, const Rect& bounds, const HalfFill* fill, Composite& out,
                 WorkerPool& pool) {
     const int planes = scene.picture.planeCount;
     const size_t pixels = scene.picture.PixelCount();
@@ -63,9 +64,9 @@ void PaintSharp(const Scene& scene, uint16_t index, const Rect& bounds, const Re
                         out.planes[static_cast<size_t>(plane) * pixels + pixel] = scene.Sample(plane, pixel);
                     }
                     out.coverage[pixel] = 1.0f;
-                } else if (scene.depth.fillOf[pixel] == index) {
+                } else if (fill != nullptr && scene.depth.fillOf[pixel] == index) {
                     for (int plane = 0; plane < planes; ++plane) {
-                        out.planes[static_cast<size_t>(plane) * pixels + pixel] = fill.Plane(plane)[fill.Index(x, y)];
+                        out.planes[static_cast<size_t>(plane) * pixels + pixel] = fill->At(plane, x, y);
                     }
                     out.coverage[pixel] = 1.0f;
                 }
@@ -95,85 +96,6 @@ Rect Intersection(const Rect& a, const Rect& b) {
     return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
 
-// A group's layers added up at full resolution: colours, then coverage. Made
-// when its first layer has been gathered and let go of after the group, so
-// that a layer's working planes and the sums are not all held at once.
-struct GroupSum {
-    Rect reach;
-    int planeCount = 0;
-    RegionPlanes planes;
-
-    RegionPlanes& Opened(WorkerPool& pool) {
-        if (planes.samples.empty()) {
-            planes = RegionPlanes(reach, planeCount, pool);
-        }
-        return planes;
-    }
-};
-
-inline void Add(RegionPlanes& sum, int x, int y, const float* colours, int planeCount, float coverage) {
-    const size_t at = sum.Index(x, y);
-    for (int plane = 0; plane < planeCount; ++plane) {
-        sum.Plane(plane)[at] += colours[plane];
-    }
-    sum.Plane(planeCount)[at] += coverage;
-}
-
-// A blurred layer laid over what lies behind it, drawn up from its cells
-// between their centres: rows of cells blended first, then columns.
-void AddScaled(const Scene& scene, const RegionPlanes& blurred, int scale, RegionPlanes& sum, WorkerPool& pool) {
-    const int planes = scene.picture.planeCount;
-    const int width = scene.picture.width;
-    const int gridWidth = (width + scale - 1) / scale;
-    const int gridHeight = (scene.picture.height + scale - 1) / scale;
-    const Rect& cells = blurred.rect;
-    const Rect area = Intersection(Rect{(cells.x0 - 1) * scale, (cells.y0 - 1) * scale, (cells.x1 + 1) * scale, (cells.y1 + 1) * scale},
-                                   sum.rect);
-    const std::vector<CellTap> columns = TapsOf(area.x0, area.x1, scale, gridWidth);
-    const std::vector<CellTap> rows = TapsOf(area.y0, area.y1, scale, gridHeight);
-    // A blended row spans the cells one either side of the rectangle, zero there.
-    const int lineX0 = cells.x0 - 1;
-    const size_t lineLength = static_cast<size_t>(cells.Width() + 2);
-    pool.ForRanges(area.Height(), kRowsPerTask, [&](int first, int end) {
-        std::vector<float> lines(lineLength * static_cast<size_t>(planes + 1));
-        std::vector<float> colours(static_cast<size_t>(planes));
-        for (int y = area.y0 + first; y < area.y0 + end; ++y) {
-            const CellTap& row = rows[static_cast<size_t>(y - area.y0)];
-            const bool topInside = row.cell >= cells.y0 && row.cell < cells.y1;
-            const bool bottomInside = row.next >= cells.y0 && row.next < cells.y1;
-            if (!topInside && !bottomInside) {
-                continue;
-            }
-            for (int plane = 0; plane <= planes; ++plane) {
-                float* line = lines.data() + static_cast<size_t>(plane) * lineLength;
-                const float* samples = blurred.Plane(plane);
-                for (int cx = cells.x0; cx < cells.x1; ++cx) {
-                    const float top = topInside ? samples[blurred.Index(cx, row.cell)] : 0.0f;
-                    const float bottom = bottomInside ? samples[blurred.Index(cx, row.next)] : 0.0f;
-                    line[cx - lineX0] = top * (1.0f - row.weight) + bottom * row.weight;
-                }
-            }
-            const float* coverageLine = lines.data() + static_cast<size_t>(planes) * lineLength;
-            for (int x = area.x0; x < area.x1; ++x) {
-                const CellTap& column = columns[static_cast<size_t>(x - area.x0)];
-                const int left = std::clamp(column.cell - lineX0, 0, static_cast<int>(lineLength) - 1);
-                const int right = std::clamp(column.next - lineX0, 0, static_cast<int>(lineLength) - 1);
-                const size_t l = static_cast<size_t>(left);
-                const size_t r = static_cast<size_t>(right);
-                const float coverage = std::min(coverageLine[l] * (1.0f - column.weight) + coverageLine[r] * column.weight, 1.0f);
-                if (coverage <= 0.0f) {
-                    continue;
-                }
-                for (int plane = 0; plane < planes; ++plane) {
-                    const float* line = lines.data() + static_cast<size_t>(plane) * lineLength;
-                    colours[static_cast<size_t>(plane)] = line[l] * (1.0f - column.weight) + line[r] * column.weight;
-                }
-                Add(sum, x, y, colours.data(), planes, coverage);
-            }
-        }
-    });
-}
-
 int ScaleOf(double radius, const RenderDetail& detail) {
     if (!(detail.reducedRadius >= 1.0)) {
         return 1;
@@ -193,28 +115,50 @@ Rect ReachOf(const DepthLayer& layer, const RenderDetail& detail, int width, int
     return Rect{bounds.x0 - margin, bounds.y0 - margin, bounds.x1 + margin, bounds.y1 + margin}.Clipped(width, height);
 }
 
-void RenderLayer(const Scene& scene, uint16_t index, Composite& out, GroupSum& sum, WorkerPool& pool) {
-    const DepthLayer& layer = scene.depth.layers[index];
-    const bool sharp = layer.radius < kSharpRadius;
-    const int scale = ScaleOfLayer(layer, scene.settings.detail);
-    const Rect bounds = layer.own.United(layer.filled);
-    const Rect cellRect{bounds.x0 / scale, bounds.y0 / scale, (bounds.x1 + scale - 1) / scale, (bounds.y1 + scale - 1) / scale};
-    const bool fills = !layer.filled.Empty();
-    if (sharp && !fills) {
-        PaintSharp(scene, index, bounds, RegionPlanes(), out, pool);
-        return;
+// A blurred layer made ready for its group's rows to gather it. At full
+// resolution the blur reads the picture and the fill row by row as it goes;
+// at a coarser scale the layer is blurred on its cells, which the rows then
+// draw up from.
+struct ReadyLayer {
+    uint16_t index = 0;
+    int scale = 1;
+    Rect bounds;                    // full resolution: where the layer spreads from
+    std::vector<KernelSpan> spans;  // full resolution
+    HalfFill fill;                  // full resolution, where it fills
+    bool fills = false;
+    RegionPlanes blurred;  // coarser: the blurred cells
+    Rect area;             // coarser: the pixels the cells reach within the group's
+    std::vector<CellTap> columns;
+    std::vector<CellTap> rows;
+
+    size_t Bytes() const {
+        return sizeof(float) * (fill.colours.size() + blurred.samples.size()) +
+               sizeof(CellTap) * (columns.size() + rows.size()) + sizeof(KernelSpan) * spans.size();
     }
-    LayerCells cells = GatherCells(scene, index, cellRect, scale, !sharp, fills, pool);
+};
+
+ReadyLayer Ready(const Scene& scene, uint16_t index, const Rect& groupReach, WorkerPool& pool) {
+    const DepthLayer& layer = scene.depth.layers[index];
+    ReadyLayer ready;
+    ready.index = index;
+    ready.scale = ScaleOfLayer(layer, scene.settings.detail);
+    ready.bounds = layer.own.United(layer.filled);
+    ready.fills = !layer.filled.Empty();
+    const int scale = ready.scale;
+    if (scale == 1) {
+        ready.spans = GatherSpans(layer.radius, scene.settings.aperture);
+        if (ready.fills) {
+            ready.fill = FillOfPixels(scene, index, ready.bounds, pool);
+        }
+        return ready;
+    }
+    const Rect& bounds = ready.bounds;
+    const Rect cellRect{bounds.x0 / scale, bounds.y0 / scale, (bounds.x1 + scale - 1) / scale, (bounds.y1 + scale - 1) / scale};
+    LayerCells cells = GatherCells(scene, index, cellRect, scale, true, ready.fills, pool);
     // Fills take the colours the photograph shows, never raised lights: a
     // light spread into a fill would smear.
-    if (fills) {
+    if (ready.fills) {
         PushPullFill(cells.colours, std::move(cells.ownShare), cells.fillShare, pool);
-    }
-    if (sharp) {
-        PaintSharp(scene, index, bounds, cells.colours, out, pool);
-        return;
-    }
-    if (fills) {
         AddFills(cells, pool);
     }
     const RegionPlanes spread = std::move(cells.spread);
@@ -222,40 +166,198 @@ void RenderLayer(const Scene& scene, uint16_t index, Composite& out, GroupSum& s
     const int gridWidth = (scene.picture.width + scale - 1) / scale;
     const int gridHeight = (scene.picture.height + scale - 1) / scale;
     const std::vector<KernelSpan> spans = GatherSpans(layer.radius / scale, scene.settings.aperture);
-    if (scale == 1) {
-        AddBlurredRegion(spread, spans, gridWidth, gridHeight, sum.Opened(pool), pool);
-    } else {
-        const RegionPlanes blurred = BlurRegion(spread, spans, gridWidth, gridHeight, pool);
-        AddScaled(scene, blurred, scale, sum.Opened(pool), pool);
+    ready.blurred = BlurRegion(spread, spans, gridWidth, gridHeight, pool);
+    const Rect& blurredCells = ready.blurred.rect;
+    ready.area = Intersection(Rect{(blurredCells.x0 - 1) * scale, (blurredCells.y0 - 1) * scale, (blurredCells.x1 + 1) * scale,
+                                   (blurredCells.y1 + 1) * scale},
+                              groupReach);
+    ready.columns = TapsOf(ready.area.x0, ready.area.x1, scale, gridWidth);
+    ready.rows = TapsOf(ready.area.y0, ready.area.y1, scale, gridHeight);
+    return ready;
+}
+
+// What one thread works in while it gathers a band of rows.
+struct BandScratch {
+    BlurScratch blur;
+    std::vector<float> lines;
+    std::vector<float> colours;
+    RegionPlanes sum;
+};
+
+inline void Add(RegionPlanes& sum, int x, int y, const float* colours, int planeCount, float coverage) {
+    const size_t at = sum.Index(x, y);
+    for (int plane = 0; plane < planeCount; ++plane) {
+        sum.Plane(plane)[at] += colours[plane];
+    }
+    sum.Plane(planeCount)[at] += coverage;
+}
+
+// Rows y0 to y1 - 1 of a layer blurred on cells added into `sum`, drawn up
+// from the cells between their centres: rows of cells blended first, then
+// columns.
+void AddScaledRows(const Scene& scene, const ReadyLayer& layer, int y0, int y1, RegionPlanes& sum, BandScratch& scratch) {
+    const int planes = scene.picture.planeCount;
+    const RegionPlanes& blurred = layer.blurred;
+    const Rect& cells = blurred.rect;
+    const Rect& area = layer.area;
+    // A blended row spans the cells one either side of the rectangle, zero there.
+    const int lineX0 = cells.x0 - 1;
+    const size_t lineLength = static_cast<size_t>(cells.Width() + 2);
+    scratch.lines.assign(lineLength * static_cast<size_t>(planes + 1), 0.0f);
+    scratch.colours.resize(static_cast<size_t>(planes));
+    float* colours = scratch.colours.data();
+    for (int y = std::max(area.y0, y0); y < std::min(area.y1, y1); ++y) {
+        const CellTap& row = layer.rows[static_cast<size_t>(y - area.y0)];
+        const bool topInside = row.cell >= cells.y0 && row.cell < cells.y1;
+        const bool bottomInside = row.next >= cells.y0 && row.next < cells.y1;
+        if (!topInside && !bottomInside) {
+            continue;
+        }
+        for (int plane = 0; plane <= planes; ++plane) {
+            float* line = scratch.lines.data() + static_cast<size_t>(plane) * lineLength;
+            const float* samples = blurred.Plane(plane);
+            for (int cx = cells.x0; cx < cells.x1; ++cx) {
+                const float top = topInside ? samples[blurred.Index(cx, row.cell)] : 0.0f;
+                const float bottom = bottomInside ? samples[blurred.Index(cx, row.next)] : 0.0f;
+                line[cx - lineX0] = top * (1.0f - row.weight) + bottom * row.weight;
+            }
+        }
+        const float* coverageLine = scratch.lines.data() + static_cast<size_t>(planes) * lineLength;
+        for (int x = area.x0; x < area.x1; ++x) {
+            const CellTap& column = layer.columns[static_cast<size_t>(x - area.x0)];
+            const int left = std::clamp(column.cell - lineX0, 0, static_cast<int>(lineLength) - 1);
+            const int right = std::clamp(column.next - lineX0, 0, static_cast<int>(lineLength) - 1);
+            const size_t l = static_cast<size_t>(left);
+            const size_t r = static_cast<size_t>(right);
+            const float coverage = std::min(coverageLine[l] * (1.0f - column.weight) + coverageLine[r] * column.weight, 1.0f);
+            if (coverage <= 0.0f) {
+                continue;
+            }
+            for (int plane = 0; plane < planes; ++plane) {
+                const float* line = scratch.lines.data() + static_cast<size_t>(plane) * lineLength;
+                colours[plane] = line[l] * (1.0f - column.weight) + line[r] * column.weight;
+            }
+            Add(sum, x, y, colours, planes, coverage);
+        }
     }
 }
 
-// A group laid over what lies behind it; where its layers overlap by more
-// than the whole pixel, their mean.
-void LayGroupOver(const Scene& scene, const RegionPlanes& sum, Composite& out, WorkerPool& pool) {
+// Rows y0 to y1 - 1 of every ready layer added into `sum`, in their order.
+void AddLayerRows(const Scene& scene, std::span<const ReadyLayer> layers, int y0, int y1, RegionPlanes& sum,
+                  BandScratch& scratch) {
+    for (const ReadyLayer& layer : layers) {
+        if (layer.scale == 1) {
+            const BlurInput spread = SpreadOfPixels(scene, layer.index, layer.bounds, layer.fills ? &layer.fill : nullptr);
+            AddBlurredRows(spread, layer.spans, scene.picture.width, scene.picture.height, sum, y0, y1, scratch.blur);
+        } else {
+            AddScaledRows(scene, layer, y0, y1, sum, scratch);
+        }
+    }
+}
+
+// Rows y0 to y1 - 1 of a group laid over what lies behind it; where its
+// layers overlap by more than the whole pixel, their mean.
+void LayRowsOver(const Scene& scene, const RegionPlanes& sum, int y0, int y1, Composite& out) {
     const int planes = scene.picture.planeCount;
     const size_t pixels = scene.picture.PixelCount();
     const Rect& rect = sum.rect;
-    pool.ForRanges(rect.Height(), kRowsPerTask, [&](int first, int end) {
-        for (int y = rect.y0 + first; y < rect.y0 + end; ++y) {
-            for (int x = rect.x0; x < rect.x1; ++x) {
-                const size_t at = sum.Index(x, y);
-                const float total = sum.Plane(planes)[at];
-                if (total <= 0.0f) {
-                    continue;
-                }
-                const float share = total > 1.0f ? 1.0f / total : 1.0f;
-                const float coverage = std::min(total, 1.0f);
-                const float behind = 1.0f - coverage;
-                const size_t pixel = static_cast<size_t>(y) * static_cast<size_t>(scene.picture.width) + static_cast<size_t>(x);
-                for (int plane = 0; plane < planes; ++plane) {
-                    float& value = out.planes[static_cast<size_t>(plane) * pixels + pixel];
-                    value = sum.Plane(plane)[at] * share + behind * value;
-                }
-                out.coverage[pixel] = coverage + behind * out.coverage[pixel];
+    for (int y = std::max(rect.y0, y0); y < std::min(rect.y1, y1); ++y) {
+        for (int x = rect.x0; x < rect.x1; ++x) {
+            const size_t at = sum.Index(x, y);
+            const float total = sum.Plane(planes)[at];
+            if (total <= 0.0f) {
+                continue;
             }
+            const float share = total > 1.0f ? 1.0f / total : 1.0f;
+            const float coverage = std::min(total, 1.0f);
+            const float behind = 1.0f - coverage;
+            const size_t pixel = static_cast<size_t>(y) * static_cast<size_t>(scene.picture.width) + static_cast<size_t>(x);
+            for (int plane = 0; plane < planes; ++plane) {
+                float& value = out.planes[static_cast<size_t>(plane) * pixels + pixel];
+                value = sum.Plane(plane)[at] * share + behind * value;
+            }
+            out.coverage[pixel] = coverage + behind * out.coverage[pixel];
         }
+    }
+}
+
+constexpr int kBandRows = 32;
+
+int BandCount(const Rect& reach) { return (reach.Height() + kBandRows - 1) / kBandRows; }
+
+// The ready layers added into the whole group's sums, band by band.
+void AddIntoSum(const Scene& scene, std::span<const ReadyLayer> layers, RegionPlanes& sum,
+                std::vector<BandScratch>& scratch, WorkerPool& pool) {
+    const Rect& reach = sum.rect;
+    pool.ForEachOnThread(BandCount(reach), [&](int band, int thread) {
+        const int y0 = reach.y0 + band * kBandRows;
+        AddLayerRows(scene, layers, y0, std::min(y0 + kBandRows, reach.y1), sum, scratch[static_cast<size_t>(thread)]);
     });
+}
+
+// The ready layers of a whole group summed band by band, each band laid over
+// what lies behind it as soon as it is summed.
+void LayBandsOver(const Scene& scene, std::span<const ReadyLayer> layers, const Rect& reach, Composite& out,
+                  std::vector<BandScratch>& scratch, WorkerPool& pool) {
+    const int planes = scene.picture.planeCount + 1;
+    pool.ForEachOnThread(BandCount(reach), [&](int band, int thread) {
+        BandScratch& own = scratch[static_cast<size_t>(thread)];
+        const int y0 = reach.y0 + band * kBandRows;
+        const int y1 = std::min(y0 + kBandRows, reach.y1);
+        own.sum.rect = Rect{reach.x0, y0, reach.x1, y1};
+        own.sum.planeCount = planes;
+        own.sum.samples.assign(own.sum.rect.Area() * static_cast<size_t>(planes), 0.0f);
+        AddLayerRows(scene, layers, y0, y1, own.sum, own);
+        LayRowsOver(scene, own.sum, y0, y1, out);
+    });
+}
+
+// One group, far to near within it. Its blurred layers are made ready and
+// then summed band by band, so that no sums of the whole group are needed;
+// only where the ready layers would take more memory than such sums are they
+// added into them as they come.
+void RenderGroup(const Scene& scene, size_t first, size_t end, const Rect& reach, Composite& out,
+                 std::vector<BandScratch>& scratch, WorkerPool& pool) {
+    const int planes = scene.picture.planeCount + 1;
+    const size_t sumBytes = reach.Area() * static_cast<size_t>(planes) * sizeof(float);
+    std::vector<ReadyLayer> ready;
+    size_t held = 0;
+    RegionPlanes sum;
+    for (size_t index = first; index < end; ++index) {
+        const DepthLayer& layer = scene.depth.layers[index];
+        if (layer.pixelCount == 0) {
+            continue;
+        }
+        const auto layerIndex = static_cast<uint16_t>(index);
+        if (layer.radius < kSharpRadius) {
+            const Rect bounds = layer.own.United(layer.filled);
+            if (layer.filled.Empty()) {
+                PaintSharp(scene, layerIndex, bounds, nullptr, out, pool);
+            } else {
+                const HalfFill fill = FillOfPixels(scene, layerIndex, bounds, pool);
+                PaintSharp(scene, layerIndex, bounds, &fill, out, pool);
+            }
+            continue;
+        }
+        ready.push_back(Ready(scene, layerIndex, reach, pool));
+        held += ready.back().Bytes();
+        if (sum.samples.empty() && held > sumBytes) {
+            sum = RegionPlanes(reach, planes, pool);
+        }
+        if (!sum.samples.empty()) {
+            AddIntoSum(scene, ready, sum, scratch, pool);
+            ready.clear();
+            held = 0;
+        }
+    }
+    if (!sum.samples.empty()) {
+        pool.ForEach(BandCount(reach), [&](int band) {
+            const int y0 = reach.y0 + band * kBandRows;
+            LayRowsOver(scene, sum, y0, std::min(y0 + kBandRows, reach.y1), out);
+        });
+    } else if (!ready.empty()) {
+        LayBandsOver(scene, ready, reach, out, scratch, pool);
+    }
 }
 
 // Colours over their coverage, clipped to 0..1; premultiplied colour never
@@ -326,10 +428,13 @@ LinearPicture RenderLens(const LinearPicture& picture, std::span<const float> ne
     }
     WorkerPool pool(settings.threads);
     const Samples factors = HighlightFactors(picture, settings.highlights, pool);
-    const Samples lightsAtTheirDepth = LightsAtTheirDepth(factors, nearness, picture.width, picture.height, pool);
-    const DepthLayers depth = BuildDepthLayers(picture.width, picture.height,
-                                               lightsAtTheirDepth.empty() ? nearness : std::span<const float>(lightsAtTheirDepth),
-                                               settings, pool);
+    // The lights' depths are let go of once the layers are cut.
+    const DepthLayers depth = [&] {
+        const Samples lightsAtTheirDepth = LightsAtTheirDepth(factors, nearness, picture.width, picture.height, pool);
+        return BuildDepthLayers(picture.width, picture.height,
+                                lightsAtTheirDepth.empty() ? nearness : std::span<const float>(lightsAtTheirDepth), settings,
+                                pool);
+    }();
     const int colourPlanes = picture.hasAlpha ? picture.planeCount - 1 : picture.planeCount;
     const Scene scene{picture, depth, factors, settings, colourPlanes};
     Composite out{std::vector<float>(picture.planes.size(), 0.0f),
@@ -347,26 +452,19 @@ LinearPicture RenderLens(const LinearPicture& picture, std::span<const float> ne
         }
     };
     tell(0.1);
+    std::vector<BandScratch> scratch(static_cast<size_t>(pool.ThreadCount()));
     for (size_t first = 0; first < depth.layers.size();) {
         size_t end = first;
         Rect reach;
         while (end < depth.layers.size() && depth.layers[end].group == depth.layers[first].group) {
             if (depth.layers[end].pixelCount > 0) {
                 reach = reach.United(ReachOf(depth.layers[end], settings.detail, picture.width, picture.height));
+                done += static_cast<double>(depth.layers[end].own.United(depth.layers[end].filled).Area());
             }
             ++end;
         }
-        GroupSum sum{reach, picture.planeCount + 1, {}};
-        for (size_t index = first; index < end; ++index) {
-            if (depth.layers[index].pixelCount > 0) {
-                RenderLayer(scene, static_cast<uint16_t>(index), out, sum, pool);
-                done += static_cast<double>(depth.layers[index].own.United(depth.layers[index].filled).Area());
-                tell(0.1 + 0.85 * std::min(1.0, done / std::max(work, 1.0)));
-            }
-        }
-        if (!sum.planes.samples.empty()) {
-            LayGroupOver(scene, sum.planes, out, pool);
-        }
+        RenderGroup(scene, first, end, reach, out, scratch, pool);
+        tell(0.1 + 0.85 * std::min(1.0, done / std::max(work, 1.0)));
         first = end;
     }
     LinearPicture result = Finish(scene, out, pool);

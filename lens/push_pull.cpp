@@ -112,6 +112,44 @@ void Pull(Level& fine, const Level& coarse, int planeCount, const float* wanted,
 
 }  // namespace
 
+HalfFill PushPullHalf(const Rect& cells, RegionPlanes colours, RegionPlanes weights, WorkerPool& pool) {
+    HalfFill fill;
+    fill.cells = cells;
+    fill.planeCount = colours.planeCount;
+    if (cells.Empty() || (cells.Width() == 1 && cells.Height() == 1)) {
+        return fill;
+    }
+    std::vector<Level> levels(1);
+    levels[0].width = colours.rect.Width();
+    levels[0].height = colours.rect.Height();
+    levels[0].colours = std::move(colours.samples);
+    levels[0].weights = std::move(weights.samples);
+    while (levels.back().width > 1 || levels.back().height > 1) {
+        levels.push_back(Coarser(levels.back(), fill.planeCount, pool));
+    }
+    for (size_t level = levels.size() - 1; level > 0; --level) {
+        Pull(levels[level - 1], levels[level], fill.planeCount, nullptr, pool);
+        levels.pop_back();
+    }
+    fill.width = levels[0].width;
+    fill.height = levels[0].height;
+    fill.colours = std::move(levels[0].colours);
+    return fill;
+}
+
+float HalfFill::At(int plane, int x, int y) const {
+    if (colours.empty()) {
+        return 0.0f;
+    }
+    const Tent tx = TentOf(x - cells.x0, width);
+    const Tent ty = TentOf(y - cells.y0, height);
+    const float* c = colours.data() + static_cast<size_t>(plane) * static_cast<size_t>(width) * static_cast<size_t>(height);
+    const auto at = [&](int cx, int cy) { return static_cast<size_t>(cy) * static_cast<size_t>(width) + static_cast<size_t>(cx); };
+    const float nearRow = 0.75f * c[at(tx.near, ty.near)] + 0.25f * c[at(tx.far, ty.near)];
+    const float farRow = 0.75f * c[at(tx.near, ty.far)] + 0.25f * c[at(tx.far, ty.far)];
+    return 0.75f * nearRow + 0.25f * farRow;
+}
+
 void PushPullFill(RegionPlanes& colours, RegionPlanes weights, const RegionPlanes& wanted, WorkerPool& pool) {
     if (colours.rect.Empty()) {
         return;

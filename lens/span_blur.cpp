@@ -114,14 +114,22 @@ RegionPlanes BlurRegion(const RegionPlanes& input, std::span<const KernelSpan> s
     return output;
 }
 
-void AddBlurredRegion(const RegionPlanes& input, std::span<const KernelSpan> spans, int frameWidth, int frameHeight,
-                      RegionPlanes& output, WorkerPool& pool, SpanPath path) {
+BlurInput InputOf(const RegionPlanes& region) {
+    return {region.rect, region.planeCount,
+            [&region](int plane, int y, float*) { return region.Plane(plane) + region.Index(region.rect.x0, y); }};
+}
+
+void AddBlurredRows(const BlurInput& input, std::span<const KernelSpan> spans, int frameWidth, int frameHeight,
+                    RegionPlanes& output, int y0, int y1, BlurScratch& scratch, SpanPath path) {
     const SpanLoops loops = LoopsOf(path);
     const KernelReach reach = ReachOf(spans);
     const Rect& in = input.rect;
     const Rect reached = BlurredRect(in, reach, frameWidth, frameHeight);
-    const Rect outRect{std::max(reached.x0, output.rect.x0), std::max(reached.y0, output.rect.y0),
-                       std::min(reached.x1, output.rect.x1), std::min(reached.y1, output.rect.y1)};
+    // Where the output is: its columns set the running sums' start, whatever
+    // rows a call asks for.
+    const Rect outColumns{std::max(reached.x0, output.rect.x0), std::max(reached.y0, output.rect.y0),
+                          std::min(reached.x1, output.rect.x1), std::min(reached.y1, output.rect.y1)};
+    const Rect outRect{outColumns.x0, std::max(outColumns.y0, y0), outColumns.x1, std::min(outColumns.y1, y1)};
     if (outRect.Empty() || in.Empty()) {
         return;
     }
@@ -129,54 +137,69 @@ void AddBlurredRegion(const RegionPlanes& input, std::span<const KernelSpan> spa
     // outside the input's rectangle being zero.
     const int prefixX0 = outRect.x0 + reach.minLeft;
     const int prefixLength = outRect.Width() + reach.maxRight - reach.minLeft + 1;
+    const size_t stride = static_cast<size_t>(prefixLength + 1);
     const int outWidth = outRect.Width();
+    const int firstRow = std::max(outRect.y0 + reach.minDy, in.y0);
+    const int endRow = std::min(outRect.y1 + reach.maxDy, in.y1);
+    const int rowCount = std::max(endRow - firstRow, 0);
+    // Every element below is written before it is read.
+    scratch.prefix.resize(static_cast<size_t>(rowCount) * stride);
+    scratch.sums.resize(static_cast<size_t>(outWidth));
+    scratch.inverse.resize(static_cast<size_t>(outRect.Height()) * static_cast<size_t>(outWidth));
+    scratch.row.resize(static_cast<size_t>(in.Width()));
+    for (int y = outRect.y0; y < outRect.y1; ++y) {
+        InverseAreas(spans, reach, y, outRect, frameWidth, frameHeight,
+                     std::span(scratch.inverse).subspan(static_cast<size_t>(y - outRect.y0) * static_cast<size_t>(outWidth),
+                                                        static_cast<size_t>(outWidth)));
+    }
+    // The columns of a prefix row before, within and after the input's.
+    const int before = std::clamp(in.x0 - prefixX0, 0, prefixLength);
+    const int within = std::clamp(in.x1 - prefixX0, 0, prefixLength);
+    for (int plane = 0; plane < input.planeCount; ++plane) {
+        for (int row = firstRow; row < endRow; ++row) {
+            double* p = scratch.prefix.data() + static_cast<size_t>(row - firstRow) * stride;
+            const float* line = input.rows(plane, row, scratch.row.data());
+            double running = 0.0;
+            p[0] = 0.0;
+            for (int i = 0; i < before; ++i) {
+                p[i + 1] = running;
+            }
+            for (int i = before; i < within; ++i) {
+                running += static_cast<double>(line[prefixX0 + i - in.x0]);
+                p[i + 1] = running;
+            }
+            for (int i = within; i < prefixLength; ++i) {
+                p[i + 1] = running;
+            }
+        }
+        float* outPlane = output.Plane(plane);
+        for (int y = outRect.y0; y < outRect.y1; ++y) {
+            std::fill(scratch.sums.begin(), scratch.sums.end(), 0.0);
+            for (const KernelSpan& span : spans) {
+                const int row = y + span.dy;
+                if (row < firstRow || row >= endRow) {
+                    continue;
+                }
+                const double* p = scratch.prefix.data() + static_cast<size_t>(row - firstRow) * stride;
+                // Output x sums columns x+left..x+right: prefix entries
+                // x+right+1 and x+left, counted from prefixX0.
+                const double* right = p + (outRect.x0 + span.right + 1 - prefixX0);
+                const double* left = p + (outRect.x0 + span.left - prefixX0);
+                loops.addSpanSums(scratch.sums.data(), right, left, outWidth);
+            }
+            const double* rowInverse = scratch.inverse.data() + static_cast<size_t>(y - outRect.y0) * static_cast<size_t>(outWidth);
+            loops.addMeans(outPlane + output.Index(outRect.x0, y), scratch.sums.data(), rowInverse, outWidth);
+        }
+    }
+}
 
-    pool.ForRanges(outRect.Height(), kRowsPerTask, [&](int first, int end) {
-        const int firstRow = std::max(outRect.y0 + first + reach.minDy, in.y0);
-        const int endRow = std::min(outRect.y0 + end + reach.maxDy + 1, in.y1);
-        const int rowCount = std::max(endRow - firstRow, 0);
-        std::vector<double> prefix(static_cast<size_t>(rowCount) * static_cast<size_t>(prefixLength + 1));
-        std::vector<double> sums(static_cast<size_t>(outWidth));
-        std::vector<double> inverse(static_cast<size_t>(end - first) * static_cast<size_t>(outWidth));
-        for (int y = outRect.y0 + first; y < outRect.y0 + end; ++y) {
-            InverseAreas(spans, reach, y, outRect, frameWidth, frameHeight,
-                         std::span(inverse).subspan(static_cast<size_t>(y - outRect.y0 - first) * static_cast<size_t>(outWidth),
-                                                    static_cast<size_t>(outWidth)));
-        }
-        for (int plane = 0; plane < input.planeCount; ++plane) {
-            const float* samples = input.Plane(plane);
-            for (int row = firstRow; row < endRow; ++row) {
-                double* p = prefix.data() + static_cast<size_t>(row - firstRow) * static_cast<size_t>(prefixLength + 1);
-                double running = 0.0;
-                p[0] = 0.0;
-                const float* line = samples + input.Index(in.x0, row);
-                for (int i = 0; i < prefixLength; ++i) {
-                    const int x = prefixX0 + i;
-                    if (x >= in.x0 && x < in.x1) {
-                        running += static_cast<double>(line[x - in.x0]);
-                    }
-                    p[i + 1] = running;
-                }
-            }
-            float* outPlane = output.Plane(plane);
-            for (int y = outRect.y0 + first; y < outRect.y0 + end; ++y) {
-                std::fill(sums.begin(), sums.end(), 0.0);
-                for (const KernelSpan& span : spans) {
-                    const int row = y + span.dy;
-                    if (row < firstRow || row >= endRow) {
-                        continue;
-                    }
-                    const double* p = prefix.data() + static_cast<size_t>(row - firstRow) * static_cast<size_t>(prefixLength + 1);
-                    // Output x sums columns x+left..x+right: prefix entries
-                    // x+right+1 and x+left, counted from prefixX0.
-                    const double* right = p + (outRect.x0 + span.right + 1 - prefixX0);
-                    const double* left = p + (outRect.x0 + span.left - prefixX0);
-                    loops.addSpanSums(sums.data(), right, left, outWidth);
-                }
-                const double* rowInverse = inverse.data() + static_cast<size_t>(y - outRect.y0 - first) * static_cast<size_t>(outWidth);
-                loops.addMeans(outPlane + output.Index(outRect.x0, y), sums.data(), rowInverse, outWidth);
-            }
-        }
+void AddBlurredRegion(const RegionPlanes& input, std::span<const KernelSpan> spans, int frameWidth, int frameHeight,
+                      RegionPlanes& output, WorkerPool& pool, SpanPath path) {
+    const BlurInput source = InputOf(input);
+    const int y0 = output.rect.y0;
+    pool.ForRanges(output.rect.Height(), kRowsPerTask, [&](int first, int end) {
+        BlurScratch scratch;
+        AddBlurredRows(source, spans, frameWidth, frameHeight, output, y0 + first, y0 + end, scratch, path);
     });
 }
 

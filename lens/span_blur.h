@@ -2,7 +2,9 @@
 // running sums along each row.
 #pragma once
 
+#include <functional>
 #include <span>
+#include <vector>
 
 #include "lens/aperture_kernel.h"
 #include "lens/region_planes.h"
@@ -16,6 +18,36 @@ enum class SpanPath { Plain, Avx2 };
 
 // AVX2 where the processor has it.
 SpanPath FastestSpanPath();
+
+// The samples of one row of a blur's input, columns rect.x0 to rect.x1 - 1
+// of its rectangle: a pointer to them, either into planes the input holds or
+// into `row` (of the rectangle's width), where the source works them out.
+using BlurRowSource = std::function<const float*(int plane, int y, float* row)>;
+
+// The input of a blur: its rectangle and planes, where its rows come from.
+struct BlurInput {
+    Rect rect;
+    int planeCount = 0;
+    BlurRowSource rows;
+};
+
+// The rows of the planes a region holds.
+BlurInput InputOf(const RegionPlanes& region);
+
+// What one thread's blur works in, kept from one call to the next so that
+// its memory is taken once.
+struct BlurScratch {
+    std::vector<double> prefix;
+    std::vector<double> sums;
+    std::vector<double> inverse;
+    std::vector<float> row;
+};
+
+// The blur of `input` added into `target` (of as many planes) over its rows
+// y0 to y1 - 1 where its rectangle holds the blur, on the calling thread.
+// Splitting the rows between calls changes no byte.
+void AddBlurredRows(const BlurInput& input, std::span<const KernelSpan> spans, int frameWidth, int frameHeight,
+                    RegionPlanes& target, int y0, int y1, BlurScratch& scratch, SpanPath path = FastestSpanPath());
 
 // Every plane gathered through `spans` over the rectangle the kernel reaches
 // from `input` (clipped to the frame of frameWidth × frameHeight). Each output

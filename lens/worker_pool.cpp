@@ -10,7 +10,7 @@ WorkerPool::WorkerPool(int threadCount) {
     const int extra = std::clamp(threadCount, 1, kMostThreads) - 1;
     workers_.reserve(static_cast<size_t>(extra));
     for (int i = 0; i < extra; ++i) {
-        workers_.emplace_back([this] { Work(); });
+        workers_.emplace_back([this, i] { Work(i + 1); });
     }
 }
 
@@ -26,12 +26,16 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::ForEach(int count, const std::function<void(int)>& task) {
+    ForEachOnThread(count, [&](int index, int) { task(index); });
+}
+
+void WorkerPool::ForEachOnThread(int count, const std::function<void(int, int)>& task) {
     if (count <= 0) {
         return;
     }
     if (workers_.empty() || count == 1) {
         for (int i = 0; i < count; ++i) {
-            task(i);
+            task(i, 0);
         }
         return;
     }
@@ -44,7 +48,7 @@ void WorkerPool::ForEach(int count, const std::function<void(int)>& task) {
         ++generation_;
     }
     wake_.notify_all();
-    RunTasks();
+    RunTasks(0);
     std::unique_lock lock(mutex_);
     done_.wait(lock, [this] { return unfinished_ == 0; });
     task_ = nullptr;
@@ -57,10 +61,10 @@ void WorkerPool::ForRanges(int total, int minimum, const std::function<void(int,
     ForEach(count, [&](int i) { task(i * chunk, std::min(total, (i + 1) * chunk)); });
 }
 
-void WorkerPool::RunTasks() {
+void WorkerPool::RunTasks(int thread) {
     for (;;) {
         int index = 0;
-        const std::function<void(int)>* task = nullptr;
+        const std::function<void(int, int)>* task = nullptr;
         {
             std::lock_guard lock(mutex_);
             if (task_ == nullptr || nextTask_ >= taskCount_) {
@@ -69,7 +73,7 @@ void WorkerPool::RunTasks() {
             index = nextTask_++;
             task = task_;
         }
-        (*task)(index);
+        (*task)(index, thread);
         bool last = false;
         {
             std::lock_guard lock(mutex_);
@@ -81,7 +85,7 @@ void WorkerPool::RunTasks() {
     }
 }
 
-void WorkerPool::Work() {
+void WorkerPool::Work(int thread) {
     uint64_t seen = 0;
     for (;;) {
         {
@@ -92,7 +96,7 @@ void WorkerPool::Work() {
             }
             seen = generation_;
         }
-        RunTasks();
+        RunTasks(thread);
     }
 }
 
