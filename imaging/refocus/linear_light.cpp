@@ -187,16 +187,34 @@ std::vector<float> DecodeTable(const ParametricCurve& curve, int fullScale) {
 // The light at which each 8-bit code value gives way to the next: the
 // decoded midpoints between neighbouring codes. The code nearest in the
 // stored scale is then the count of midpoints at or below the light, found
-// without a power function per sample.
-std::vector<double> CodeMidpoints(const ParametricCurve& curve) {
-    std::vector<double> midpoints(255);
-    for (size_t code = 0; code < midpoints.size(); ++code) midpoints[code] = curve.Decode((static_cast<double>(code) + 0.5) / 255.0);
-    return midpoints;
-}
+// without a power function per sample: from the count at the start of the
+// light's step of a fine table, a midpoint or two further on.
+struct CodeMidpoints {
+    static constexpr int kSteps = 65536;
+    std::vector<double> midpoints;
+    std::vector<uint8_t> countAtStep;
 
-uint16_t Encoded8(const std::vector<double>& midpoints, double light) {
-    return static_cast<uint16_t>(std::upper_bound(midpoints.begin(), midpoints.end(), light) - midpoints.begin());
-}
+    explicit CodeMidpoints(const ParametricCurve& curve) : midpoints(255), countAtStep(kSteps) {
+        for (size_t code = 0; code < midpoints.size(); ++code) {
+            midpoints[code] = curve.Decode((static_cast<double>(code) + 0.5) / 255.0);
+        }
+        for (size_t step = 0; step < countAtStep.size(); ++step) {
+            const double light = static_cast<double>(step) / kSteps;
+            countAtStep[step] =
+                static_cast<uint8_t>(std::upper_bound(midpoints.begin(), midpoints.end(), light) - midpoints.begin());
+        }
+    }
+
+    // Light 0..1; what is not a number comes out as full scale.
+    uint16_t Encoded(double light) const {
+        if (!(light <= 1.0)) light = 1.0;
+        // A power of two: the step's start is exact, never above the light.
+        const int step = std::min(static_cast<int>(light * kSteps), kSteps - 1);
+        size_t code = countAtStep[static_cast<size_t>(step)];
+        while (code < midpoints.size() && midpoints[code] <= light) ++code;
+        return static_cast<uint16_t>(code);
+    }
+};
 
 uint16_t Rounded(double fraction, int fullScale) {
     return static_cast<uint16_t>(std::floor(std::clamp(fraction, 0.0, 1.0) * fullScale + 0.5));
@@ -255,9 +273,9 @@ RasterImage FromLinearLight(const lens::LinearPicture& picture, const TransferCu
     const int fullScale = image.FullScale();
     const auto channels = static_cast<size_t>(image.Channels());
     const auto colours = static_cast<size_t>(colourChannels);
-    std::vector<std::vector<double>> midpoints;
+    std::vector<CodeMidpoints> midpoints;
     if (bitDepth == 8) {
-        for (size_t channel = 0; channel < colours; ++channel) midpoints.push_back(CodeMidpoints(curves.channels[channel]));
+        for (size_t channel = 0; channel < colours; ++channel) midpoints.emplace_back(curves.channels[channel]);
     }
     ForEachRow(picture.height, threads, [&](int y) {
         const size_t rowStart = static_cast<size_t>(y) * static_cast<size_t>(picture.width);
@@ -265,7 +283,7 @@ RasterImage FromLinearLight(const lens::LinearPicture& picture, const TransferCu
             const double alpha = picture.hasAlpha ? std::clamp<double>(picture.planes[colours * pixels + pixel], 0.0, 1.0) : 1.0;
             for (size_t channel = 0; channel < colours; ++channel) {
                 const double light = std::clamp(alpha > 0.0 ? picture.planes[channel * pixels + pixel] / alpha : 0.0, 0.0, 1.0);
-                const uint16_t sample = bitDepth == 8 ? Encoded8(midpoints[channel], light)
+                const uint16_t sample = bitDepth == 8 ? midpoints[channel].Encoded(light)
                                                       : Rounded(curves.channels[channel].Encode(light), fullScale);
                 image.SetSample(pixel * channels + channel, sample);
             }
