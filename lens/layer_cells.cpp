@@ -196,28 +196,67 @@ HalfFill FillOfPixels(const Scene& scene, uint16_t index, const Rect& rect, Work
     return PushPullHalf(rect, std::move(colours), std::move(weights), pool);
 }
 
-BlurInput SpreadOfPixels(const Scene& scene, uint16_t index, const Rect& rect, const HalfFill* fill) {
-    const BlurRowSource rows = [&scene, index, rect, fill](int plane, int y, float* row) {
-        const int planes = scene.picture.planeCount;
+std::vector<RowExtent> RowExtentsOfPixels(const Scene& scene, uint16_t index, const Rect& rect, WorkerPool& pool) {
+    std::vector<RowExtent> extents(static_cast<size_t>(std::max(rect.Height(), 0)));
+    pool.ForRanges(rect.Height(), 16, [&](int first, int end) {
+        for (int y = rect.y0 + first; y < rect.y0 + end; ++y) {
+            const size_t line = static_cast<size_t>(y) * static_cast<size_t>(scene.picture.width);
+            RowExtent extent{rect.x1, rect.x0};
+            for (int x = rect.x0; x < rect.x1; ++x) {
+                const size_t pixel = line + static_cast<size_t>(x);
+                if (scene.depth.layerOf[pixel] == index || scene.depth.fillOf[pixel] == index) {
+                    extent.x0 = std::min(extent.x0, x);
+                    extent.x1 = x + 1;
+                }
+            }
+            extents[static_cast<size_t>(y - rect.y0)] = extent;
+        }
+    });
+    return extents;
+}
+
+void GatherSpreadRows(const Scene& scene, uint16_t index, const Rect& rect, const HalfFill* fill, RegionPlanes& spread,
+                      std::vector<ColumnRun>& held) {
+    const int planes = scene.picture.planeCount;
+    const size_t pixels = scene.picture.PixelCount();
+    spread.rect = rect;
+    spread.planeCount = planes + 1;
+    spread.samples.resize(rect.Area() * static_cast<size_t>(planes + 1));
+    held.clear();
+    std::vector<uint8_t> columns(static_cast<size_t>(rect.Width()), 0);
+    for (int y = rect.y0; y < rect.y1; ++y) {
         const size_t line = static_cast<size_t>(y) * static_cast<size_t>(scene.picture.width);
-        const float* samples = scene.picture.planes.data() + static_cast<size_t>(std::min(plane, planes - 1)) * scene.picture.PixelCount();
-        const bool raised = plane < scene.colourPlanes;
+        const size_t row = spread.Index(rect.x0, y);
         for (int x = rect.x0; x < rect.x1; ++x) {
             const size_t pixel = line + static_cast<size_t>(x);
-            float value = 0.0f;
-            if (scene.depth.layerOf[pixel] == index) {
-                const float sample = CleanSample(samples[pixel]);
-                value = plane == planes ? 1.0f
-                        : raised        ? static_cast<float>(double(sample) * scene.highlightFactors[pixel])
-                                        : sample;
-            } else if (fill != nullptr && scene.depth.fillOf[pixel] == index) {
-                value = plane == planes ? 1.0f : fill->At(plane, x, y);
+            const size_t at = row + static_cast<size_t>(x - rect.x0);
+            const bool own = scene.depth.layerOf[pixel] == index;
+            const bool filled = !own && fill != nullptr && scene.depth.fillOf[pixel] == index;
+            const double factor = scene.highlightFactors[pixel];
+            for (int plane = 0; plane < planes; ++plane) {
+                float value = 0.0f;
+                if (own) {
+                    const float sample = CleanSample(scene.picture.planes[static_cast<size_t>(plane) * pixels + pixel]);
+                    value = plane < scene.colourPlanes ? static_cast<float>(double(sample) * factor) : sample;
+                } else if (filled) {
+                    value = fill->At(plane, x, y);
+                }
+                spread.Plane(plane)[at] = value;
             }
-            row[x - rect.x0] = value;
+            spread.Plane(planes)[at] = own || filled ? 1.0f : 0.0f;
+            columns[static_cast<size_t>(x - rect.x0)] |= static_cast<uint8_t>(own || filled);
         }
-        return row;
-    };
-    return {rect, scene.picture.planeCount + 1, rows};
+    }
+    for (int x = rect.x0; x < rect.x1; ++x) {
+        if (columns[static_cast<size_t>(x - rect.x0)] == 0) {
+            continue;
+        }
+        if (!held.empty() && held.back().x1 == x) {
+            held.back().x1 = x + 1;
+        } else {
+            held.push_back({x, x + 1});
+        }
+    }
 }
 
 // What the layer fills behind nearer pixels joins what it spreads.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "lens/push_pull.h"
 #include "lens/region_planes.h"
@@ -38,11 +39,22 @@ void AddFills(LayerCells& cells, WorkerPool& pool);
 // side.
 HalfFill FillOfPixels(const Scene& scene, uint16_t index, const Rect& rect, WorkerPool& pool);
 
+// The columns x0 to x1 - 1 within which a row holds a layer's pixels or the
+// pixels it fills; x0 >= x1 where it holds none.
+struct RowExtent {
+    int x0 = 0;
+    int x1 = 0;
+};
+
+// At full resolution: each row's extent of the layer over `rect`, top to
+// bottom.
+std::vector<RowExtent> RowExtentsOfPixels(const Scene& scene, uint16_t index, const Rect& rect, WorkerPool& pool);
+
 // At full resolution: what a blurred layer spreads over `rect` (its own
 // pixels' colours with lights raised, the fill's where it fills, then the
-// coverage), row by row as the blur reads it, without planes of its own.
-// `fill` may be null where the layer fills nothing; both must outlive the
-// input.
-BlurInput SpreadOfPixels(const Scene& scene, uint16_t index, const Rect& rect, const HalfFill* fill);
+// coverage) into `spread`, and in `held` the runs of columns where any of
+// its rows has any of it. `fill` may be null where the layer fills nothing.
+void GatherSpreadRows(const Scene& scene, uint16_t index, const Rect& rect, const HalfFill* fill, RegionPlanes& spread,
+                      std::vector<ColumnRun>& held);
 
 }  // namespace zevra::lens

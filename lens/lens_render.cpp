@@ -125,6 +125,7 @@ struct ReadyLayer {
     Rect bounds;                    // full resolution: where the layer spreads from
     std::vector<KernelSpan> spans;  // full resolution
     HalfFill fill;                  // full resolution, where it fills
+    std::vector<RowExtent> extents;  // full resolution: of each row of `bounds`
     bool fills = false;
     RegionPlanes blurred;  // coarser: the blurred cells
     Rect area;             // coarser: the pixels the cells reach within the group's
@@ -133,7 +134,8 @@ struct ReadyLayer {
 
     size_t Bytes() const {
         return sizeof(float) * (fill.colours.size() + blurred.samples.size()) +
-               sizeof(CellTap) * (columns.size() + rows.size()) + sizeof(KernelSpan) * spans.size();
+               sizeof(CellTap) * (columns.size() + rows.size()) + sizeof(KernelSpan) * spans.size() +
+               sizeof(RowExtent) * extents.size();
     }
 };
 
@@ -147,6 +149,7 @@ ReadyLayer Ready(const Scene& scene, uint16_t index, const Rect& groupReach, Wor
     const int scale = ready.scale;
     if (scale == 1) {
         ready.spans = GatherSpans(layer.radius, scene.settings.aperture);
+        ready.extents = RowExtentsOfPixels(scene, index, ready.bounds, pool);
         if (ready.fills) {
             ready.fill = FillOfPixels(scene, index, ready.bounds, pool);
         }
@@ -182,6 +185,8 @@ struct BandScratch {
     std::vector<float> lines;
     std::vector<float> colours;
     RegionPlanes sum;
+    RegionPlanes spread;
+    std::vector<ColumnRun> held;
 };
 
 inline void Add(RegionPlanes& sum, int x, int y, const float* colours, int planeCount, float coverage) {
@@ -247,8 +252,25 @@ void AddLayerRows(const Scene& scene, std::span<const ReadyLayer> layers, int y0
                   BandScratch& scratch) {
     for (const ReadyLayer& layer : layers) {
         if (layer.scale == 1) {
-            const BlurInput spread = SpreadOfPixels(scene, layer.index, layer.bounds, layer.fills ? &layer.fill : nullptr);
-            AddBlurredRows(spread, layer.spans, scene.picture.width, scene.picture.height, sum, y0, y1, scratch.blur);
+            // Only the columns that hold the layer in the rows these gather
+            // from: where the blur reads only zeros its sums are exactly 0.
+            const auto [minDy, maxDy] = std::minmax_element(layer.spans.begin(), layer.spans.end(),
+                                                            [](const KernelSpan& a, const KernelSpan& b) { return a.dy < b.dy; });
+            Rect in{layer.bounds.x1, std::max(y0 + minDy->dy, layer.bounds.y0), layer.bounds.x0,
+                    std::min(y1 - 1 + maxDy->dy + 1, layer.bounds.y1)};
+            for (int y = in.y0; y < in.y1; ++y) {
+                const RowExtent& extent = layer.extents[static_cast<size_t>(y - layer.bounds.y0)];
+                if (extent.x0 < extent.x1) {
+                    in.x0 = std::min(in.x0, extent.x0);
+                    in.x1 = std::max(in.x1, extent.x1);
+                }
+            }
+            if (in.Empty()) {
+                continue;
+            }
+            GatherSpreadRows(scene, layer.index, in, layer.fills ? &layer.fill : nullptr, scratch.spread, scratch.held);
+            AddBlurredRows(scratch.spread, layer.spans, scene.picture.width, scene.picture.height, sum, y0, y1, scratch.blur,
+                           scratch.held);
         } else {
             AddScaledRows(scene, layer, y0, y1, sum, scratch);
         }

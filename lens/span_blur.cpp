@@ -114,13 +114,26 @@ RegionPlanes BlurRegion(const RegionPlanes& input, std::span<const KernelSpan> s
     return output;
 }
 
-BlurInput InputOf(const RegionPlanes& region) {
-    return {region.rect, region.planeCount,
-            [&region](int plane, int y, float*) { return region.Plane(plane) + region.Index(region.rect.x0, y); }};
+// The output columns that gather from the held runs: each run widened by
+// the kernel, overlaps joined, within the output's columns.
+void OutputRuns(std::span<const ColumnRun> held, const KernelReach& reach, const Rect& out, std::vector<ColumnRun>& runs) {
+    runs.clear();
+    for (const ColumnRun& run : held) {
+        const ColumnRun widened{std::max(run.x0 - reach.maxRight, out.x0), std::min(run.x1 - reach.minLeft, out.x1)};
+        if (widened.x0 >= widened.x1) {
+            continue;
+        }
+        if (!runs.empty() && widened.x0 <= runs.back().x1) {
+            runs.back().x1 = std::max(runs.back().x1, widened.x1);
+        } else {
+            runs.push_back(widened);
+        }
+    }
 }
 
-void AddBlurredRows(const BlurInput& input, std::span<const KernelSpan> spans, int frameWidth, int frameHeight,
-                    RegionPlanes& output, int y0, int y1, BlurScratch& scratch, SpanPath path) {
+void AddBlurredRows(const RegionPlanes& input, std::span<const KernelSpan> spans, int frameWidth, int frameHeight,
+                    RegionPlanes& output, int y0, int y1, BlurScratch& scratch, std::span<const ColumnRun> held,
+                    SpanPath path) {
     const SpanLoops loops = LoopsOf(path);
     const KernelReach reach = ReachOf(spans);
     const Rect& in = input.rect;
@@ -133,6 +146,9 @@ void AddBlurredRows(const BlurInput& input, std::span<const KernelSpan> spans, i
     if (outRect.Empty() || in.Empty()) {
         return;
     }
+    const ColumnRun whole{in.x0, in.x1};
+    const std::span<const ColumnRun> runs = held.empty() ? std::span<const ColumnRun>(&whole, 1) : held;
+    OutputRuns(runs, reach, outRect, scratch.outputs);
     // Prefix columns: every column an output's span can reach, samples
     // outside the input's rectangle being zero.
     const int prefixX0 = outRect.x0 + reach.minLeft;
@@ -146,60 +162,62 @@ void AddBlurredRows(const BlurInput& input, std::span<const KernelSpan> spans, i
     scratch.prefix.resize(static_cast<size_t>(rowCount) * stride);
     scratch.sums.resize(static_cast<size_t>(outWidth));
     scratch.inverse.resize(static_cast<size_t>(outRect.Height()) * static_cast<size_t>(outWidth));
-    scratch.row.resize(static_cast<size_t>(in.Width()));
     for (int y = outRect.y0; y < outRect.y1; ++y) {
         InverseAreas(spans, reach, y, outRect, frameWidth, frameHeight,
                      std::span(scratch.inverse).subspan(static_cast<size_t>(y - outRect.y0) * static_cast<size_t>(outWidth),
                                                         static_cast<size_t>(outWidth)));
     }
-    // The columns of a prefix row before, within and after the input's.
-    const int before = std::clamp(in.x0 - prefixX0, 0, prefixLength);
-    const int within = std::clamp(in.x1 - prefixX0, 0, prefixLength);
     for (int plane = 0; plane < input.planeCount; ++plane) {
         for (int row = firstRow; row < endRow; ++row) {
             double* p = scratch.prefix.data() + static_cast<size_t>(row - firstRow) * stride;
-            const float* line = input.rows(plane, row, scratch.row.data());
+            const float* line = input.Plane(plane) + input.Index(in.x0, row);
             double running = 0.0;
             p[0] = 0.0;
-            for (int i = 0; i < before; ++i) {
-                p[i + 1] = running;
+            int i = 0;
+            // Zeros leave the running sum as it is.
+            for (const ColumnRun& run : runs) {
+                const int start = std::clamp(run.x0 - prefixX0, i, prefixLength);
+                const int end = std::clamp(run.x1 - prefixX0, start, prefixLength);
+                std::fill(p + i + 1, p + start + 1, running);
+                for (i = start; i < end; ++i) {
+                    running += static_cast<double>(line[prefixX0 + i - in.x0]);
+                    p[i + 1] = running;
+                }
             }
-            for (int i = before; i < within; ++i) {
-                running += static_cast<double>(line[prefixX0 + i - in.x0]);
-                p[i + 1] = running;
-            }
-            for (int i = within; i < prefixLength; ++i) {
-                p[i + 1] = running;
-            }
+            std::fill(p + i + 1, p + prefixLength + 1, running);
         }
         float* outPlane = output.Plane(plane);
         for (int y = outRect.y0; y < outRect.y1; ++y) {
-            std::fill(scratch.sums.begin(), scratch.sums.end(), 0.0);
-            for (const KernelSpan& span : spans) {
-                const int row = y + span.dy;
-                if (row < firstRow || row >= endRow) {
-                    continue;
-                }
-                const double* p = scratch.prefix.data() + static_cast<size_t>(row - firstRow) * stride;
-                // Output x sums columns x+left..x+right: prefix entries
-                // x+right+1 and x+left, counted from prefixX0.
-                const double* right = p + (outRect.x0 + span.right + 1 - prefixX0);
-                const double* left = p + (outRect.x0 + span.left - prefixX0);
-                loops.addSpanSums(scratch.sums.data(), right, left, outWidth);
-            }
             const double* rowInverse = scratch.inverse.data() + static_cast<size_t>(y - outRect.y0) * static_cast<size_t>(outWidth);
-            loops.addMeans(outPlane + output.Index(outRect.x0, y), scratch.sums.data(), rowInverse, outWidth);
+            for (const ColumnRun& run : scratch.outputs) {
+                const int skip = run.x0 - outRect.x0;
+                const int count = run.x1 - run.x0;
+                double* sums = scratch.sums.data() + skip;
+                std::fill(sums, sums + count, 0.0);
+                for (const KernelSpan& span : spans) {
+                    const int row = y + span.dy;
+                    if (row < firstRow || row >= endRow) {
+                        continue;
+                    }
+                    const double* p = scratch.prefix.data() + static_cast<size_t>(row - firstRow) * stride;
+                    // Output x sums columns x+left..x+right: prefix entries
+                    // x+right+1 and x+left, counted from prefixX0.
+                    const double* right = p + (run.x0 + span.right + 1 - prefixX0);
+                    const double* left = p + (run.x0 + span.left - prefixX0);
+                    loops.addSpanSums(sums, right, left, count);
+                }
+                loops.addMeans(outPlane + output.Index(run.x0, y), sums, rowInverse + skip, count);
+            }
         }
     }
 }
 
 void AddBlurredRegion(const RegionPlanes& input, std::span<const KernelSpan> spans, int frameWidth, int frameHeight,
                       RegionPlanes& output, WorkerPool& pool, SpanPath path) {
-    const BlurInput source = InputOf(input);
     const int y0 = output.rect.y0;
     pool.ForRanges(output.rect.Height(), kRowsPerTask, [&](int first, int end) {
         BlurScratch scratch;
-        AddBlurredRows(source, spans, frameWidth, frameHeight, output, y0 + first, y0 + end, scratch, path);
+        AddBlurredRows(input, spans, frameWidth, frameHeight, output, y0 + first, y0 + end, scratch, {}, path);
     });
 }
 

@@ -2,7 +2,6 @@
 // running sums along each row.
 #pragma once
 
-#include <functional>
 #include <span>
 #include <vector>
 
@@ -19,20 +18,11 @@ enum class SpanPath { Plain, Avx2 };
 // AVX2 where the processor has it.
 SpanPath FastestSpanPath();
 
-// The samples of one row of a blur's input, columns rect.x0 to rect.x1 - 1
-// of its rectangle: a pointer to them, either into planes the input holds or
-// into `row` (of the rectangle's width), where the source works them out.
-using BlurRowSource = std::function<const float*(int plane, int y, float* row)>;
-
-// The input of a blur: its rectangle and planes, where its rows come from.
-struct BlurInput {
-    Rect rect;
-    int planeCount = 0;
-    BlurRowSource rows;
+// Columns x0 to x1 - 1.
+struct ColumnRun {
+    int x0 = 0;
+    int x1 = 0;
 };
-
-// The rows of the planes a region holds.
-BlurInput InputOf(const RegionPlanes& region);
 
 // What one thread's blur works in, kept from one call to the next so that
 // its memory is taken once.
@@ -40,14 +30,18 @@ struct BlurScratch {
     std::vector<double> prefix;
     std::vector<double> sums;
     std::vector<double> inverse;
-    std::vector<float> row;
+    std::vector<ColumnRun> outputs;
 };
 
 // The blur of `input` added into `target` (of as many planes) over its rows
 // y0 to y1 - 1 where its rectangle holds the blur, on the calling thread.
-// Splitting the rows between calls changes no byte.
-void AddBlurredRows(const BlurInput& input, std::span<const KernelSpan> spans, int frameWidth, int frameHeight,
-                    RegionPlanes& target, int y0, int y1, BlurScratch& scratch, SpanPath path = FastestSpanPath());
+// `held`, where not empty: the runs of columns, left to right, outside which
+// the input's rows are all zero; the blur then skips the columns that gather
+// only zeros, whose sums are exactly zero. Splitting the rows between calls
+// changes no byte.
+void AddBlurredRows(const RegionPlanes& input, std::span<const KernelSpan> spans, int frameWidth, int frameHeight,
+                    RegionPlanes& target, int y0, int y1, BlurScratch& scratch, std::span<const ColumnRun> held = {},
+                    SpanPath path = FastestSpanPath());
 
 // Every plane gathered through `spans` over the rectangle the kernel reaches
 // from `input` (clipped to the frame of frameWidth × frameHeight). Each output
