@@ -334,14 +334,36 @@ void LayBandsOver(const Scene& scene, std::span<const ReadyLayer> layers, const 
     });
 }
 
+size_t KernelBytesAtMost(double radius) {
+    return (2 * static_cast<size_t>(std::ceil(radius)) + 3) * sizeof(KernelSpan);
+}
+
+// At most the memory a blurred layer holds once made ready.
+size_t ReadyBytesAtMost(const DepthLayer& layer, const Scene& scene) {
+    const int planes = scene.picture.planeCount;
+    const int scale = ScaleOfLayer(layer, scene.settings.detail);
+    const Rect bounds = layer.own.United(layer.filled);
+    if (scale == 1) {
+        const size_t half = static_cast<size_t>((bounds.Width() + 1) / 2) * static_cast<size_t>((bounds.Height() + 1) / 2);
+        const size_t fill = layer.filled.Empty() ? 0 : half * static_cast<size_t>(planes) * sizeof(float);
+        return fill + static_cast<size_t>(bounds.Height()) * sizeof(RowExtent) + KernelBytesAtMost(layer.radius);
+    }
+    const int margin = static_cast<int>(std::ceil(layer.radius / scale)) + 2;
+    const size_t cellsWide = static_cast<size_t>((bounds.Width() + scale - 1) / scale + 2 * margin);
+    const size_t cellsHigh = static_cast<size_t>((bounds.Height() + scale - 1) / scale + 2 * margin);
+    const size_t pixelsWide = static_cast<size_t>(bounds.Width() + 2 * (margin + 2) * scale);
+    const size_t pixelsHigh = static_cast<size_t>(bounds.Height() + 2 * (margin + 2) * scale);
+    return cellsWide * cellsHigh * static_cast<size_t>(planes + 1) * sizeof(float) + (pixelsWide + pixelsHigh) * sizeof(CellTap);
+}
+
 // One group, far to near within it. Its blurred layers are made ready and
 // then summed band by band, so that no sums of the whole group are needed;
-// only where the ready layers would take more memory than such sums are they
-// added into them as they come.
+// only where the ready layers would take more than half the memory of such
+// sums are the sums made, and each layer added into them as it comes.
 void RenderGroup(const Scene& scene, size_t first, size_t end, const Rect& reach, Composite& out,
                  std::vector<BandScratch>& scratch, WorkerPool& pool) {
     const int planes = scene.picture.planeCount + 1;
-    const size_t sumBytes = reach.Area() * static_cast<size_t>(planes) * sizeof(float);
+    const size_t heldAtMost = reach.Area() * static_cast<size_t>(planes) * sizeof(float) / 2;
     std::vector<ReadyLayer> ready;
     size_t held = 0;
     RegionPlanes sum;
@@ -361,16 +383,20 @@ void RenderGroup(const Scene& scene, size_t first, size_t end, const Rect& reach
             }
             continue;
         }
-        ready.push_back(Ready(scene, layerIndex, reach, pool));
-        held += ready.back().Bytes();
-        if (sum.samples.empty() && held > sumBytes) {
+        if (sum.samples.empty() && !ready.empty() && held + ReadyBytesAtMost(layer, scene) > heldAtMost) {
             sum = RegionPlanes(reach, planes, pool);
         }
-        if (!sum.samples.empty()) {
+        if (!sum.samples.empty() && !ready.empty()) {
             AddIntoSum(scene, ready, sum, scratch, pool);
             ready.clear();
             held = 0;
         }
+        ready.push_back(Ready(scene, layerIndex, reach, pool));
+        held += ready.back().Bytes();
+    }
+    if (!sum.samples.empty() && !ready.empty()) {
+        AddIntoSum(scene, ready, sum, scratch, pool);
+        ready.clear();
     }
     if (!sum.samples.empty()) {
         pool.ForEach(BandCount(reach), [&](int band) {

@@ -249,13 +249,26 @@ TEST(LensRender, APictureOfOneColourKeepsItWhateverItsDepth) {
                   scene.picture.planes.begin() + static_cast<std::ptrdiff_t>((plane + 1) * scene.picture.PixelCount()),
                   0.2f + 0.3f * static_cast<float>(plane));
     }
-    for (const int blades : {0, 7}) {
-        for (const double focus : {0.0, 0.45, 1.0}) {
-            const LinearPicture out = scene.Render(Settings(focus, 60.0, blades));
-            for (size_t plane = 0; plane < 3; ++plane) {
-                for (size_t pixel = 0; pixel < scene.picture.PixelCount(); ++pixel) {
-                    ASSERT_NEAR(out.planes[plane * scene.picture.PixelCount() + pixel], 0.2f + 0.3f * static_cast<float>(plane), 1e-5f)
-                        << "focus " << focus << ", blades " << blades << ", pixel " << pixel;
+    // Noise for a depth: every layer of a group spans the frame and fills
+    // in it, more than the renderer holds layer by layer before it sums the
+    // group whole.
+    Scene noisy = scene;
+    uint32_t state = 777;
+    for (float& u : noisy.nearness) {
+        state = state * 1664525u + 1013904223u;
+        u = static_cast<float>(state >> 8) / 16777216.0f;
+    }
+    for (const Scene* depth : {&scene, &noisy}) {
+        for (const int blades : {0, 7}) {
+            for (const double focus : {0.0, 0.45, 1.0}) {
+                const LinearPicture out = depth->Render(Settings(focus, 60.0, blades));
+                for (size_t plane = 0; plane < 3; ++plane) {
+                    for (size_t pixel = 0; pixel < scene.picture.PixelCount(); ++pixel) {
+                        ASSERT_NEAR(out.planes[plane * scene.picture.PixelCount() + pixel], 0.2f + 0.3f * static_cast<float>(plane),
+                                    1e-5f)
+                            << (depth == &noisy ? "noisy depth, " : "") << "focus " << focus << ", blades " << blades << ", pixel "
+                            << pixel;
+                    }
                 }
             }
         }
