@@ -43,7 +43,7 @@ void Validate(const LinearPicture& picture, std::span<const float> nearness) {
 
 // The picture built up far to near: colours over the coverage so far.
 struct Composite {
-    std::vector<float> planes;  // handed on as the result's
+    Samples planes;  // handed on as the result's
     Samples coverage;
 };
 
@@ -485,7 +485,7 @@ LinearPicture RenderLens(const LinearPicture& picture, std::span<const float> ne
     }();
     const int colourPlanes = picture.hasAlpha ? picture.planeCount - 1 : picture.planeCount;
     const Scene scene{picture, depth, factors, settings, colourPlanes};
-    Composite out{std::vector<float>(picture.planes.size(), 0.0f),
+    Composite out{std::move(RegionPlanes(Rect{0, 0, picture.width, picture.height}, picture.planeCount, pool).samples),
                   std::move(RegionPlanes(Rect{0, 0, picture.width, picture.height}, 1, pool).samples)};
     // Each layer's work goes with the pixels it covers; the layers, fills and
     // lights before them count as a tenth.

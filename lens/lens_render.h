@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "lens/samples.h"
+
 namespace zevra::lens {
 
 // Colour in linear light, planar: plane c of `planeCount` starts at
@@ -23,7 +25,7 @@ struct LinearPicture {
     int height = 0;
     int planeCount = 3;  // 1 gray, 3 RGB, one more with alpha
     bool hasAlpha = false;
-    std::vector<float> planes;
+    Samples planes;  // left unset when resized: whoever makes a picture writes every sample
 
     size_t PixelCount() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
 };
