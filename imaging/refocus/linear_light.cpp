@@ -194,7 +194,7 @@ struct CodeMidpoints {
     std::vector<double> midpoints;
     std::vector<uint8_t> countAtStep;
 
-    explicit CodeMidpoints(const ParametricCurve& curve) : midpoints(255), countAtStep(kSteps) {
+    explicit CodeMidpoints(const ParametricCurve& curve) : midpoints(255), countAtStep(kSteps + 1) {
         for (size_t code = 0; code < midpoints.size(); ++code) {
             midpoints[code] = curve.Decode((static_cast<double>(code) + 0.5) / 255.0);
         }
@@ -211,6 +211,7 @@ struct CodeMidpoints {
         // A power of two: the step's start is exact, never above the light.
         const int step = std::min(static_cast<int>(light * kSteps), kSteps - 1);
         size_t code = countAtStep[static_cast<size_t>(step)];
+        if (code == countAtStep[static_cast<size_t>(step) + 1]) return static_cast<uint16_t>(code);
         while (code < midpoints.size() && midpoints[code] <= light) ++code;
         return static_cast<uint16_t>(code);
     }
