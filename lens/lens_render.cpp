@@ -466,7 +466,12 @@ size_t RenderLensBytes(int width, int height, int planeCount) {
     return static_cast<size_t>(pixels * 4.0 * (composite + maps + layer));
 }
 
-LinearPicture RenderLens(const LinearPicture& picture, std::span<const float> nearness, const LensSettings& settings) {
+namespace {
+
+// `owned`, where not null, holds the nearness, let go of once the layers
+// are cut.
+LinearPicture Render(const LinearPicture& picture, std::span<const float> nearness, std::vector<float>* owned,
+                     const LensSettings& settings) {
     Validate(picture, nearness);
     if (picture.PixelCount() == 0) {
         return picture;
@@ -483,6 +488,9 @@ LinearPicture RenderLens(const LinearPicture& picture, std::span<const float> ne
                                 lightsAtTheirDepth.empty() ? nearness : std::span<const float>(lightsAtTheirDepth), settings,
                                 pool);
     }();
+    if (owned != nullptr) {
+        std::vector<float>().swap(*owned);
+    }
     const int colourPlanes = picture.hasAlpha ? picture.planeCount - 1 : picture.planeCount;
     const Scene scene{picture, depth, factors, settings, colourPlanes};
     Composite out{std::move(RegionPlanes(Rect{0, 0, picture.width, picture.height}, picture.planeCount, pool).samples),
@@ -518,6 +526,16 @@ LinearPicture RenderLens(const LinearPicture& picture, std::span<const float> ne
     LinearPicture result = Finish(scene, out, pool);
     tell(1.0);
     return result;
+}
+
+}  // namespace
+
+LinearPicture RenderLens(const LinearPicture& picture, std::span<const float> nearness, const LensSettings& settings) {
+    return Render(picture, nearness, nullptr, settings);
+}
+
+LinearPicture RenderLens(const LinearPicture& picture, std::vector<float>&& nearness, const LensSettings& settings) {
+    return Render(picture, nearness, &nearness, settings);
 }
 
 }  // namespace zevra::lens

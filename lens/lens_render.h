@@ -88,4 +88,8 @@ size_t RenderLensBytes(int width, int height, int planeCount);
 // planes or the nearness do not match the picture's size.
 LinearPicture RenderLens(const LinearPicture& picture, std::span<const float> nearness, const LensSettings& settings);
 
+// The same, taking the nearness over: it is let go of once the picture is
+// cut into layers, before the blur takes its memory.
+LinearPicture RenderLens(const LinearPicture& picture, std::vector<float>&& nearness, const LensSettings& settings);
+
 }  // namespace zevra::lens

@@ -3,6 +3,8 @@
 // through the lens and back.
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "imaging/refocus/depth_stretch.h"
 #include "imaging/refocus/linear_light.h"
@@ -90,7 +92,7 @@ LensRefocused RefocusWithLens(const LensRequest& request) {
         made.problem = ProblemOf(RefocusProblemKind::NoKnownDepth, 0.0);
         return made;
     }
-    const std::vector<float> nearness = StretchAlongEdges(*known, picture, settings.threads);
+    std::vector<float> nearness = StretchAlongEdges(*known, picture, settings.threads);
     const NearnessField field{picture.width, picture.height, [&](int x, int y) {
                                   return nearness[static_cast<size_t>(y) * static_cast<size_t>(picture.width) +
                                                   static_cast<size_t>(x)];
@@ -103,7 +105,7 @@ LensRefocused RefocusWithLens(const LensRequest& request) {
     made.light = curves.description;
     if (request.wantBlurMap) made.blurMap = BlurMap(nearness, picture.width, picture.height, settings.band);
     const lens::LinearPicture rendered =
-        lens::RenderLens(ToLinearLight(picture, curves, settings.threads), nearness, settings);
+        lens::RenderLens(ToLinearLight(picture, curves, settings.threads), std::move(nearness), settings);
     made.picture = FromLinearLight(rendered, curves, picture.bitDepth, settings.threads);
     return made;
 }
