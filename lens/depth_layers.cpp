@@ -16,6 +16,10 @@ constexpr int kRowsPerTask = 16;
 // path-traced scenes.
 constexpr double kAssignmentCells = 1048576.0;
 
+int AssignmentCell(int width, int height) {
+    return std::max(1, static_cast<int>(std::ceil(std::sqrt(double(width) * double(height) / kAssignmentCells))));
+}
+
 // Lower edges of the radius bins from kSharpRadius up to `largest`; never
 // so many that the layers of both sides outgrow their 16-bit numbers.
 std::vector<double> BinEdges(double largest, double step) {
@@ -79,7 +83,7 @@ void VisitLayerCells(DepthLayers& result, int k, int width, int cell, int gridWi
 // Group by group, far to near: each pixel is filled behind by the layer of a
 // farther group whose pixels lie nearest to it.
 void AssignFills(DepthLayers& result, int width, int height, WorkerPool& pool) {
-    const int cell = std::max(1, static_cast<int>(std::ceil(std::sqrt(double(width) * double(height) / kAssignmentCells))));
+    const int cell = AssignmentCell(width, height);
     const int gridWidth = (width + cell - 1) / cell;
     const int gridHeight = (height + cell - 1) / cell;
     const size_t cells = static_cast<size_t>(gridWidth) * static_cast<size_t>(gridHeight);
@@ -278,6 +282,19 @@ void GroupLayers(std::vector<DepthLayer>& layers, const std::vector<double>& edg
 
 double UsefulRadius(double radius, int width, int height) {
     return std::min(radius, std::hypot(double(width), double(height)) + 2.0);
+}
+
+size_t DepthLayersBytesAtMost(int width, int height, const RenderDetail& detail) {
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const int cell = AssignmentCell(width, height);
+    const size_t cells = static_cast<size_t>((width + cell - 1) / cell) * static_cast<size_t>((height + cell - 1) / cell);
+    // Per cell: the nearest distance and layer so far, the seeds, the
+    // distances and the distance field's columns.
+    const size_t perCell = sizeof(float) + sizeof(uint16_t) + sizeof(uint8_t) + sizeof(float) + sizeof(double);
+    const size_t layers = 2 * BinEdges(UsefulRadius(INFINITY, width, height), std::max(detail.layerStep, 0.0)).size() + 1;
+    const size_t tasks = static_cast<size_t>((height + kRowsPerTask - 1) / kRowsPerTask);
+    const size_t tally = sizeof(long long) + sizeof(double) + sizeof(Rect);
+    return pixels * 2 * sizeof(uint16_t) + cells * perCell + tasks * layers * tally;
 }
 
 DepthLayers BuildDepthLayers(int width, int height, std::span<const float> nearness, const LensSettings& settings,

@@ -6,6 +6,7 @@
 // each group covers the groups behind it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -37,6 +38,10 @@ struct DepthLayers {
 // The largest circle worth drawing: a wider one reaches the whole frame from
 // every pixel, and the blur averages over the frame alike.
 double UsefulRadius(double radius, int width, int height);
+
+// The most memory BuildDepthLayers holds at once, its result included, for
+// a picture of this size cut as `detail` says.
+size_t DepthLayersBytesAtMost(int width, int height, const RenderDetail& detail);
 
 DepthLayers BuildDepthLayers(int width, int height, std::span<const float> nearness, const LensSettings& settings,
                              WorkerPool& pool);

@@ -455,15 +455,36 @@ double CircleOfConfusion(double u, const LensBand& band) {
     return blur * distance;
 }
 
-size_t RenderLensBytes(int width, int height, int planeCount) {
-    const double planes = std::max(planeCount, 1);
-    const double composite = planes + 1.0;  // the result and its coverage
-    const double maps = 1.0 + 1.0 + 1.0;    // layer and fill of every pixel (2 bytes each), the lights' factors, their depths
-    // A layer at full size: colours, own and fill shares, what it spreads,
-    // the fill's pyramid, and its group's sums.
-    const double layer = planes + 2.0 + (planes + 1.0) + (planes + 1.0) / 3.0 + (planes + 1.0);
+size_t RenderLensBytes(int width, int height, int planeCount, int threads) {
+    const RenderDetail detail;
     const double pixels = double(std::max(width, 0)) * double(std::max(height, 0));
-    return static_cast<size_t>(pixels * 4.0 * (composite + maps + layer));
+    const double planes = std::max(planeCount, 1);
+    const double plane = pixels * sizeof(float);
+    const double wide = std::max(width, 0);
+    const double high = std::max(height, 0);
+    const double threadCount = std::clamp(threads, 1, 256);
+    // Cutting the layers: the nearness handed over; the lights' factors
+    // beside their ramps and window counts, then beside the lights' depths
+    // and the layers.
+    const double layers = double(DepthLayersBytesAtMost(width, height, detail));
+    const double cutting = plane + std::max(3.0 * plane, 2.0 * plane + layers);
+    // The blur: the factors, the layers of every pixel, the composite and
+    // its coverage; a group's sums and beside them a layer being made ready
+    // (a coarser layer's cells on half the rows and columns and their
+    // pyramid, or its spread and blurred cells), or the ready layers (at most
+    // half the sums); and what each thread works in.
+    const double sums = (planes + 1.0) * plane;
+    const double layer = plane * std::max((2.0 * planes + 3.0) / 4.0 + (planes + 1.0) / 12.0, (planes + 1.0) / 2.0);
+    const double reach = 4.0 * detail.reducedRadius + 3.0;  // of a full-resolution layer's kernel, both ways
+    const double bandRows = kBandRows + reach;
+    const double band = wide * (kBandRows * (planes + 1.0) * sizeof(float) + bandRows * (planes + 1.0) * sizeof(float) +
+                                kBandRows * sizeof(double) + 2.0 * sizeof(double) + 1.0) +
+                        bandRows * (wide + reach) * sizeof(double);
+    const double coarseRows = high / 2.0 / (4.0 * threadCount) + reach + 1.0;
+    const double coarse = coarseRows * (wide / 2.0 + reach) * sizeof(double) * 2.0;
+    const double blurring =
+        2.0 * plane + sums + sums + std::max(sums / 2.0, layer) + threadCount * (band + coarse);
+    return static_cast<size_t>(std::max(cutting, blurring));
 }
 
 namespace {

@@ -76,11 +76,13 @@ struct LensSettings {
 // The radius in pixels of the circle of confusion of nearness u.
 double CircleOfConfusion(double u, const LensBand& band);
 
-// The most memory RenderLens holds at once for a picture of this size and
-// planes, its result included, the picture and nearness given to it not: about
-// 85 bytes a pixel for RGB (2 GB at 24 megapixels), mostly when a layer with
-// a small circle and hidden pixels to fill spans the whole picture.
-size_t RenderLensBytes(int width, int height, int planeCount);
+// The most memory RenderLens holds at once on `threads` threads for a
+// picture of this size and planes with the default detail, its result and
+// a nearness handed over to it included, the picture given to it not: about
+// 55 bytes a pixel for RGB (1.3 GB at 24 megapixels), when every layer of a
+// group spans the whole picture and fills in it. Most pictures take less
+// than 40.
+size_t RenderLensBytes(int width, int height, int planeCount, int threads);
 
 // The refocused picture, the size and planes of `picture`. `nearness` holds
 // one value 0..1 per pixel of the picture, rows top to bottom (a value that

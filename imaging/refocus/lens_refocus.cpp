@@ -3,6 +3,7 @@
 // through the lens and back.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,16 @@ RasterImage BlurMap(std::span<const float> nearness, int width, int height, cons
     return map;
 }
 
+// The map's unknown depths filled from their neighbours and the map
+// stretched to the picture; nothing where it knows no depth. The filled copy
+// is let go of before the lens takes its memory.
+std::optional<std::vector<float>> StretchedKnownDepth(const NearnessMap& map, const RasterImage& picture, int threads) {
+    NearnessMap filled;
+    const NearnessMap* known = WithKnownDepth(map, filled);
+    if (known == nullptr) return std::nullopt;
+    return StretchAlongEdges(*known, picture, threads);
+}
+
 }  // namespace
 
 double DefaultBlur(int width, int height) { return kDefaultBlurOfDiagonal * std::hypot(width, height); }
@@ -70,8 +81,14 @@ RefocusProblem LensProblem(const lens::LensSettings& settings) {
 
 size_t LensWorkingBytes(int width, int height, int channels) {
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const size_t map = pixels * sizeof(double);
     const size_t light = pixels * static_cast<size_t>(channels) * sizeof(float);
-    return StretchedNearnessBytes(width, height) + light + lens::RenderLensBytes(width, height, channels);
+    const size_t blurMap = pixels * sizeof(uint16_t);
+    // The map is filled and stretched before the light is made; the stretched
+    // nearness is handed over to the lens, which counts it.
+    return map + blurMap +
+           std::max(map + StretchedNearnessBytes(width, height),
+                    light + lens::RenderLensBytes(width, height, channels, UsableThreads()));
 }
 
 LensRefocused RefocusWithLens(const LensRequest& request) {
@@ -86,13 +103,12 @@ LensRefocused RefocusWithLens(const LensRequest& request) {
     }
     made.problem = LensProblem(settings);
     if (made.problem) return made;
-    NearnessMap filled;
-    const NearnessMap* known = WithKnownDepth(request.map, filled);
-    if (known == nullptr) {
+    std::optional<std::vector<float>> stretched = StretchedKnownDepth(request.map, picture, settings.threads);
+    if (!stretched) {
         made.problem = ProblemOf(RefocusProblemKind::NoKnownDepth, 0.0);
         return made;
     }
-    std::vector<float> nearness = StretchAlongEdges(*known, picture, settings.threads);
+    std::vector<float> nearness = std::move(*stretched);
     const NearnessField field{picture.width, picture.height, [&](int x, int y) {
                                   return nearness[static_cast<size_t>(y) * static_cast<size_t>(picture.width) +
                                                   static_cast<size_t>(x)];

@@ -109,8 +109,10 @@ struct LensRefocused {
 // on every processor the process may use.
 LensRefocused RefocusWithLens(const LensRequest& request);
 
-// What refocusing a picture this size takes beside the picture and its file:
-// the nearness, the picture in light, and what the renderer holds with its result.
+// The most that refocusing a picture this size takes beside the picture and
+// its file: the nearness map it is given (taken as the picture's size) and
+// the map filled and stretched, the picture in light, and what the renderer
+// holds with its result.
 size_t LensWorkingBytes(int width, int height, int channels);
 
 }  // namespace zevra::imaging
