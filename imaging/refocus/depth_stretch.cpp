@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "imaging/refocus/row_bands.h"
+#include "imaging/thread_tasks.h"
 
 namespace zevra::imaging {
 
@@ -95,9 +96,13 @@ std::vector<float> BrightnessUnderSamples(const NearnessMap& map, const RasterIm
 }
 
 // The 4 map samples around a pixel along one axis, with their weights by
-// distance (a Gaussian of one map sample).
+// distance (a Gaussian of one map sample). `first` is the first sample before
+// clamping at the map's border: pixels with the same first sample on both
+// axes share their 4 x 4 samples.
 constexpr int kTaps = 4;
+constexpr size_t kWindow = kTaps * kTaps;
 struct AxisTaps {
+    int first;
     std::array<int, kTaps> index;
     std::array<float, kTaps> weight;
 };
@@ -107,10 +112,10 @@ std::vector<AxisTaps> TapsAlong(int pictureSize, int mapSize) {
     const double step = static_cast<double>(mapSize) / pictureSize;
     for (int i = 0; i < pictureSize; ++i) {
         const double position = (i + 0.5) * step - 0.5;
-        const int low = static_cast<int>(std::floor(position));
         AxisTaps& tap = taps[static_cast<size_t>(i)];
+        tap.first = static_cast<int>(std::floor(position)) - 1;
         for (int k = 0; k < kTaps; ++k) {
-            const int sample = low - 1 + k;
+            const int sample = tap.first + k;
             const double distance = position - sample;
             tap.index[static_cast<size_t>(k)] = std::clamp(sample, 0, mapSize - 1);
             tap.weight[static_cast<size_t>(k)] = static_cast<float>(std::exp(-0.5 * distance * distance));
@@ -120,17 +125,112 @@ std::vector<AxisTaps> TapsAlong(int pictureSize, int mapSize) {
 }
 
 // How much a sample counts by the brightness difference: a Gaussian of
-// kBrightnessSpread, tabled at 1/1024 steps.
-constexpr double kBrightnessSpread = 0.08;
+// kBrightnessSpread, tabled at 1/1024 steps, above a floor, so that a pixel
+// unlike every sample around it (a light, a thin line) weighs them by
+// distance rather than following the one least unlike it, which along an
+// edge is often a sample of both sides.
+constexpr double kBrightnessSpread = 0.16;
+constexpr double kUnlikeWeight = 0.05;
 constexpr int kRangeSteps = 1024;
 
 std::vector<float> RangeWeights() {
     std::vector<float> weights(kRangeSteps + 1);
     for (int i = 0; i <= kRangeSteps; ++i) {
         const double difference = static_cast<double>(i) / kRangeSteps / kBrightnessSpread;
-        weights[static_cast<size_t>(i)] = static_cast<float>(std::exp(-0.5 * difference * difference));
+        weights[static_cast<size_t>(i)] = static_cast<float>(kUnlikeWeight + std::exp(-0.5 * difference * difference));
     }
     return weights;
+}
+
+// Neighbouring samples whose nearness differs by at most this lie on one
+// surface: a receding floor's steps are far smaller, a depth edge's larger,
+// also where a sample between them holds some of both sides.
+constexpr float kSameSurface = 0.05f;
+
+// The 4 x 4 map samples a block of pixels shares, and the surfaces they lie
+// on: the groups of samples joined by steps of at most kSameSurface between
+// neighbours across and down, so that a ramp is one surface however far its
+// ends lie apart. surface[k] numbers sample k's, 0..surfaces-1.
+struct Window {
+    std::array<float, kWindow> u;
+    std::array<float, kWindow> under;
+    std::array<uint8_t, kWindow> surface;
+    size_t surfaces;
+};
+
+size_t RootOf(std::array<uint8_t, kWindow>& parent, size_t k) {
+    while (parent[k] != k) k = parent[k];
+    return k;
+}
+
+void NumberSurfaces(Window& window) {
+    std::array<uint8_t, kWindow> parent;
+    for (size_t k = 0; k < kWindow; ++k) parent[k] = static_cast<uint8_t>(k);
+    const auto join = [&](size_t a, size_t b) {
+        if (std::fabs(window.u[a] - window.u[b]) > kSameSurface) return;
+        const size_t rootA = RootOf(parent, a);
+        const size_t rootB = RootOf(parent, b);
+        parent[std::max(rootA, rootB)] = static_cast<uint8_t>(std::min(rootA, rootB));
+    };
+    for (size_t k = 0; k < kWindow; ++k) {
+        if (k % kTaps + 1 < kTaps) join(k, k + 1);
+        if (k + kTaps < kWindow) join(k, k + kTaps);
+    }
+    // A root is the lowest sample of its surface, so roots come in order of their first sample.
+    std::array<uint8_t, kWindow> number{};
+    window.surfaces = 0;
+    for (size_t k = 0; k < kWindow; ++k) {
+        const size_t root = RootOf(parent, k);
+        if (root == k) number[k] = static_cast<uint8_t>(window.surfaces++);
+        window.surface[k] = number[root];
+    }
+}
+
+Window WindowAt(const NearnessMap& map, const std::vector<float>& under, const AxisTaps& column,
+                const AxisTaps& row) {
+    Window window{};
+    for (size_t j = 0; j < kTaps; ++j) {
+        for (size_t i = 0; i < kTaps; ++i) {
+            const size_t sample = IndexOf(column.index[i], row.index[j], map.width);
+            window.u[j * kTaps + i] = static_cast<float>(map.u[sample]);
+            window.under[j * kTaps + i] = under[sample];
+        }
+    }
+    const auto [lowest, highest] = std::minmax_element(window.u.begin(), window.u.end());
+    if (*highest - *lowest <= kSameSurface) {
+        window.surfaces = 1;  // surface[] is all 0
+    } else {
+        NumberSurfaces(window);
+    }
+    return window;
+}
+
+// A pixel's nearness from its window: the surface its samples weigh most
+// for, their weighted mean. Choosing one surface rather than blending all
+// samples keeps a depth edge a step: a sample that holds both sides of an
+// edge (an in-between depth) is a surface of its own, which wins only where
+// it is both nearest and much the most like the pixel.
+float NearnessFrom(const Window& window, const std::array<float, kWindow>& weights) {
+    if (window.surfaces == 1) {
+        float total = 0.0f;
+        float weighted = 0.0f;
+        for (size_t k = 0; k < kWindow; ++k) {
+            total += weights[k];
+            weighted += weights[k] * window.u[k];
+        }
+        return weighted / total;
+    }
+    std::array<float, kWindow> weight{};
+    std::array<float, kWindow> nearness{};
+    for (size_t k = 0; k < kWindow; ++k) {
+        weight[window.surface[k]] += weights[k];
+        nearness[window.surface[k]] += weights[k] * window.u[k];
+    }
+    size_t best = 0;
+    for (size_t s = 1; s < window.surfaces; ++s) {
+        if (weight[s] > weight[best]) best = s;
+    }
+    return nearness[best] / weight[best];
 }
 
 std::vector<float> StretchBilinear(const NearnessMap& map, int width, int height, int threads) {
@@ -140,6 +240,56 @@ std::vector<float> StretchBilinear(const NearnessMap& map, int width, int height
         for (int x = 0; x < width; ++x) nearness[IndexOf(x, y, width)] = static_cast<float>(stretched.At(x, y));
     });
     return nearness;
+}
+
+// What every row of the stretch along the edges reads.
+struct EdgeStretch {
+    const NearnessMap& map;
+    const RasterImage& picture;
+    std::vector<float> under;
+    std::vector<AxisTaps> columns;
+    std::vector<AxisTaps> rows;
+    std::vector<float> range;
+    // Runs of picture columns with the same samples left and right: the windows along a row.
+    std::vector<int> windowColumns;
+    std::vector<size_t> windowOf;
+};
+
+EdgeStretch EdgeStretchOf(const NearnessMap& map, const RasterImage& picture, int threads) {
+    EdgeStretch stretch{map, picture, BrightnessUnderSamples(map, picture, threads), TapsAlong(picture.width, map.width),
+                        TapsAlong(picture.height, map.height), RangeWeights(), {}, {}};
+    stretch.windowOf.resize(static_cast<size_t>(picture.width));
+    for (size_t x = 0; x < stretch.columns.size(); ++x) {
+        if (x == 0 || stretch.columns[x].first != stretch.columns[x - 1].first) stretch.windowColumns.push_back(static_cast<int>(x));
+        stretch.windowOf[x] = stretch.windowColumns.size() - 1;
+    }
+    return stretch;
+}
+
+void WindowsAlong(const EdgeStretch& stretch, const AxisTaps& row, std::vector<Window>& windows) {
+    windows.clear();
+    for (const int x : stretch.windowColumns) {
+        windows.push_back(WindowAt(stretch.map, stretch.under, stretch.columns[static_cast<size_t>(x)], row));
+    }
+}
+
+void StretchRow(const EdgeStretch& stretch, const std::vector<Window>& windows, int y, float* nearness) {
+    const AxisTaps& row = stretch.rows[static_cast<size_t>(y)];
+    const int width = stretch.picture.width;
+    for (int x = 0; x < width; ++x) {
+        const AxisTaps& column = stretch.columns[static_cast<size_t>(x)];
+        const Window& window = windows[stretch.windowOf[static_cast<size_t>(x)]];
+        const float own = Brightness(stretch.picture, IndexOf(x, y, width));
+        std::array<float, kWindow> weights;
+        for (size_t j = 0; j < kTaps; ++j) {
+            for (size_t i = 0; i < kTaps; ++i) {
+                const size_t k = j * kTaps + i;
+                const auto step = static_cast<size_t>(std::fabs(window.under[k] - own) * kRangeSteps + 0.5f);
+                weights[k] = column.weight[i] * row.weight[j] * stretch.range[std::min<size_t>(step, kRangeSteps)];
+            }
+        }
+        nearness[x] = NearnessFrom(window, weights);
+    }
 }
 
 }  // namespace
@@ -194,35 +344,20 @@ std::vector<float> StretchAlongEdges(const NearnessMap& map, const RasterImage& 
     const int width = picture.width;
     const int height = picture.height;
     if (map.width >= width && map.height >= height) return StretchBilinear(map, width, height, threads);
-    const std::vector<float> under = BrightnessUnderSamples(map, picture, threads);
-    const std::vector<AxisTaps> columns = TapsAlong(width, map.width);
-    const std::vector<AxisTaps> rows = TapsAlong(height, map.height);
-    const std::vector<float> range = RangeWeights();
+    const EdgeStretch stretch = EdgeStretchOf(map, picture, threads);
     std::vector<float> nearness(static_cast<size_t>(width) * static_cast<size_t>(height));
-    ForEachRow(height, threads, [&](int y) {
-        const AxisTaps& row = rows[static_cast<size_t>(y)];
-        for (int x = 0; x < width; ++x) {
-            const AxisTaps& column = columns[static_cast<size_t>(x)];
-            const float own = Brightness(picture, IndexOf(x, y, width));
-            double weighted = 0.0;
-            double total = 0.0;
-            double spatialWeighted = 0.0;
-            double spatialTotal = 0.0;
-            for (size_t j = 0; j < kTaps; ++j) {
-                for (size_t i = 0; i < kTaps; ++i) {
-                    const size_t sample = IndexOf(column.index[i], row.index[j], map.width);
-                    const double spatial = column.weight[i] * row.weight[j];
-                    const auto step = static_cast<int>(std::fabs(under[sample] - own) * kRangeSteps + 0.5f);
-                    const double weight = spatial * range[static_cast<size_t>(std::min(step, kRangeSteps))];
-                    weighted += weight * map.u[sample];
-                    total += weight;
-                    spatialWeighted += spatial * map.u[sample];
-                    spatialTotal += spatial;
-                }
-            }
-            // A pixel unlike every sample around it keeps the plain spatial blend.
-            const double u = total > 1e-6 ? weighted / total : spatialWeighted / spatialTotal;
-            nearness[IndexOf(x, y, width)] = static_cast<float>(u);
+    // Bands of rows side by side; a band makes a row's windows again only
+    // where the map rows above and below change, every few picture rows.
+    const unsigned bands = static_cast<unsigned>(std::clamp(threads, 1, height));
+    RunSideBySide(bands, [&](unsigned band) {
+        const int first = static_cast<int>(static_cast<long long>(height) * band / bands);
+        const int last = static_cast<int>(static_cast<long long>(height) * (band + 1) / bands);
+        std::vector<Window> windows;
+        windows.reserve(stretch.windowColumns.size());
+        for (int y = first; y < last; ++y) {
+            const AxisTaps& row = stretch.rows[static_cast<size_t>(y)];
+            if (y == first || row.first != stretch.rows[static_cast<size_t>(y) - 1].first) WindowsAlong(stretch, row, windows);
+            StretchRow(stretch, windows, y, &nearness[IndexOf(0, y, width)]);
         }
     });
     return nearness;

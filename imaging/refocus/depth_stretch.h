@@ -35,10 +35,14 @@ bool FillUnknownDepth(NearnessMap& map);
 const NearnessMap* WithKnownDepth(const NearnessMap& map, NearnessMap& filled);
 
 // Nearness at the picture's size. A map smaller than the picture is
-// stretched by joint bilateral upsampling: each pixel weighs the map's
+// stretched along the picture's edges: each pixel weighs the 4 x 4 map
 // samples around it by distance and by how close the picture's brightness
-// under each sample is to its own, so that depth edges snap to the
-// picture's edges. A map at least the picture's size is sampled bilinearly.
+// under each sample is to its own, groups them into the surfaces they lie on
+// (neighbours joined by small steps of nearness) and takes the weighted mean
+// of the one surface that weighs most. Depth edges so land on the picture's
+// edges as steps, with none of the in-between depths that a blend of both
+// sides (or a sample holding both) would give. A map at least the picture's
+// size is sampled bilinearly.
 std::vector<float> StretchAlongEdges(const NearnessMap& map, const RasterImage& picture, int threads);
 
 // What the stretched nearness of a picture this size takes.
