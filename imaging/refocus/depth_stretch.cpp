@@ -129,7 +129,7 @@ std::vector<AxisTaps> TapsAlong(int pictureSize, int mapSize) {
 // unlike every sample around it (a light, a thin line) weighs them by
 // distance rather than following the one least unlike it, which along an
 // edge is often a sample of both sides.
-constexpr double kBrightnessSpread = 0.16;
+constexpr double kBrightnessSpread = 0.12;
 constexpr double kUnlikeWeight = 0.05;
 constexpr int kRangeSteps = 1024;
 
@@ -147,6 +147,34 @@ std::vector<float> RangeWeights() {
 // also where a sample between them holds some of both sides.
 constexpr float kSameSurface = 0.05f;
 
+// A sample whose nearness lies well between that of its two neighbours
+// across or down, each more than kSameSurface away, most likely holds both
+// sides of a depth edge: it counts this much of a sample on a surface. A
+// line thinner than a sample is nearer or farther than both neighbours.
+constexpr float kInBetweenWeight = 0.03f;
+
+std::vector<float> SampleTrust(const NearnessMap& map, int threads) {
+    std::vector<float> trust(map.u.size(), 1.0f);
+    const auto at = [&](int x, int y) {
+        return map.u[IndexOf(std::clamp(x, 0, map.width - 1), std::clamp(y, 0, map.height - 1), map.width)];
+    };
+    constexpr std::array<std::array<int, 2>, 2> kLines{{{1, 0}, {0, 1}}};
+    ForEachRow(map.height, threads, [&](int y) {
+        for (int x = 0; x < map.width; ++x) {
+            const double u = at(x, y);
+            for (const auto& [dx, dy] : kLines) {
+                const double a = at(x + dx, y + dy);
+                const double b = at(x - dx, y - dy);
+                if (std::min(a, b) < u - kSameSurface && std::max(a, b) > u + kSameSurface) {
+                    trust[IndexOf(x, y, map.width)] = kInBetweenWeight;
+                    break;
+                }
+            }
+        }
+    });
+    return trust;
+}
+
 // The 4 x 4 map samples a block of pixels shares, and the surfaces they lie
 // on: the groups of samples joined by steps of at most kSameSurface between
 // neighbours across and down, so that a ramp is one surface however far its
@@ -154,6 +182,7 @@ constexpr float kSameSurface = 0.05f;
 struct Window {
     std::array<float, kWindow> u;
     std::array<float, kWindow> under;
+    std::array<float, kWindow> trust;
     std::array<uint8_t, kWindow> surface;
     size_t surfaces;
 };
@@ -186,14 +215,15 @@ void NumberSurfaces(Window& window) {
     }
 }
 
-Window WindowAt(const NearnessMap& map, const std::vector<float>& under, const AxisTaps& column,
-                const AxisTaps& row) {
+Window WindowAt(const NearnessMap& map, const std::vector<float>& under, const std::vector<float>& trust,
+                const AxisTaps& column, const AxisTaps& row) {
     Window window{};
     for (size_t j = 0; j < kTaps; ++j) {
         for (size_t i = 0; i < kTaps; ++i) {
             const size_t sample = IndexOf(column.index[i], row.index[j], map.width);
             window.u[j * kTaps + i] = static_cast<float>(map.u[sample]);
             window.under[j * kTaps + i] = under[sample];
+            window.trust[j * kTaps + i] = trust[sample];
         }
     }
     const auto [lowest, highest] = std::minmax_element(window.u.begin(), window.u.end());
@@ -247,6 +277,7 @@ struct EdgeStretch {
     const NearnessMap& map;
     const RasterImage& picture;
     std::vector<float> under;
+    std::vector<float> trust;
     std::vector<AxisTaps> columns;
     std::vector<AxisTaps> rows;
     std::vector<float> range;
@@ -256,8 +287,15 @@ struct EdgeStretch {
 };
 
 EdgeStretch EdgeStretchOf(const NearnessMap& map, const RasterImage& picture, int threads) {
-    EdgeStretch stretch{map, picture, BrightnessUnderSamples(map, picture, threads), TapsAlong(picture.width, map.width),
-                        TapsAlong(picture.height, map.height), RangeWeights(), {}, {}};
+    EdgeStretch stretch{map,
+                        picture,
+                        BrightnessUnderSamples(map, picture, threads),
+                        SampleTrust(map, threads),
+                        TapsAlong(picture.width, map.width),
+                        TapsAlong(picture.height, map.height),
+                        RangeWeights(),
+                        {},
+                        {}};
     stretch.windowOf.resize(static_cast<size_t>(picture.width));
     for (size_t x = 0; x < stretch.columns.size(); ++x) {
         if (x == 0 || stretch.columns[x].first != stretch.columns[x - 1].first) stretch.windowColumns.push_back(static_cast<int>(x));
@@ -269,7 +307,7 @@ EdgeStretch EdgeStretchOf(const NearnessMap& map, const RasterImage& picture, in
 void WindowsAlong(const EdgeStretch& stretch, const AxisTaps& row, std::vector<Window>& windows) {
     windows.clear();
     for (const int x : stretch.windowColumns) {
-        windows.push_back(WindowAt(stretch.map, stretch.under, stretch.columns[static_cast<size_t>(x)], row));
+        windows.push_back(WindowAt(stretch.map, stretch.under, stretch.trust, stretch.columns[static_cast<size_t>(x)], row));
     }
 }
 
@@ -285,7 +323,8 @@ void StretchRow(const EdgeStretch& stretch, const std::vector<Window>& windows, 
             for (size_t i = 0; i < kTaps; ++i) {
                 const size_t k = j * kTaps + i;
                 const auto step = static_cast<size_t>(std::fabs(window.under[k] - own) * kRangeSteps + 0.5f);
-                weights[k] = column.weight[i] * row.weight[j] * stretch.range[std::min<size_t>(step, kRangeSteps)];
+                weights[k] = column.weight[i] * row.weight[j] * window.trust[k] *
+                             stretch.range[std::min<size_t>(step, kRangeSteps)];
             }
         }
         nearness[x] = NearnessFrom(window, weights);

@@ -1,6 +1,7 @@
 // The lens path's own steps: the transfer curve a profile names, samples to
 // linear light and back without a code value lost, unknown depth filled from
-// the farther side, and a small map's edge snapped to the picture's edge.
+// the farther side, and a small map's edges snapped to the picture's edges as
+// steps, with its ramps kept smooth.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -213,6 +214,123 @@ TEST(DepthMap, AQuarterSizeMapsEdgeSnapsToThePicturesEdge) {
     // The plain stretch smears the edge over the pixels either side of it.
     EXPECT_LT(bilinear.At(35, 8), 0.9);
     EXPECT_GT(bilinear.At(37, 8), 0.1);
+}
+
+// ---- Stretching a map shrunk from the picture's own depth -------------------
+
+// A picture and its nearness at full size, and the map a sensor of a quarter
+// the resolution would give: each sample the mean nearness of 4 x 4 pixels.
+struct ShrunkScene {
+    RasterImage picture;
+    std::vector<double> nearness;
+    NearnessMap map;
+};
+
+template <typename PixelAt>
+ShrunkScene SceneOf(int width, int height, const PixelAt& pixelAt) {
+    ShrunkScene scene{BlankImage(width, height, 3, false, 8), {}, {width / 4, height / 4, {}}};
+    scene.map.u.assign(static_cast<size_t>(scene.map.width * scene.map.height), 0.0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const auto [brightness, u] = pixelAt(x, y);
+            for (int c = 0; c < 3; ++c) scene.picture.SetSample(static_cast<size_t>((y * width + x) * 3 + c), brightness);
+            scene.nearness.push_back(u);
+            scene.map.u[static_cast<size_t>(y / 4 * scene.map.width + x / 4)] += u / 16.0;
+        }
+    }
+    return scene;
+}
+
+TEST(DepthMap, ASampleHoldingBothSidesOfAnEdgeGivesNoInBetweenDepth) {
+    // Near (0.9) left of x = 37, far (0.1) from it: the map's 10th column of
+    // samples (pixels 36..39) holds both, 0.3. Each pixel must take one side's
+    // depth, its own, also where its brightness is like neither side's.
+    struct Case {
+        const char* what;
+        uint16_t nearBrightness, farBrightness;
+        int lightX;         // a 2 x 2 light of full brightness at (lightX, 6), or -1
+        bool blendedColumn; // pixel column 37 half of each side's brightness, as a lens gives an edge
+    };
+    const Case cases[] = {
+        {"a dark near side", 30, 220, -1, false},
+        {"a bright near side", 220, 30, -1, false},
+        {"an edge blended over a pixel", 30, 220, -1, true},
+        {"a light on the far side by the edge", 120, 20, 38, false},
+        {"a light on the near side by the edge", 20, 120, 35, false},
+    };
+    constexpr int kWidth = 64, kHeight = 16, kEdge = 37;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto isLight = [&](int x, int y) { return c.lightX >= 0 && x >= c.lightX && x < c.lightX + 2 && y >= 6 && y < 8; };
+        const ShrunkScene scene = SceneOf(kWidth, kHeight, [&](int x, int y) {
+            uint16_t brightness = x < kEdge ? c.nearBrightness : c.farBrightness;
+            if (c.blendedColumn && x == kEdge) brightness = static_cast<uint16_t>((c.nearBrightness + c.farBrightness) / 2);
+            if (isLight(x, y)) brightness = 255;
+            return std::pair<uint16_t, double>{brightness, x < kEdge ? 0.9 : 0.1};
+        });
+        ASSERT_NEAR(scene.map.u[9], 0.3, 1e-12);
+        const std::vector<float> nearness = StretchAlongEdges(scene.map, scene.picture, 2);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const float u = nearness[static_cast<size_t>(y * kWidth + x)];
+                if (c.blendedColumn && x == kEdge) {
+                    EXPECT_TRUE(std::fabs(u - 0.9f) < 0.02f || std::fabs(u - 0.1f) < 0.02f) << x << "," << y << ": " << u;
+                } else {
+                    EXPECT_NEAR(u, scene.nearness[static_cast<size_t>(y * kWidth + x)], 0.02) << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+TEST(DepthMap, ARampStretchedAlongEdgesStaysSmooth) {
+    // A receding floor, gentle or steep, and a slope across and down: no steps
+    // where the map has none, the stretch close to the plain one.
+    struct Case {
+        double perSampleAcross, perSampleDown;
+    };
+    for (const Case c : {Case{0.01, 0.0}, Case{0.045, 0.0}, Case{0.03, 0.03}, Case{-0.04, 0.01}}) {
+        SCOPED_TRACE(testing::Message() << c.perSampleAcross << " across, " << c.perSampleDown << " down");
+        constexpr int kWidth = 64, kHeight = 48;
+        RasterImage picture = BlankImage(kWidth, kHeight, 3, false, 8);
+        for (size_t i = 0; i < picture.samples.size(); ++i) picture.samples[i] = static_cast<uint8_t>(100 + (i / 3) % 7);
+        NearnessMap map{kWidth / 4, kHeight / 4, {}};
+        for (int y = 0; y < map.height; ++y)
+            for (int x = 0; x < map.width; ++x) map.u.push_back(0.5 + c.perSampleAcross * (x - 8) + c.perSampleDown * (y - 6));
+        const std::vector<float> nearness = StretchAlongEdges(map, picture, 3);
+        const StretchedNearness bilinear(map, kWidth, kHeight);
+        // Away from the border, where the plain stretch clamps and the Gaussian weights do not.
+        for (int y = 8; y < kHeight - 8; ++y) {
+            for (int x = 8; x < kWidth - 8; ++x) {
+                const float u = nearness[static_cast<size_t>(y * kWidth + x)];
+                EXPECT_NEAR(u, bilinear.At(x, y), 0.006) << x << "," << y;
+                const float before = nearness[static_cast<size_t>(y * kWidth + x - 1)];
+                EXPECT_GE((u - before) * c.perSampleAcross, 0.0) << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(DepthMap, ALineThinnerThanASampleKeepsItsNearness) {
+    // A near line 2 pixels wide over a far wall: the map holds it only as
+    // samples of both (0.5). The line keeps that rather than the wall's depth,
+    // and the wall beside it stays far; any number of threads gives the same.
+    const ShrunkScene scene = SceneOf(48, 24, [](int x, int) {
+        const bool line = x == 17 || x == 18;
+        return std::pair<uint16_t, double>{line ? uint16_t{30} : uint16_t{220}, line ? 0.9 : 0.1};
+    });
+    const std::vector<float> nearness = StretchAlongEdges(scene.map, scene.picture, 1);
+    for (int y = 0; y < 24; ++y) {
+        for (int x = 0; x < 48; ++x) {
+            const float u = nearness[static_cast<size_t>(y * 48 + x)];
+            if (x == 17 || x == 18) {
+                EXPECT_GT(u, 0.45f) << x << "," << y;
+            } else {
+                EXPECT_LT(u, 0.15f) << x << "," << y;
+            }
+        }
+    }
+    for (const int threads : {2, 5, 24}) EXPECT_EQ(StretchAlongEdges(scene.map, scene.picture, threads), nearness) << threads;
 }
 
 }  // namespace
