@@ -5,11 +5,10 @@
 //
 // Without files, a made-up 6000 x 4000 photograph with a 1500 x 1000 map:
 // fence slats and discs at several depths over a receding floor, their
-// colours textured, the map the mean nearness of each 4 x 4 pixels, so that
-// about a third of the map's neighbourhoods hold a depth edge (more than a
-// phone's portrait). PHOTO and MAP name a picture and a gray map instead
-// (bright near). Prints the best and the median of the runs (default 5, on
-// 4 threads).
+// colours textured, the map the mean nearness of each 4 x 4 pixels: many
+// more depth edges than a phone's portrait holds. PHOTO and MAP name a
+// picture and a gray map instead (bright near). Prints the best and the
+// median of the runs (default 5, on 4 threads).
 #include <algorithm>
 #include <chrono>
 #include <cmath>

@@ -153,26 +153,15 @@ constexpr float kSameSurface = 0.05f;
 // line thinner than a sample is nearer or farther than both neighbours.
 constexpr float kInBetweenWeight = 0.03f;
 
-std::vector<float> SampleTrust(const NearnessMap& map, int threads) {
-    std::vector<float> trust(map.u.size(), 1.0f);
-    const auto at = [&](int x, int y) {
-        return map.u[IndexOf(std::clamp(x, 0, map.width - 1), std::clamp(y, 0, map.height - 1), map.width)];
+float TrustOf(const NearnessMap& map, int x, int y) {
+    const auto at = [&](int column, int row) {
+        return map.u[IndexOf(std::clamp(column, 0, map.width - 1), std::clamp(row, 0, map.height - 1), map.width)];
     };
-    constexpr std::array<std::array<int, 2>, 2> kLines{{{1, 0}, {0, 1}}};
-    ForEachRow(map.height, threads, [&](int y) {
-        for (int x = 0; x < map.width; ++x) {
-            const double u = at(x, y);
-            for (const auto& [dx, dy] : kLines) {
-                const double a = at(x + dx, y + dy);
-                const double b = at(x - dx, y - dy);
-                if (std::min(a, b) < u - kSameSurface && std::max(a, b) > u + kSameSurface) {
-                    trust[IndexOf(x, y, map.width)] = kInBetweenWeight;
-                    break;
-                }
-            }
-        }
-    });
-    return trust;
+    const double u = at(x, y);
+    const auto between = [&](double a, double b) {
+        return std::min(a, b) < u - kSameSurface && std::max(a, b) > u + kSameSurface;
+    };
+    return between(at(x - 1, y), at(x + 1, y)) || between(at(x, y - 1), at(x, y + 1)) ? kInBetweenWeight : 1.0f;
 }
 
 // The 4 x 4 map samples a block of pixels shares, and the surfaces they lie
@@ -215,15 +204,15 @@ void NumberSurfaces(Window& window) {
     }
 }
 
-Window WindowAt(const NearnessMap& map, const std::vector<float>& under, const std::vector<float>& trust,
-                const AxisTaps& column, const AxisTaps& row) {
+Window WindowAt(const NearnessMap& map, const std::vector<float>& under, const AxisTaps& column,
+                const AxisTaps& row) {
     Window window{};
     for (size_t j = 0; j < kTaps; ++j) {
         for (size_t i = 0; i < kTaps; ++i) {
             const size_t sample = IndexOf(column.index[i], row.index[j], map.width);
             window.u[j * kTaps + i] = static_cast<float>(map.u[sample]);
             window.under[j * kTaps + i] = under[sample];
-            window.trust[j * kTaps + i] = trust[sample];
+            window.trust[j * kTaps + i] = TrustOf(map, column.index[i], row.index[j]);
         }
     }
     const auto [lowest, highest] = std::minmax_element(window.u.begin(), window.u.end());
@@ -277,7 +266,6 @@ struct EdgeStretch {
     const NearnessMap& map;
     const RasterImage& picture;
     std::vector<float> under;
-    std::vector<float> trust;
     std::vector<AxisTaps> columns;
     std::vector<AxisTaps> rows;
     std::vector<float> range;
@@ -290,7 +278,6 @@ EdgeStretch EdgeStretchOf(const NearnessMap& map, const RasterImage& picture, in
     EdgeStretch stretch{map,
                         picture,
                         BrightnessUnderSamples(map, picture, threads),
-                        SampleTrust(map, threads),
                         TapsAlong(picture.width, map.width),
                         TapsAlong(picture.height, map.height),
                         RangeWeights(),
@@ -307,7 +294,7 @@ EdgeStretch EdgeStretchOf(const NearnessMap& map, const RasterImage& picture, in
 void WindowsAlong(const EdgeStretch& stretch, const AxisTaps& row, std::vector<Window>& windows) {
     windows.clear();
     for (const int x : stretch.windowColumns) {
-        windows.push_back(WindowAt(stretch.map, stretch.under, stretch.trust, stretch.columns[static_cast<size_t>(x)], row));
+        windows.push_back(WindowAt(stretch.map, stretch.under, stretch.columns[static_cast<size_t>(x)], row));
     }
 }
 

@@ -39,10 +39,12 @@ const NearnessMap* WithKnownDepth(const NearnessMap& map, NearnessMap& filled);
 // samples around it by distance and by how close the picture's brightness
 // under each sample is to its own, groups them into the surfaces they lie on
 // (neighbours joined by small steps of nearness) and takes the weighted mean
-// of the one surface that weighs most. Depth edges so land on the picture's
-// edges as steps, with none of the in-between depths that a blend of both
-// sides (or a sample holding both) would give. A map at least the picture's
-// size is sampled bilinearly.
+// of the one surface that weighs most. A sample whose nearness lies between
+// its neighbours' across a depth edge, one that holds both sides, counts for
+// little. Depth edges so land on the picture's edges as steps, with none of
+// the in-between depths that the lens would blur as a third depth. A map at
+// least the picture's size is sampled bilinearly. Beyond the result it holds
+// a float per map sample and a row of the map's neighbourhoods per thread.
 std::vector<float> StretchAlongEdges(const NearnessMap& map, const RasterImage& picture, int threads);
 
 // What the stretched nearness of a picture this size takes.
