@@ -4,6 +4,7 @@
 // steps, with its ramps kept smooth.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -331,6 +332,30 @@ TEST(DepthMap, ALineThinnerThanASampleKeepsItsNearness) {
         }
     }
     for (const int threads : {2, 5, 24}) EXPECT_EQ(StretchAlongEdges(scene.map, scene.picture, threads), nearness) << threads;
+}
+
+TEST(DepthMap, MapsOfAnyShapeStretchWithinTheirOwnNearness) {
+    // Smaller than the picture on one side only, a single sample, a single
+    // row or column: every pixel gets a finite nearness the map holds between.
+    struct Case {
+        int pictureWidth, pictureHeight, mapWidth, mapHeight;
+    };
+    for (const Case c : {Case{7, 5, 1, 1}, Case{9, 9, 20, 3}, Case{3, 40, 1, 7}, Case{40, 3, 13, 1}, Case{2, 2, 1, 2}}) {
+        SCOPED_TRACE(testing::Message() << c.pictureWidth << "x" << c.pictureHeight << " from " << c.mapWidth << "x"
+                                        << c.mapHeight);
+        RasterImage picture = BlankImage(c.pictureWidth, c.pictureHeight, 1, false, 16);
+        for (size_t i = 0; i < picture.samples.size(); ++i) picture.samples[i] = static_cast<uint8_t>(i * 37);
+        NearnessMap map{c.mapWidth, c.mapHeight, {}};
+        for (int i = 0; i < c.mapWidth * c.mapHeight; ++i) map.u.push_back(i % 3 == 0 ? 0.9 : 0.2 + 0.01 * i);
+        const auto [lowest, highest] = std::minmax_element(map.u.begin(), map.u.end());
+        const std::vector<float> nearness = StretchAlongEdges(map, picture, 3);
+        ASSERT_EQ(nearness.size(), static_cast<size_t>(c.pictureWidth * c.pictureHeight));
+        for (const float u : nearness) {
+            EXPECT_TRUE(std::isfinite(u));
+            EXPECT_GE(u, *lowest - 1e-6);
+            EXPECT_LE(u, *highest + 1e-6);
+        }
+    }
 }
 
 }  // namespace
