@@ -227,8 +227,8 @@ Window WindowAt(const NearnessMap& map, const std::vector<float>& under, const A
 // A pixel's nearness from its window: the surface its samples weigh most
 // for, their weighted mean. Choosing one surface rather than blending all
 // samples keeps a depth edge a step: a sample that holds both sides of an
-// edge (an in-between depth) is a surface of its own, which wins only where
-// it is both nearest and much the most like the pixel.
+// edge (an in-between depth) is a surface of its own, and counting little,
+// wins only where its window holds little else.
 float NearnessFrom(const Window& window, const std::array<float, kWindow>& weights) {
     if (window.surfaces == 1) {
         float total = 0.0f;
