@@ -34,7 +34,9 @@ vips add rgb.v noise.v noisy.v
 vips cast noisy.v photo8.v uchar
 vips cast photo8.v photo16f.v ushort
 vips linear photo16f.v photo16.v 257 0
-vips cast photo16.v photo16u.v ushort
+vips cast photo16.v photo16c.v ushort
+# Without rgb16, vips would write the PNG at 8 bits.
+vips copy photo16c.v photo16u.v --interpretation rgb16
 vips copy photo8.v photo.jpg[Q=92,subsample_mode=off]
 vips copy photo8.v photo8.png[compression=1,filter=paeth]
 vips copy photo16u.v photo16.png[compression=1,filter=paeth]
@@ -42,13 +44,17 @@ vips copy photo8.v photo8.tif
 vips copy photo16u.v photo16.tif
 heif-enc -q 90 -o photo.heic photo.jpg >/dev/null
 
-# name  input  zevra output  vips output (vips at its defaults but where named)
+# name  input  zevra output  vips output (vips at its defaults but where
+# named)  zevra's options. TIFF twice: at our default (deflate) and at vips's
+# (uncompressed).
 cases=(
   "JPEG       photo.jpg    out.jpg  out.jpg[Q=92,subsample_mode=off]"
   "PNG-8      photo8.png   out.png  out.png[compression=1,filter=paeth]"
   "PNG-16     photo16.png  out.png  out.png[compression=1,filter=paeth]"
   "TIFF-8     photo8.tif   out.tif  out.tif"
   "TIFF-16    photo16.tif  out.tif  out.tif"
+  "TIFF-8raw  photo8.tif   out.tif  out.tif  --tiff-compression none"
+  "TIFF-16raw photo16.tif  out.tif  out.tif  --tiff-compression none"
   "HEIC>JPEG  photo.heic   out.jpg  out.jpg[Q=92,subsample_mode=off]"
 )
 
@@ -61,10 +67,11 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 printf '%-10s %9s %9s %7s %10s %10s %9s %9s\n' case zevra vips ratio "faults z" "faults v" "MB z" "MB v"
 for entry in "${cases[@]}"; do
-  read -r name input zout vout <<<"$entry"
+  read -r name input zout vout options <<<"$entry"
   : > z.txt; : > v.txt
   for _ in $(seq "$rounds"); do
-    measure "$zevra" apply alpha "$input" -o "$zout" >> z.txt
+    # shellcheck disable=SC2086  # the options are words
+    measure "$zevra" apply alpha "$input" -o "$zout" ${options:-} >> z.txt
     measure vips copy "$input" "$vout" >> v.txt
   done
   zt=$(cut -d' ' -f1 z.txt | median); vt=$(cut -d' ' -f1 v.txt | median)
