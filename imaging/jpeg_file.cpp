@@ -9,13 +9,18 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <span>
+#include <vector>
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "imaging/deflate_strips.h"
 #include "imaging/exif_block.h"
 #include "imaging/output_stream.h"
+#include "imaging/thread_tasks.h"
 #include "imaging/write_settings.h"
 
 namespace zevra::imaging {
@@ -56,15 +61,10 @@ struct JpegSession {
     SourceManager source;
     jpeg_progress_mgr progress{};
     jpeg_decompress_struct decompress{};
-    jpeg_compress_struct compress{};
     bool decompressing = false;
-    bool compressing = false;
-    OutputStream output;
-    std::vector<uint8_t> segment;  // a marker segment being written
 
     ~JpegSession() {
         if (decompressing) jpeg_destroy_decompress(&decompress);
-        if (compressing) jpeg_destroy_compress(&compress);
     }
 };
 
@@ -244,14 +244,14 @@ void WriteDensity(jpeg_compress_struct& compress, const ImageMetadata& metadata)
     compress.Y_density = Density(resolution.y);
 }
 
-void WriteSegment(JpegSession& session, int marker, const void* name, size_t nameLength, const uint8_t* data, size_t length) {
-    std::vector<uint8_t>& segment = session.segment;
+void WriteSegment(jpeg_compress_struct& compress, std::vector<uint8_t>& segment, int marker, const void* name,
+                  size_t nameLength, const uint8_t* data, size_t length) {
     segment.assign(static_cast<const uint8_t*>(name), static_cast<const uint8_t*>(name) + nameLength);
     segment.insert(segment.end(), data, data + length);
-    jpeg_write_marker(&session.compress, marker, segment.data(), static_cast<unsigned>(segment.size()));
+    jpeg_write_marker(&compress, marker, segment.data(), static_cast<unsigned>(segment.size()));
 }
 
-void WriteIccProfile(JpegSession& session, const std::vector<uint8_t>& profile) {
+void WriteIccProfile(jpeg_compress_struct& compress, std::vector<uint8_t>& segment, const std::vector<uint8_t>& profile) {
     const size_t parts = (profile.size() + kIccRoom - 1) / kIccRoom;
     if (parts > 255) return;  // more than JPEG can number
     for (size_t part = 0; part < parts; ++part) {
@@ -260,31 +260,27 @@ void WriteIccProfile(JpegSession& session, const std::vector<uint8_t>& profile) 
         name[sizeof kIccName] = static_cast<uint8_t>(part + 1);
         name[sizeof kIccName + 1] = static_cast<uint8_t>(parts);
         const size_t start = part * kIccRoom;
-        WriteSegment(session, kApp2, name, sizeof name, profile.data() + start, std::min(kIccRoom, profile.size() - start));
+        WriteSegment(compress, segment, kApp2, name, sizeof name, profile.data() + start,
+                     std::min(kIccRoom, profile.size() - start));
     }
 }
 
-void WriteMarkers(JpegSession& session, const ImageMetadata& metadata) {
+void WriteMarkers(jpeg_compress_struct& compress, std::vector<uint8_t>& segment, const ImageMetadata& metadata) {
     if (!metadata.exif.empty() && metadata.exif.size() <= kJpegExifRoom) {
-        WriteSegment(session, kApp1, kExifName, sizeof kExifName, metadata.exif.data(), metadata.exif.size());
+        WriteSegment(compress, segment, kApp1, kExifName, sizeof kExifName, metadata.exif.data(), metadata.exif.size());
     }
     if (!metadata.xmp.empty() && metadata.xmp.size() <= kJpegXmpRoom) {
-        WriteSegment(session, kApp1, kXmpName, sizeof kXmpName, reinterpret_cast<const uint8_t*>(metadata.xmp.data()),
-                     metadata.xmp.size());
+        WriteSegment(compress, segment, kApp1, kXmpName, sizeof kXmpName,
+                     reinterpret_cast<const uint8_t*>(metadata.xmp.data()), metadata.xmp.size());
     }
-    if (!metadata.iccProfile.empty()) WriteIccProfile(session, metadata.iccProfile);
+    if (!metadata.iccProfile.empty()) WriteIccProfile(compress, segment, metadata.iccProfile);
 }
 
-bool EncodeJpeg(JpegSession& session, const ImageFile& file, int quality) {
-    jpeg_compress_struct& compress = session.compress;
-    if (setjmp(session.errors.jump) != 0) return false;
-    UseErrors(session, reinterpret_cast<jpeg_common_struct*>(&compress));
-    jpeg_create_compress(&compress);
-    session.compressing = true;
-    jpeg_stdio_dest(&compress, session.output.File());
+// The settings of the whole picture, for a band of `rows` of it.
+void Configure(jpeg_compress_struct& compress, const ImageFile& file, int quality, JDIMENSION rows) {
     const RasterImage& image = file.image;
     compress.image_width = static_cast<JDIMENSION>(image.width);
-    compress.image_height = static_cast<JDIMENSION>(image.height);
+    compress.image_height = rows;
     compress.input_components = image.colourChannels;
     compress.in_color_space = image.colourChannels == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&compress);
@@ -295,15 +291,184 @@ bool EncodeJpeg(JpegSession& session, const ImageFile& file, int quality) {
         compress.comp_info[0].v_samp_factor = 1;
     }
     WriteDensity(compress, file.metadata);
+}
+
+// libjpeg's output in a vector that grows as it fills.
+struct VectorDestination {
+    jpeg_destination_mgr manager{};
+    std::vector<uint8_t>* into = nullptr;
+    size_t used = 0;
+};
+
+void StartVector(j_compress_ptr compress) {
+    auto* destination = reinterpret_cast<VectorDestination*>(compress->dest);
+    std::vector<uint8_t>& into = *destination->into;
+    into.resize(std::max<size_t>(into.size(), size_t{1} << 16));
+    destination->manager.next_output_byte = into.data();
+    destination->manager.free_in_buffer = into.size();
+}
+
+boolean GrowVector(j_compress_ptr compress) {
+    auto* destination = reinterpret_cast<VectorDestination*>(compress->dest);
+    std::vector<uint8_t>& into = *destination->into;
+    const size_t full = into.size();
+    into.resize(2 * full);
+    destination->manager.next_output_byte = into.data() + full;
+    destination->manager.free_in_buffer = into.size() - full;
+    return TRUE;
+}
+
+void EndVector(j_compress_ptr compress) {
+    auto* destination = reinterpret_cast<VectorDestination*>(compress->dest);
+    destination->used = destination->into->size() - destination->manager.free_in_buffer;
+}
+
+// What one thread encodes bands with.
+struct BandEncoder {
+    ErrorManager errors;
+    VectorDestination destination;
+    jpeg_compress_struct compress{};
+    bool created = false;
+    std::vector<uint8_t> segment;  // a marker segment being written
+
+    BandEncoder() = default;
+    BandEncoder(const BandEncoder&) = delete;
+    BandEncoder& operator=(const BandEncoder&) = delete;
+    ~BandEncoder() {
+        if (created) jpeg_destroy_compress(&compress);
+    }
+};
+
+// Rows first .. first + rows - 1 as a JPEG file of their own in `into`, the
+// first band with the picture's markers.
+bool EncodeBand(BandEncoder& encoder, const ImageFile& file, int quality, size_t first, size_t rows,
+                std::vector<uint8_t>& into) {
+    jpeg_compress_struct& compress = encoder.compress;
+    if (setjmp(encoder.errors.jump) != 0) return false;
+    if (!encoder.created) {
+        compress.err = jpeg_std_error(&encoder.errors.manager);
+        encoder.errors.manager.error_exit = OnJpegError;
+        jpeg_create_compress(&compress);
+        encoder.created = true;
+        encoder.destination.manager.init_destination = StartVector;
+        encoder.destination.manager.empty_output_buffer = GrowVector;
+        encoder.destination.manager.term_destination = EndVector;
+        compress.dest = &encoder.destination.manager;
+    }
+    encoder.destination.into = &into;
+    Configure(compress, file, quality, static_cast<JDIMENSION>(rows));
     jpeg_start_compress(&compress, TRUE);
-    WriteMarkers(session, file.metadata);
+    if (first == 0) WriteMarkers(compress, encoder.segment, file.metadata);
+    const RasterImage& image = file.image;
     while (compress.next_scanline < compress.image_height) {
-        auto row = const_cast<JSAMPROW>(image.samples.data() + static_cast<size_t>(compress.next_scanline) * image.RowBytes());
+        auto row = const_cast<JSAMPROW>(image.samples.data() + (first + compress.next_scanline) * image.RowBytes());
         jpeg_write_scanlines(&compress, &row, 1);
     }
     jpeg_finish_compress(&compress);
     return true;
 }
+
+// Where a JPEG file of libjpeg's has its frame header and its scan.
+struct FileParts {
+    size_t frame = 0;  // the SOF marker
+    size_t scan = 0;   // the SOS marker
+    size_t data = 0;   // the entropy-coded data after the scan header
+};
+
+std::optional<FileParts> PartsOf(const std::vector<uint8_t>& file, size_t used) {
+    FileParts parts;
+    for (size_t at = 2; at + 4 <= used && file[at] == 0xFF;) {
+        const size_t length = size_t{file[at + 2]} << 8 | file[at + 3];
+        if (file[at + 1] == 0xC0 || file[at + 1] == 0xC1) parts.frame = at;
+        if (file[at + 1] == 0xDA) {
+            parts.scan = at;
+            parts.data = at + 2 + length;
+            if (parts.frame == 0 || parts.data + 2 > used || file[used - 2] != 0xFF || file[used - 1] != 0xD9) break;
+            return parts;
+        }
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
+
+// The picture encoded in bands of whole rows of blocks side by side, each a
+// restart interval of the one file: the first band's file up to its scan
+// gives the file's markers and tables (with the whole height, and the
+// interval), each band's entropy-coded data follows the one before after a
+// restart marker. A band's coefficients are those of the whole picture's
+// encoding, and its bytes depend on the picture alone, never on the threads.
+class BandedEncoding {
+public:
+    BandedEncoding(const ImageFile& file, int quality, FILE* output)
+        : file_(file), quality_(quality), output_(output) {
+        const RasterImage& image = file.image;
+        const bool halvedChroma = image.colourChannels == 3 && quality < kJpegFullChromaFrom;
+        const size_t blockRows = halvedChroma ? 16 : 8;
+        const size_t blocksPerRow = (static_cast<size_t>(image.width) + blockRows - 1) / blockRows;
+        const size_t wanted = std::max<size_t>(1, kJpegBandBytes / (image.RowBytes() * blockRows));
+        const size_t bandBlockRows = std::min(wanted, std::max<size_t>(1, kMostRestartInterval / blocksPerRow));
+        bandRows_ = bandBlockRows * blockRows;
+        interval_ = bandBlockRows * blocksPerRow;
+        bands_ = static_cast<uint32_t>((static_cast<size_t>(image.height) + bandRows_ - 1) / bandRows_);
+    }
+
+    bool Write(std::string& error) {
+        std::vector<BandEncoder> encoders(ThreadsFor(bands_));
+        const PieceMaker make = [&](uint32_t band, unsigned thread, std::vector<uint8_t>& into) {
+            return MakeBand(band, encoders[thread], into);
+        };
+        const StripWriter write = [this](uint32_t band, std::span<const uint8_t> bytes) { return WriteBand(band, bytes); };
+        if (MakeInOrder(bands_, static_cast<unsigned>(encoders.size()), make, write)) return true;
+        for (const BandEncoder& encoder : encoders) {
+            if (problem_.empty()) problem_ = encoder.errors.message;
+        }
+        error = problem_.empty() ? "libjpeg wrote no scan" : problem_;
+        return false;
+    }
+
+private:
+    static constexpr size_t kMostRestartInterval = 65535;  // blocks, in DRI's 16 bits
+
+    size_t MakeBand(uint32_t band, BandEncoder& encoder, std::vector<uint8_t>& into) const {
+        const size_t first = band * bandRows_;
+        const size_t rows = std::min(bandRows_, static_cast<size_t>(file_.image.height) - first);
+        if (!EncodeBand(encoder, file_, quality_, first, rows, into)) return 0;
+        const size_t used = encoder.destination.used;
+        const std::optional<FileParts> parts = PartsOf(into, used);
+        if (!parts) return 0;
+        const size_t end = used - 2;  // before the end-of-image marker
+        if (band != 0) {
+            std::memmove(into.data(), into.data() + parts->data, end - parts->data);
+            return end - parts->data;
+        }
+        const auto height = static_cast<uint16_t>(file_.image.height);
+        into[parts->frame + 5] = static_cast<uint8_t>(height >> 8);
+        into[parts->frame + 6] = static_cast<uint8_t>(height);
+        if (bands_ == 1) return end;
+        const auto interval = static_cast<uint16_t>(interval_);
+        const uint8_t restarts[6] = {0xFF, 0xDD, 0, 4, static_cast<uint8_t>(interval >> 8), static_cast<uint8_t>(interval)};
+        into.insert(into.begin() + static_cast<std::ptrdiff_t>(parts->scan), restarts, restarts + sizeof restarts);
+        return end + sizeof restarts;
+    }
+
+    bool WriteBand(uint32_t band, std::span<const uint8_t> bytes) {
+        const uint8_t restart[2] = {0xFF, static_cast<uint8_t>(0xD0 + (band - 1) % 8)};
+        static constexpr uint8_t kEnd[2] = {0xFF, 0xD9};
+        bool wrote = band == 0 || std::fwrite(restart, 1, 2, output_) == 2;
+        wrote = wrote && std::fwrite(bytes.data(), 1, bytes.size(), output_) == bytes.size();
+        if (wrote && band + 1 == bands_) wrote = std::fwrite(kEnd, 1, 2, output_) == 2;
+        if (!wrote) problem_ = std::string("cannot write: ") + std::strerror(errno);
+        return wrote;
+    }
+
+    const ImageFile& file_;
+    const int quality_;
+    FILE* const output_;
+    size_t bandRows_ = 0;
+    size_t interval_ = 0;
+    uint32_t bands_ = 0;
+    std::string problem_;
+};
 
 }  // namespace
 
@@ -324,13 +489,14 @@ bool WriteJpeg(int fd, const ImageFile& file, int quality, std::string& error) {
         error = *refusal;
         return false;
     }
-    JpegSession session;
-    if (!session.output.Open(fd, error)) return false;
-    if (!EncodeJpeg(session, file, quality == 0 ? kJpegDefaultQuality : quality)) {
-        error = "cannot write the JPEG image: " + session.errors.message;
+    OutputStream output;
+    if (!output.Open(fd, error)) return false;
+    std::string problem;
+    if (!BandedEncoding(file, quality == 0 ? kJpegDefaultQuality : quality, output.File()).Write(problem)) {
+        error = "cannot write the JPEG image: " + problem;
         return false;
     }
-    return session.output.Close(error);
+    return output.Close(error);
 }
 
 }  // namespace zevra::imaging

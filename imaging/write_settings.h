@@ -39,5 +39,8 @@ constexpr int kJpegFullChromaFrom = 90;
 // coefficient of the picture (144 MB for 24 megapixels) and take three times
 // as long to write.
 constexpr bool kJpegOptimizedHuffman = false;
+// Encoded side by side in bands of about this many bytes of rows, each a
+// restart interval of the file.
+constexpr size_t kJpegBandBytes = 1024 * 1024;
 
 }  // namespace zevra::imaging

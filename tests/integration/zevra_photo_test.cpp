@@ -197,6 +197,44 @@ TEST(ZevraPhotos, JpegQualityAndChromaResolution) {
     EXPECT_NE(run.errors.find("--quality takes a JPEG quality from 1 to 100, not '0'"), std::string::npos) << run.errors;
 }
 
+// JPEG outputs are encoded in bands side by side, each a restart interval:
+// they decode to exactly what cjpeg's encoding of the same picture at the
+// same settings decodes to, in colour at full and halved chroma resolution
+// and in gray, with a last band shorter than the others, and they are the
+// same bytes however the threads ran.
+TEST(ZevraPhotos, JpegOutputsDecodeAsCjpegsEncodingDoes) {
+    ScratchFolder scratch;
+    const std::string colour = scratch / "colour.png", gray = scratch / "gray.png";
+    ASSERT_EQ(Shell("convert -seed 3 -size 1200x1001 plasma:fractal -depth 8 " + Quoted(colour) + " && convert " +
+                    Quoted(colour) + " " + Quoted(scratch / "colour.ppm") + " && convert " + Quoted(colour) +
+                    " -colorspace Gray " + Quoted(gray) + " && convert " + Quoted(gray) + " " + Quoted(scratch / "gray.pgm"))
+                  .status,
+              0);
+    struct BandCase {
+        const char* input;
+        const char* reference;  // the same picture as cjpeg reads it
+        const char* quality;
+        const char* cjpegOptions;
+    } const cases[] = {
+        {"colour.png", "colour.ppm", "92", "-quality 92 -sample 1x1"},
+        {"colour.png", "colour.ppm", "50", "-quality 50"},
+        {"gray.png", "gray.pgm", "92", "-quality 92"},
+    };
+    for (const BandCase& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " at " + c.quality);
+        const std::string output = scratch / "out.jpg";
+        const ToolRun run = Zevra("alpha " + Quoted(scratch / c.input) + " --quality " + c.quality + " -o " + Quoted(output));
+        ASSERT_EQ(run.status, 0) << run.errors;
+        const ToolRun decoded = Shell("djpeg " + Quoted(output));
+        const ToolRun reference = Shell("cjpeg " + std::string(c.cjpegOptions) + " " + Quoted(scratch / c.reference) + " | djpeg");
+        ASSERT_EQ(decoded.status, 0) << decoded.errors;
+        EXPECT_TRUE(decoded.output == reference.output);
+        const std::string first = Shell("cat " + Quoted(output)).output;
+        ASSERT_EQ(Zevra("alpha " + Quoted(scratch / c.input) + " --quality " + c.quality + " -o " + Quoted(output)).status, 0);
+        EXPECT_TRUE(Shell("cat " + Quoted(output)).output == first);
+    }
+}
+
 // TIFF outputs deflated by default, uncompressed when asked, with the same
 // samples either way, at 8 and 16 bits, with alpha and without.
 TEST(ZevraPhotos, TiffCompressionAsAsked) {
