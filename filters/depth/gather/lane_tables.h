@@ -39,54 +39,21 @@ ZEVRA_GATHER_INLINE const AliasedReach* LaneReaches(const AliasedFloat* table, i
     return reinterpret_cast<const AliasedReach*>(table + (halfSize + 1) * (halfSize + 1) * kLaneDoubles);
 }
 
-// The lanes' weights at distance d, each against its own radius, as
-// FastWeights forms them: d * fl(1024 / r), and the division where that
-// product lies within a millionth of a step.
-// Written at both entries, (j, k) and (k, j).
-ZEVRA_GATHER_INLINE void LaneWeights(const Band& band, const float* laneCurve, double distance, const double* radii,
-                                     const double* stepsPerUnit, AliasedFloat* weights, AliasedFloat* mirrored) {
+// The lanes' weights at distance d, each against its own radius (divisors:
+// 1.0 for a sharp lane, whose bias of 1024 steps puts it beyond its radius),
+// as StepsOf forms them. Written at both entries, (j, k) and (k, j).
+ZEVRA_GATHER_INLINE void LaneWeights(const float* laneCurve, double distance, const double* divisors,
+                                     const double* biases, AliasedFloat* weights, AliasedFloat* mirrored) {
 #if ZEVRA_GATHER_VECTOR_BYTES == 32
-    const __m256d d = _mm256_set1_pd(distance);
-    const __m256d scaled = _mm256_mul_pd(d, _mm256_loadu_pd(stepsPerUnit));
-    const __m128i step = _mm256_cvttpd_epi32(scaled);
-    const __m256d fraction = _mm256_sub_pd(scaled, _mm256_cvtepi32_pd(step));
-    const __m256d inside = _mm256_cmp_pd(_mm256_loadu_pd(radii), d, _CMP_GT_OQ);
-    const __m256d nearStep = _mm256_or_pd(_mm256_cmp_pd(fraction, _mm256_set1_pd(1e-6), _CMP_LT_OQ),
-                                          _mm256_cmp_pd(fraction, _mm256_set1_pd(1.0 - 1e-6), _CMP_GT_OQ));
-    if (_mm256_movemask_pd(_mm256_and_pd(inside, nearStep)) != 0) {
-        for (int32_t l = 0; l < kLaneDoubles; ++l) {
-            weights[l] = mirrored[l] = static_cast<float>(LiteralWeight(band, distance, radii[l]));
-        }
-        return;
-    }
-    // Lanes on or beyond their radius take the curve's extra entry, 0.0.
-    const __m256 halves = _mm256_castpd_ps(inside);
-    const __m128i inside32 = _mm_castps_si128(_mm_shuffle_ps(_mm256_castps256_ps128(halves),
-                                                             _mm256_extractf128_ps(halves, 1), _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128i index = _mm_blendv_epi8(_mm_set1_epi32(kFalloffSteps), step, inside32);
-    const __m128 entries = _mm_setr_ps(laneCurve[_mm_cvtsi128_si32(index)], laneCurve[_mm_extract_epi32(index, 1)],
-                                       laneCurve[_mm_extract_epi32(index, 2)], laneCurve[_mm_extract_epi32(index, 3)]);
+    const __m128i steps =
+        StepsOf(_mm256_set1_pd(distance), _mm256_loadu_pd(divisors), _mm256_loadu_pd(biases));
+    const __m128 entries = CurveEntries(laneCurve, steps);
     _mm_storeu_ps(reinterpret_cast<float*>(weights), entries);
     _mm_storeu_ps(reinterpret_cast<float*>(mirrored), entries);
 #else
-    const __m128d d = _mm_set1_pd(distance);
-    const __m128d scaled = _mm_mul_pd(d, _mm_loadu_pd(stepsPerUnit));
-    const __m128i step = _mm_cvttpd_epi32(scaled);
-    const __m128d fraction = _mm_sub_pd(scaled, _mm_cvtepi32_pd(step));
-    const __m128d inside = _mm_cmpgt_pd(_mm_loadu_pd(radii), d);
-    const __m128d nearStep =
-        _mm_or_pd(_mm_cmplt_pd(fraction, _mm_set1_pd(1e-6)), _mm_cmpgt_pd(fraction, _mm_set1_pd(1.0 - 1e-6)));
-    if (_mm_movemask_pd(_mm_and_pd(inside, nearStep)) != 0) {
-        for (int32_t l = 0; l < kLaneDoubles; ++l) {
-            weights[l] = mirrored[l] = static_cast<float>(LiteralWeight(band, distance, radii[l]));
-        }
-        return;
-    }
-    const int32_t bits = _mm_movemask_pd(inside);
-    const int32_t low = (bits & 1) != 0 ? _mm_cvtsi128_si32(step) : kFalloffSteps;
-    const int32_t high = (bits & 2) != 0 ? _mm_cvtsi128_si32(_mm_shuffle_epi32(step, 1)) : kFalloffSteps;
-    weights[0] = mirrored[0] = laneCurve[low];
-    weights[1] = mirrored[1] = laneCurve[high];
+    const __m128i steps = StepsOf(_mm_set1_pd(distance), _mm_loadu_pd(divisors), _mm_loadu_pd(biases));
+    weights[0] = mirrored[0] = laneCurve[_mm_cvtsi128_si32(steps)];
+    weights[1] = mirrored[1] = laneCurve[_mm_cvtsi128_si32(_mm_shuffle_epi32(steps, 1))];
 #endif
 }
 
@@ -96,10 +63,12 @@ template <typename Shape>
 ZEVRA_GATHER_TARGET void BuildLaneTable(const Band& band, const GatherScratch<Shape>& scratch, AliasedFloat* table,
                                         int32_t halfSize, const double* radii) {
     const int32_t rows = halfSize + 1;
-    double stepsPerUnit[kLaneDoubles];
+    double divisors[kLaneDoubles];
+    double biases[kLaneDoubles];
     double widest = 0.0;
     for (int32_t l = 0; l < kLaneDoubles; ++l) {
-        stepsPerUnit[l] = radii[l] > 0.0 ? 1024.0 / radii[l] : 0.0;
+        divisors[l] = radii[l] > 0.0 ? radii[l] : 1.0;
+        biases[l] = radii[l] > 0.0 ? 0.0 : static_cast<double>(kFalloffSteps);
         if (radii[l] > widest) widest = radii[l];
     }
     AliasedReach* reaches = reinterpret_cast<AliasedReach*>(table + rows * rows * kLaneDoubles);
@@ -113,7 +82,7 @@ ZEVRA_GATHER_TARGET void BuildLaneTable(const Band& band, const GatherScratch<Sh
             AliasedFloat* entry = table + (a * rows + b) * kLaneDoubles;
             AliasedFloat* mirrored = table + (b * rows + a) * kLaneDoubles;
             if (b <= reach) {
-                LaneWeights(band, scratch.laneCurve, distances[b], radii, stepsPerUnit, entry, mirrored);
+                LaneWeights(scratch.laneCurve, distances[b], divisors, biases, entry, mirrored);
             } else {
                 for (int32_t l = 0; l < kLaneDoubles; ++l) entry[l] = mirrored[l] = 0.0f;
             }

@@ -24,51 +24,51 @@ ZEVRA_GATHER_INLINE const int16_t* SlotReaches(const Band& band, const GatherScr
     return reinterpret_cast<const int16_t*>(reaches);
 }
 
-// The plain kernel's step for a neighbour at distance d: the falloff entry
-// of (d / r) * 1024, truncated, or 0.0 on and beyond the radius.
-ZEVRA_GATHER_INLINE double LiteralWeight(const Band& band, double distance, double radius) {
-    if (!(radius > distance)) return 0.0;
-    return band.curve->entries[static_cast<int32_t>(distance / radius * 1024.0)];
+// The plain kernel's steps for distances d against radii r, lane by lane:
+// its own correctly rounded quotient d / r, times 1024 (exact), truncated.
+// On and beyond the radius the quotient is 1 or more, and the step is held at
+// 1024, the curve's extra entry 0.0 (gather/band_state.h: laneCurve); so is a
+// lane whose bias is 1024, and no infinite distance reaches the conversion.
+// Every quotient inside the radius lies below 1: the bias of such a lane is
+// 0.0, which changes no step.
+#if ZEVRA_GATHER_VECTOR_BYTES == 32
+ZEVRA_GATHER_INLINE __m128i StepsOf(__m256d d, __m256d r, __m256d bias) {
+    const __m256d scaled = _mm256_add_pd(_mm256_mul_pd(_mm256_div_pd(d, r), _mm256_set1_pd(1024.0)), bias);
+    return _mm256_cvttpd_epi32(_mm256_min_pd(scaled, _mm256_set1_pd(static_cast<double>(kFalloffSteps))));
 }
 
-// kLaneDoubles weights of one table row at once, from column k on, without
-// the division: d * fl(1024 / r) lies within 3.5e-13 of fl(d / r) * 1024
-// (three roundings of at most half an ulp each, on values below 1024), so both
-// truncate to the same step unless the product lies that close to a whole
-// number; within a millionth of one, the division decides. Returns
-// the lanes inside the radius as bits, or -1 when one of them lies too close
-// to a step for the product and must take the division.
-ZEVRA_GATHER_INLINE int32_t FastWeights(const Band& band, const double* distances, int32_t k, double radius,
-                                        double stepsPerUnit, double* weights) {
-    const float* curve = band.curve->entries;
-#if ZEVRA_GATHER_VECTOR_BYTES == 32
-    const __m256d distance = _mm256_loadu_pd(distances + k);
-    const __m256d scaled = _mm256_mul_pd(distance, _mm256_set1_pd(stepsPerUnit));
-    const __m128i step = _mm256_cvttpd_epi32(scaled);
-    const __m256d fraction = _mm256_sub_pd(scaled, _mm256_cvtepi32_pd(step));
-    const __m256d inside = _mm256_cmp_pd(_mm256_set1_pd(radius), distance, _CMP_GT_OQ);
-    const __m256d nearStep = _mm256_or_pd(_mm256_cmp_pd(fraction, _mm256_set1_pd(1e-6), _CMP_LT_OQ),
-                                          _mm256_cmp_pd(fraction, _mm256_set1_pd(1.0 - 1e-6), _CMP_GT_OQ));
-    if (_mm256_movemask_pd(_mm256_and_pd(inside, nearStep)) != 0) return -1;
-    // Beyond the radius the step may lie past the curve; its weight is masked.
-    const __m128i index = _mm_and_si128(step, _mm_set1_epi32(kFalloffSteps - 1));
-    const __m128 entries = _mm_setr_ps(curve[_mm_cvtsi128_si32(index)], curve[_mm_extract_epi32(index, 1)],
-                                       curve[_mm_extract_epi32(index, 2)], curve[_mm_extract_epi32(index, 3)]);
-    _mm256_storeu_pd(weights, _mm256_and_pd(_mm256_cvtps_pd(entries), inside));
-    return _mm256_movemask_pd(inside);
+// The curve's entries at four steps. Four loads from addresses taken out of
+// the register cost less than one gather instruction on some processors
+// (AMD's), and no more on others.
+ZEVRA_GATHER_INLINE __m128 CurveEntries(const float* curve, __m128i steps) {
+#if defined(__x86_64__)
+    const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(steps));
+    const uint64_t high = static_cast<uint64_t>(_mm_extract_epi64(steps, 1));
+    return _mm_setr_ps(curve[static_cast<uint32_t>(low)], curve[low >> 32], curve[static_cast<uint32_t>(high)],
+                       curve[high >> 32]);
 #else
-    const __m128d distance = _mm_loadu_pd(distances + k);
-    const __m128d scaled = _mm_mul_pd(distance, _mm_set1_pd(stepsPerUnit));
-    const __m128i step = _mm_cvttpd_epi32(scaled);
-    const __m128d fraction = _mm_sub_pd(scaled, _mm_cvtepi32_pd(step));
-    const __m128d inside = _mm_cmpgt_pd(_mm_set1_pd(radius), distance);
-    const __m128d nearStep =
-        _mm_or_pd(_mm_cmplt_pd(fraction, _mm_set1_pd(1e-6)), _mm_cmpgt_pd(fraction, _mm_set1_pd(1.0 - 1e-6)));
-    if (_mm_movemask_pd(_mm_and_pd(inside, nearStep)) != 0) return -1;
-    const int32_t low = _mm_cvtsi128_si32(step) & (kFalloffSteps - 1);
-    const int32_t high = _mm_cvtsi128_si32(_mm_shuffle_epi32(step, 1)) & (kFalloffSteps - 1);
-    _mm_storeu_pd(weights, _mm_and_pd(_mm_set_pd(curve[high], curve[low]), inside));
-    return _mm_movemask_pd(inside);
+    return _mm_setr_ps(curve[_mm_cvtsi128_si32(steps)], curve[_mm_extract_epi32(steps, 1)],
+                       curve[_mm_extract_epi32(steps, 2)], curve[_mm_extract_epi32(steps, 3)]);
+#endif
+}
+#else
+ZEVRA_GATHER_INLINE __m128i StepsOf(__m128d d, __m128d r, __m128d bias) {
+    const __m128d scaled = _mm_add_pd(_mm_mul_pd(_mm_div_pd(d, r), _mm_set1_pd(1024.0)), bias);
+    return _mm_cvttpd_epi32(_mm_min_pd(scaled, _mm_set1_pd(static_cast<double>(kFalloffSteps))));
+}
+#endif
+
+// kLaneDoubles weights of one table row at once, from column k on, as
+// StepsOf forms them (the padding past a row's end lies beyond any radius).
+ZEVRA_GATHER_INLINE void RowWeights(const float* laneCurve, const double* distances, int32_t k, double radius,
+                                    double* weights) {
+#if ZEVRA_GATHER_VECTOR_BYTES == 32
+    const __m128i steps = StepsOf(_mm256_loadu_pd(distances + k), _mm256_set1_pd(radius), _mm256_setzero_pd());
+    _mm256_storeu_pd(weights, _mm256_cvtps_pd(CurveEntries(laneCurve, steps)));
+#else
+    const __m128i steps = StepsOf(_mm_loadu_pd(distances + k), _mm_set1_pd(radius), _mm_setzero_pd());
+    _mm_storeu_pd(weights, _mm_set_pd(laneCurve[_mm_cvtsi128_si32(_mm_shuffle_epi32(steps, 1))],
+                                      laneCurve[_mm_cvtsi128_si32(steps)]));
 #endif
 }
 
@@ -83,7 +83,6 @@ ZEVRA_GATHER_TARGET void BuildWeightTable(const Band& band, GatherScratch<Shape>
                                           int32_t halfSize) {
     double* weights = scratch.tables + static_cast<ptrdiff_t>(slot) * band.slotDoubles;
     int16_t* reaches = reinterpret_cast<int16_t*>(weights + band.tableRows * band.tableStride);
-    const double stepsPerUnit = 1024.0 / radius;
     int32_t reach = halfSize;
     for (int32_t j = 0; j <= halfSize; ++j) {
         const double* distances = band.distanceRows + j * band.tableStride;
@@ -94,10 +93,7 @@ ZEVRA_GATHER_TARGET void BuildWeightTable(const Band& band, GatherScratch<Shape>
         // the radius, up to the padding of the row.
         while (reach >= 0 && !(radius > distances[reach])) --reach;
         int32_t k = 0;
-        for (; k <= reach; k += kLaneDoubles) {
-            if (FastWeights(band, distances, k, radius, stepsPerUnit, row + k) >= 0) continue;
-            for (int32_t n = k; n < k + kLaneDoubles; ++n) row[n] = LiteralWeight(band, distances[n], radius);
-        }
+        for (; k <= reach; k += kLaneDoubles) RowWeights(scratch.laneCurve, distances, k, radius, row + k);
         for (; k <= halfSize; ++k) row[k] = 0.0;
         reaches[j] = static_cast<int16_t>(reach);
     }
