@@ -222,7 +222,11 @@ ZEVRA_GATHER_TARGET void GatherChunk(const Band& band, GatherScratch<Shape>& scr
         Lane* blockSums = BlockSums(scratch, block, groupRow, stripColumn);
         if constexpr (Shape::kLanes) {
             if (kind == StripKind::PlanarLanes) {
-                GatherLaneRows(band, scratch, block, blockSums, chunk, rowFrom, rowTo);
+                if (block.columnsInside) {
+                    GatherLaneRows<Shape, true>(band, scratch, block, blockSums, chunk, rowFrom, rowTo);
+                } else {
+                    GatherLaneRows<Shape, false>(band, scratch, block, blockSums, chunk, rowFrom, rowTo);
+                }
                 continue;
             }
         }
@@ -265,10 +269,10 @@ ZEVRA_GATHER_TARGET void GatherStrip(Band& band, GatherScratch<Shape>& scratch, 
         if (block.row < firstPixelRow) firstPixelRow = block.row;
         if (LastRowInBand(band, block) > lastPixelRow) lastPixelRow = LastRowInBand(band, block);
         if (block.halfSize > halfSize) halfSize = block.halfSize;
-        block.interior = kind == StripKind::PlanarShared && block.row - block.halfSize >= 0 &&
-                         LastRowInBand(band, block) + block.halfSize < buffers.rows &&
-                         block.column - block.halfSize >= 0 &&
-                         block.column + Shape::kColumns - 1 + block.halfSize < buffers.columns;
+        block.columnsInside = block.column - block.halfSize >= 0 &&
+                              block.column + Shape::kColumns - 1 + block.halfSize < buffers.columns;
+        block.interior = kind == StripKind::PlanarShared && block.columnsInside && block.row - block.halfSize >= 0 &&
+                         LastRowInBand(band, block) + block.halfSize < buffers.rows;
     }
     // The strip's widest window bounds the rows and columns converted.
     const int32_t top = firstPixelRow - halfSize > 0 ? firstPixelRow - halfSize : 0;

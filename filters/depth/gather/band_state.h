@@ -77,6 +77,7 @@ struct Block {
     bool rowUniform;                // every row's pixels share one mask
     int32_t halfSize;               // the widest window of its pixels
     bool interior;                  // every window lies inside the rectangle
+    bool columnsInside;             // every window's columns lie inside the rectangle
     int32_t laneTables;             // lane strips: where its lane tables start in the arena, in floats
 };
 

@@ -149,23 +149,28 @@ ZEVRA_GATHER_TARGET void GatherPlanarRows(const Band& band, const GatherScratch<
     StoreSums<Shape::kRows, Shape::kLaneGroups, kPlanes, 4>(sums, blockSums);
 }
 
-// One neighbour column for the rows of a lane block: the four planes of each
-// register's adjacent pixels at offset dx, and each lane's own weight.
-template <typename Shape>
+// One neighbour column for the rows of a lane block: the planes of each
+// register's adjacent pixels at offset dx, and each lane's own weight. Where
+// every column of the window lies inside the rectangle (kColumnsInside), the
+// inside plane holds 1.0 throughout, and 1.0 * w == w: the weight sums take
+// the weights themselves, and the plane is not read.
+template <typename Shape, bool kColumnsInside>
 ZEVRA_GATHER_INLINE void AddLaneColumn(Lane (&sums)[Shape::kRows][Shape::kLaneGroups][kPlanarPlanes],
                                        const AliasedDouble* samples, int32_t rowPixels,
                                        const AliasedFloat* const (&weights)[Shape::kRows][Shape::kLaneGroups],
                                        int32_t entry) {
+    constexpr int32_t kLoaded = kColumnsInside ? kWeightLane : kPlanarPlanes;
     __asm__("" : "+r"(samples));
-    Lane neighbours[Shape::kLaneGroups][kPlanarPlanes];
-    LoadPlanarNeighbours<Shape, kPlanarPlanes>(neighbours, samples, rowPixels);
+    Lane neighbours[Shape::kLaneGroups][static_cast<size_t>(kLoaded)];
+    LoadPlanarNeighbours<Shape, kLoaded>(neighbours, samples, rowPixels);
 #pragma GCC unroll 8
     for (int32_t j = 0; j < Shape::kRows; ++j) {
 #pragma GCC unroll 8
         for (int32_t g = 0; g < Shape::kLaneGroups; ++g) {
             const Lane weight = LoadFloatLane(weights[j][g] + entry * kLaneDoubles);
 #pragma GCC unroll 4
-            for (int32_t c = 0; c < kPlanarPlanes; ++c) sums[j][g][c] = sums[j][g][c] + neighbours[g][c] * weight;
+            for (int32_t c = 0; c < kLoaded; ++c) sums[j][g][c] = sums[j][g][c] + neighbours[g][c] * weight;
+            if constexpr (kColumnsInside) sums[j][g][kWeightLane] = sums[j][g][kWeightLane] + weight;
         }
     }
 }
@@ -173,7 +178,7 @@ ZEVRA_GATHER_INLINE void AddLaneColumn(Lane (&sums)[Shape::kRows][Shape::kLaneGr
 // A block whose pixels take their weights from lane tables: each lane adds
 // its own pixel's neighbours in the plain kernel's order, its weight sum in
 // the fourth plane.
-template <typename Shape>
+template <typename Shape, bool kColumnsInside>
 ZEVRA_GATHER_TARGET void GatherLaneRows(const Band& band, const GatherScratch<Shape>& scratch,
                                         const Block<Shape>& block, Lane* blockSums, const ChunkView& chunk,
                                         int32_t rowFrom, int32_t rowTo) {
@@ -210,7 +215,7 @@ ZEVRA_GATHER_TARGET void GatherLaneRows(const Band& band, const GatherScratch<Sh
         const AliasedDouble* samples = planar + static_cast<ptrdiff_t>(y - chunk.top) * kPlanarPlanes * chunk.rowPixels +
                                        (block.column - chunk.left);
         WalkWindowRow(reach, [&](int32_t dx, int32_t entry) ZEVRA_GATHER_LAMBDA {
-            AddLaneColumn<Shape>(sums, samples + dx, chunk.rowPixels, weights, entry);
+            AddLaneColumn<Shape, kColumnsInside>(sums, samples + dx, chunk.rowPixels, weights, entry);
         });
     }
 
