@@ -80,7 +80,7 @@ int SampleLimit(int depth) { return depth == 8 ? 256 : 65536; }
 // whole number in exact arithmetic only the rounding direction decides the
 // truncated value, and that is what flat areas and blocks of one colour show.
 enum class Colours { Noise, Flat, Blocks, TopOfRange };
-enum class Masks { Zero, Ramp, Special, Random, Blocks, SharpAndGradient, Constant, DepthMap, Grain };
+enum class Masks { Zero, Ramp, Special, Random, Blocks, SharpAndGradient, Constant, DepthMap, Grain, Levels };
 
 struct ImageCase {
     const char* name;
@@ -91,7 +91,7 @@ struct ImageCase {
     Masks masks;
     RowLayout in, out;
     int bands;  // the rows are cut into this many bands, each blurred on its own
-    int maskValue = 0;  // for Masks::Constant
+    int maskValue = 0;  // for Masks::Constant and Masks::Levels
 };
 
 // Masks the tests must meet: sharp and just below sharp, the deepest, and at
@@ -141,6 +141,7 @@ DepthImage MakeImage(const ImageCase& c, uint32_t seed) {
                 case Masks::Random: mask = random.Below(SampleLimit(c.depth)); break;
                 case Masks::Blocks: mask = SpecialMaskAt(c.depth, block * 3); break;
                 case Masks::Constant: mask = c.maskValue; break;
+                case Masks::Levels: mask = c.maskValue + (x + 2 * y) % 4; break;
                 case Masks::DepthMap: mask = bench::DepthMapMask(y, x, c.rows, c.columns, full, dither); break;
                 case Masks::Grain:  // a depth that changes smoothly, with grain wider than a few levels
                     mask = (full / 8 + (x - y) * full / (8 * (c.rows + c.columns)) + random.Below(129) - 64) & full;
@@ -258,6 +259,11 @@ const ImageCase kFlatCases[] = {
     {"flat 1000, grain", 130, 120, 16, Key::Shift, Colours::Flat, 1000, Masks::Grain, {}, {3, false}, 4},
     {"flat 100, grain", 90, 100, 16, Key::None, Colours::Flat, 100, Masks::Grain, {}, {}, 4},
     {"blocks, grain", 90, 100, 16, Key::None, Colours::Blocks, 0, Masks::Grain, {1, true}, {}, 4},
+    // Neighbours one level apart, four levels side by side: tables that
+    // differ in a few entries only, at the widest windows and at others.
+    {"flat 100, levels", 70, 64, 16, Key::None, Colours::Flat, 100, Masks::Levels, {}, {}, 4, 0},
+    {"flat 65535, levels", 130, 120, 16, Key::Shift, Colours::Flat, 65535, Masks::Levels, {}, {}, 4, 20000},
+    {"flat 200, levels", 70, 64, 8, Key::None, Colours::Flat, 200, Masks::Levels, {}, {}, 4, 0},
 };
 
 std::string PathParameterName(const testing::TestParamInfo<BlurPath>& parameter) {

@@ -84,11 +84,14 @@ ZEVRA_GATHER_TARGET bool ReadBlockMasks(const Band& band, Block<Shape>& block, i
     return blurred;
 }
 
-// Masks that lie close together, as on a smooth depth surface, keep coming
-// back in the blocks nearby, so the mask values' tables serve many pixels
-// each; masks spread wider than this rarely come back, and the block's lane
-// tables cost less than a table per pixel.
-constexpr int32_t kLaneMaskSpreadAbove = 32;
+// Blocks whose masks spread wider than this take lane tables where the shape
+// allows them. A block's lane tables are formed anew, where a mask value's
+// table may be found again in the blocks nearby; but on a 16-bit depth map,
+// whose neighbours differ by a level or more even where the surface is
+// smooth, the tables per value serve too few pixels each, and the lane
+// tables, formed four pixels at a time, cost less (measured on AMD Zen 5, in
+// the x86-64 and the 32-bit build). So a block takes them at any spread.
+constexpr int32_t kLaneMaskSpreadAbove = 0;
 
 template <typename Shape>
 ZEVRA_GATHER_INLINE bool MasksSpreadWide(const Block<Shape>& block) {
