@@ -54,9 +54,9 @@ struct LayerTally {
     std::vector<Rect> bounds;
 };
 
-// The cells a layer's pixels fall in; `read` also gives each of its pixels
-// the farther layer nearest to its cell so far.
-void VisitLayerCells(DepthLayers& result, int k, int width, int cell, int gridWidth, bool read,
+// The cells a layer's pixels fall in, marked in `seeds`; each of its pixels
+// takes the farther layer nearest to its cell so far.
+void VisitLayerCells(DepthLayers& result, int k, int width, int cell, int gridWidth,
                      const std::vector<uint16_t>& nearestLayer, std::vector<uint8_t>& seeds, WorkerPool& pool) {
     const DepthLayer& layer = result.layers[static_cast<size_t>(k)];
     const int firstCellRow = layer.own.y0 / cell;
@@ -70,9 +70,7 @@ void VisitLayerCells(DepthLayers& result, int k, int width, int cell, int gridWi
             for (int x = layer.own.x0; x < layer.own.x1; ++x) {
                 if (result.layerOf[row + static_cast<size_t>(x)] == k) {
                     const size_t at = gridRow + static_cast<size_t>(x / cell);
-                    if (read) {
-                        result.fillOf[row + static_cast<size_t>(x)] = nearestLayer[at];
-                    }
+                    result.fillOf[row + static_cast<size_t>(x)] = nearestLayer[at];
                     seeds[at] = 1;
                 }
             }
@@ -107,17 +105,21 @@ void AssignFills(DepthLayers& result, int width, int height, WorkerPool& pool) {
         while (end < layerCount && result.layers[static_cast<size_t>(end)].group == group) {
             ++end;
         }
+        // Each layer's pixels are visited once: they take the farther layer
+        // nearest before this group, while the group's own layers go into a
+        // copy that the next group reads.
+        std::vector<uint16_t> nextNearestLayer = nearestLayer;
         for (int k = first; k < end; ++k) {
-            if (result.layers[static_cast<size_t>(k)].pixelCount > 0) {
-                VisitLayerCells(result, k, width, cell, gridWidth, true, nearestLayer, seeds, pool);
-            }
-        }
-        for (int k = first; k < end && group != lastGroup; ++k) {
             if (result.layers[static_cast<size_t>(k)].pixelCount == 0) {
                 continue;
             }
-            std::fill(seeds.begin(), seeds.end(), uint8_t{0});
-            VisitLayerCells(result, k, width, cell, gridWidth, false, nearestLayer, seeds, pool);
+            if (group != lastGroup) {
+                std::fill(seeds.begin(), seeds.end(), uint8_t{0});
+            }
+            VisitLayerCells(result, k, width, cell, gridWidth, nearestLayer, seeds, pool);
+            if (group == lastGroup) {
+                continue;
+            }
             SquaredDistances(seeds, gridWidth, gridHeight, distances, pool);
             // On a tie the nearer layer fills: it lies closer in depth.
             pool.ForRanges(gridHeight, 16, [&](int firstRow, int endRow) {
@@ -125,11 +127,12 @@ void AssignFills(DepthLayers& result, int width, int height, WorkerPool& pool) {
                      at < static_cast<size_t>(endRow) * static_cast<size_t>(gridWidth); ++at) {
                     if (distances[at] <= nearest[at]) {
                         nearest[at] = distances[at];
-                        nearestLayer[at] = static_cast<uint16_t>(k);
+                        nextNearestLayer[at] = static_cast<uint16_t>(k);
                     }
                 }
             });
         }
+        nearestLayer = std::move(nextNearestLayer);
         first = end;
     }
 }
