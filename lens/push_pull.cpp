@@ -28,8 +28,9 @@ Level Coarser(const Level& fine, int planeCount, WorkerPool& pool) {
     Level coarse;
     coarse.width = (fine.width + 1) / 2;
     coarse.height = (fine.height + 1) / 2;
-    coarse.colours.assign(coarse.Cells() * static_cast<size_t>(planeCount), 0.0f);
-    coarse.weights.assign(coarse.Cells(), 0.0f);
+    // Every cell is written below, by the threads side by side.
+    coarse.colours.resize(coarse.Cells() * static_cast<size_t>(planeCount));
+    coarse.weights.resize(coarse.Cells());
     pool.ForRanges(coarse.height, kRowsPerTask, [&](int first, int end) {
         for (int y = first; y < end; ++y) {
             for (int x = 0; x < coarse.width; ++x) {
@@ -46,6 +47,9 @@ Level Coarser(const Level& fine, int planeCount, WorkerPool& pool) {
                 }
                 coarse.weights[cell] = std::min(total, 1.0f);
                 if (total <= 0.0f) {
+                    for (int plane = 0; plane < planeCount; ++plane) {
+                        coarse.Plane(plane)[cell] = 0.0f;
+                    }
                     continue;
                 }
                 for (int plane = 0; plane < planeCount; ++plane) {
