@@ -358,12 +358,14 @@ size_t ReadyBytesAtMost(const DepthLayer& layer, const Scene& scene) {
 
 // One group, far to near within it. Its blurred layers are made ready and
 // then summed band by band, so that no sums of the whole group are needed;
-// only where the ready layers would take more than half the memory of such
-// sums are the sums made, and each layer added into them as it comes.
+// only where the ready layers would take more than a share of the memory of
+// such sums are the sums made, and each layer added into them as it comes.
 void RenderGroup(const Scene& scene, size_t first, size_t end, const Rect& reach, Composite& out,
                  std::vector<BandScratch>& scratch, WorkerPool& pool) {
     const int planes = scene.picture.planeCount + 1;
-    const size_t heldAtMost = reach.Area() * static_cast<size_t>(planes) * sizeof(float) / 2;
+    const double share = scene.settings.detail.readyShare >= 0.0 ? scene.settings.detail.readyShare : 0.0;
+    const double sumBytes = double(reach.Area()) * planes * sizeof(float);
+    const size_t heldAtMost = static_cast<size_t>(std::min(sumBytes * share, 1e18));
     std::vector<ReadyLayer> ready;
     size_t held = 0;
     RegionPlanes sum;
@@ -472,7 +474,7 @@ size_t RenderLensBytes(int width, int height, int planeCount, int threads) {
     // its coverage; a group's sums and beside them a layer being made ready
     // (a coarser layer's cells on half the rows and columns and their
     // pyramid, or its spread and blurred cells), or the ready layers (at most
-    // half the sums); and what each thread works in.
+    // their share of the sums); and what each thread works in.
     const double sums = (planes + 1.0) * plane;
     const double layer = plane * std::max((2.0 * planes + 3.0) / 4.0 + (planes + 1.0) / 12.0, (planes + 1.0) / 2.0);
     const double reach = 4.0 * detail.reducedRadius + 3.0;  // of a full-resolution layer's kernel, both ways
@@ -483,7 +485,7 @@ size_t RenderLensBytes(int width, int height, int planeCount, int threads) {
     const double coarseRows = high / 2.0 / (4.0 * threadCount) + reach + 1.0;
     const double coarse = coarseRows * (wide / 2.0 + reach) * sizeof(double) * 2.0;
     const double blurring =
-        2.0 * plane + sums + sums + std::max(sums / 2.0, layer) + threadCount * (band + coarse);
+        2.0 * plane + sums + sums + std::max(sums * detail.readyShare, layer) + threadCount * (band + coarse);
     return static_cast<size_t>(std::max(cutting, blurring));
 }
 

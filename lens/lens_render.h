@@ -60,6 +60,11 @@ struct RenderDetail {
     double layerStep = 0.1;       // depth layers: 1 px of radius apart, or this share of the radius if wider
     double groupStep = 1.0;       // layers within one bin this wide (a share of the radius; 1: radii up to twice as wide) add up instead of covering each other
     double reducedRadius = 10.0;  // a layer whose circle is wider is blurred at a scale where it is about this
+    // How much memory a group's layers made ready may hold, as a share of
+    // the group's sums over its whole reach, before those sums are made and
+    // each layer is added into them as it comes; the bytes are the same
+    // either way.
+    double readyShare = 0.5;
 };
 
 struct LensSettings {

@@ -287,6 +287,24 @@ TEST(LensRender, GivesTheSameBytesOnAnyNumberOfThreads) {
     }
 }
 
+TEST(LensRender, GroupsSummedWholeOrBandByBandGiveTheSameBytes) {
+    Scene scene = Clutter(173, 91);
+    uint32_t state = 4321;
+    for (float& u : scene.nearness) {
+        state = state * 1664525u + 1013904223u;
+        u = static_cast<float>(state >> 8) / 16777216.0f;  // every layer of a group spans the frame
+    }
+    for (const int blades : {0, 6}) {
+        LensSettings settings = Settings(0.2, 45.0, blades);
+        settings.highlights.gain = 8.0;
+        settings.threads = 3;
+        settings.detail.readyShare = 1e9;  // band by band
+        const LinearPicture bands = scene.Render(settings);
+        settings.detail.readyShare = 0.0;  // into the group's whole sums
+        EXPECT_EQ(scene.Render(settings).planes, bands.planes) << blades << " blades";
+    }
+}
+
 TEST(LensRender, BothLoopsOfTheBlurGiveTheSameBytes) {
     if (!__builtin_cpu_supports("avx2")) {
         GTEST_SKIP() << "this processor lacks AVX2";
