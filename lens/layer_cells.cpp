@@ -155,45 +155,123 @@ LayerCells GatherCells(const Scene& scene, uint16_t index, const Rect& cellRect,
     return cells;
 }
 
-HalfFill FillOfPixels(const Scene& scene, uint16_t index, const Rect& rect, WorkerPool& pool) {
+namespace {
+
+// Cell (cx, cy) of the level above the pixels of `rect`: the mean of its up to
+// four pixels of the layer, in the order PushPullFill's first level sums
+// them, and how much of it they fill.
+float HalfCell(const Scene& scene, uint16_t index, const Rect& rect, int cx, int cy, float* colours) {
     const int planes = scene.picture.planeCount;
-    const int width = scene.picture.width;
     const size_t pixels = scene.picture.PixelCount();
-    const Rect half{0, 0, (rect.Width() + 1) / 2, (rect.Height() + 1) / 2};
-    RegionPlanes colours = RegionPlanes::Unset(half, planes);
-    RegionPlanes weights = RegionPlanes::Unset(half, 1);
-    // The sums PushPullFill's first level makes of cells known 0 or 1, in
-    // the same order, without the cells.
-    pool.ForRanges(half.Height(), kRowsPerTask, [&](int first, int end) {
-        for (int cy = first; cy < end; ++cy) {
-            for (int cx = 0; cx < half.x1; ++cx) {
-                const size_t cell = colours.Index(cx, cy);
-                bool own[4] = {};
-                size_t at[4] = {};
+    bool own[4] = {};
+    size_t at[4] = {};
+    float total = 0.0f;
+    for (int k = 0; k < 4; ++k) {
+        const int x = rect.x0 + 2 * cx + k % 2;
+        const int y = rect.y0 + 2 * cy + k / 2;
+        if (x < rect.x1 && y < rect.y1) {
+            at[k] = static_cast<size_t>(y) * static_cast<size_t>(scene.picture.width) + static_cast<size_t>(x);
+            own[k] = scene.depth.layerOf[at[k]] == index;
+            total += own[k] ? 1.0f : 0.0f;
+        }
+    }
+    for (int plane = 0; plane < planes; ++plane) {
+        float sum = 0.0f;
+        for (int k = 0; k < 4 && total > 0.0f; ++k) {
+            if (own[k]) {
+                sum += CleanSample(scene.picture.planes[static_cast<size_t>(plane) * pixels + at[k]]);
+            }
+        }
+        colours[plane] = total > 0.0f ? sum / total : 0.0f;
+    }
+    return std::min(total, 1.0f);
+}
+
+}  // namespace
+
+bool FillsAny(const Scene& scene, uint16_t index, const Rect& rect) {
+    for (int y = rect.y0; y < rect.y1; ++y) {
+        const uint16_t* line = scene.depth.fillOf.data() + static_cast<size_t>(y) * static_cast<size_t>(scene.picture.width);
+        if (std::find(line + rect.x0, line + rect.x1, index) != line + rect.x1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QuarterFill FillOfPixels(const Scene& scene, uint16_t index, const Rect& rect, WorkerPool& pool) {
+    const int planes = scene.picture.planeCount;
+    const int halfWidth = (rect.Width() + 1) / 2;
+    const int halfHeight = (rect.Height() + 1) / 2;
+    const Rect quarter{0, 0, (halfWidth + 1) / 2, (halfHeight + 1) / 2};
+    RegionPlanes colours = RegionPlanes::Unset(quarter, planes);
+    RegionPlanes weights = RegionPlanes::Unset(quarter, 1);
+    // Each cell two levels up from the up to four of the level between,
+    // made as they are needed, in the order PushPullFill sums them.
+    pool.ForRanges(quarter.Height(), kRowsPerTask, [&](int first, int end) {
+        std::vector<float> halves(4 * static_cast<size_t>(planes));
+        for (int qy = first; qy < end; ++qy) {
+            for (int qx = 0; qx < quarter.x1; ++qx) {
+                float halfWeights[4] = {};
+                bool inside[4] = {};
                 float total = 0.0f;
                 for (int k = 0; k < 4; ++k) {
-                    const int x = rect.x0 + 2 * cx + k % 2;
-                    const int y = rect.y0 + 2 * cy + k / 2;
-                    if (x < rect.x1 && y < rect.y1) {
-                        at[k] = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
-                        own[k] = scene.depth.layerOf[at[k]] == index;
-                        total += own[k] ? 1.0f : 0.0f;
+                    const int hx = 2 * qx + k % 2;
+                    const int hy = 2 * qy + k / 2;
+                    if (hx < halfWidth && hy < halfHeight) {
+                        inside[k] = true;
+                        halfWeights[k] = HalfCell(scene, index, rect, hx, hy, halves.data() + static_cast<size_t>(k) * static_cast<size_t>(planes));
+                        total += halfWeights[k];
                     }
                 }
-                weights.Plane(0)[cell] = std::min(total, 1.0f);
+                const size_t at = colours.Index(qx, qy);
+                weights.Plane(0)[at] = std::min(total, 1.0f);
                 for (int plane = 0; plane < planes; ++plane) {
                     float sum = 0.0f;
                     for (int k = 0; k < 4 && total > 0.0f; ++k) {
-                        if (own[k]) {
-                            sum += CleanSample(scene.picture.planes[static_cast<size_t>(plane) * pixels + at[k]]);
+                        if (inside[k]) {
+                            sum += halfWeights[k] * halves[static_cast<size_t>(k) * static_cast<size_t>(planes) + static_cast<size_t>(plane)];
                         }
                     }
-                    colours.Plane(plane)[cell] = total > 0.0f ? sum / total : 0.0f;
+                    colours.Plane(plane)[at] = total > 0.0f ? sum / total : 0.0f;
                 }
             }
         }
     });
-    return PushPullHalf(rect, std::move(colours), std::move(weights), pool);
+    return PushPullQuarter(rect, std::move(colours), std::move(weights), pool);
+}
+
+void HalfRows::Make(const Scene& scene, uint16_t index, const QuarterFill& fill, const Rect& pixels) {
+    planeCount = fill.planeCount;
+    // A pixel reads the cell it lies in and the next towards it, either way.
+    x0 = std::max((pixels.x0 - fill.cells.x0) / 2 - 1, 0);
+    x1 = std::min((pixels.x1 - 1 - fill.cells.x0) / 2 + 2, fill.halfWidth);
+    first = std::max((pixels.y0 - fill.cells.y0) / 2 - 1, 0);
+    end = std::min((pixels.y1 - 1 - fill.cells.y0) / 2 + 2, fill.halfHeight);
+    const size_t width = static_cast<size_t>(std::max(x1 - x0, 0));
+    const size_t cells = static_cast<size_t>(std::max(end - first, 0)) * width;
+    colours.resize(cells * static_cast<size_t>(planeCount));
+    cell.resize(static_cast<size_t>(planeCount));
+    for (int hy = first; hy < end; ++hy) {
+        for (int hx = x0; hx < x1; ++hx) {
+            const float weight = HalfCell(scene, index, fill.cells, hx, hy, cell.data());
+            const size_t at = static_cast<size_t>(hy - first) * width + static_cast<size_t>(hx - x0);
+            for (int plane = 0; plane < planeCount; ++plane) {
+                colours[static_cast<size_t>(plane) * cells + at] = fill.Pulled(plane, hx, hy, cell[static_cast<size_t>(plane)], weight);
+            }
+        }
+    }
+}
+
+float HalfRows::At(const QuarterFill& fill, int plane, int x, int y) const {
+    if (fill.halfWidth == 0) {
+        return 0.0f;
+    }
+    const size_t width = static_cast<size_t>(x1 - x0);
+    const float* c = colours.data() + static_cast<size_t>(plane) * static_cast<size_t>(end - first) * width;
+    return TentFrom(x - fill.cells.x0, y - fill.cells.y0, fill.halfWidth, fill.halfHeight, [&](int hx, int hy) {
+        return c[static_cast<size_t>(hy - first) * width + static_cast<size_t>(hx - x0)];
+    });
 }
 
 std::vector<RowExtent> RowExtentsOfPixels(const Scene& scene, uint16_t index, const Rect& rect, WorkerPool& pool) {
@@ -215,8 +293,11 @@ std::vector<RowExtent> RowExtentsOfPixels(const Scene& scene, uint16_t index, co
     return extents;
 }
 
-void GatherSpreadRows(const Scene& scene, uint16_t index, const Rect& rect, const HalfFill* fill, RegionPlanes& spread,
-                      std::vector<ColumnRun>& held) {
+void GatherSpreadRows(const Scene& scene, uint16_t index, const Rect& rect, const QuarterFill* fill, HalfRows& fillRows,
+                      RegionPlanes& spread, std::vector<ColumnRun>& held) {
+    if (fill != nullptr && FillsAny(scene, index, rect)) {
+        fillRows.Make(scene, index, *fill, rect);
+    }
     const int planes = scene.picture.planeCount;
     const size_t pixels = scene.picture.PixelCount();
     spread.rect = rect;
@@ -239,7 +320,7 @@ void GatherSpreadRows(const Scene& scene, uint16_t index, const Rect& rect, cons
                     const float sample = CleanSample(scene.picture.planes[static_cast<size_t>(plane) * pixels + pixel]);
                     value = plane < scene.colourPlanes ? static_cast<float>(double(sample) * factor) : sample;
                 } else if (filled) {
-                    value = fill->At(plane, x, y);
+                    value = fillRows.At(*fill, plane, x, y);
                 }
                 spread.Plane(plane)[at] = value;
             }

@@ -35,9 +35,30 @@ LayerCells GatherCells(const Scene& scene, uint16_t index, const Rect& cellRect,
 void AddFills(LayerCells& cells, WorkerPool& pool);
 
 // At full resolution, where a pixel is the layer's or not: the fill of what
-// it hides over `rect`, half a picture's memory of one colour plane each
-// side.
-HalfFill FillOfPixels(const Scene& scene, uint16_t index, const Rect& rect, WorkerPool& pool);
+// it hides over `rect`, kept on a sixteenth of its cells.
+QuarterFill FillOfPixels(const Scene& scene, uint16_t index, const Rect& rect, WorkerPool& pool);
+
+// Whether `rect` holds a pixel the layer fills behind a nearer one.
+bool FillsAny(const Scene& scene, uint16_t index, const Rect& rect);
+
+// The level of a fill above the pixels, pulled, made again over the cells
+// that some pixels read; kept by a thread from one band to the next.
+struct HalfRows {
+    int first = 0;  // rows first to end - 1 of the level
+    int end = 0;
+    int planeCount = 0;
+    std::vector<float> colours;  // plane by plane, rows of x1 - x0
+    std::vector<float> cell;
+
+    int x0 = 0;  // columns x0 to x1 - 1 of the level
+    int x1 = 0;
+
+    // Over the level's cells that pixels (x0..x1 - 1, y0..y1 - 1) read.
+    void Make(const Scene& scene, uint16_t index, const QuarterFill& fill, const Rect& pixels);
+    // The fill's colour of plane `plane` at pixel (x, y), one of those made
+    // for and not the layer's own.
+    float At(const QuarterFill& fill, int plane, int x, int y) const;
+};
 
 // The columns x0 to x1 - 1 within which a row holds a layer's pixels or the
 // pixels it fills; x0 >= x1 where it holds none.
@@ -53,8 +74,9 @@ std::vector<RowExtent> RowExtentsOfPixels(const Scene& scene, uint16_t index, co
 // At full resolution: what a blurred layer spreads over `rect` (its own
 // pixels' colours with lights raised, the fill's where it fills, then the
 // coverage) into `spread`, and in `held` the runs of columns where any of
-// its rows has any of it. `fill` may be null where the layer fills nothing.
-void GatherSpreadRows(const Scene& scene, uint16_t index, const Rect& rect, const HalfFill* fill, RegionPlanes& spread,
-                      std::vector<ColumnRun>& held);
+// its rows has any of it. `fill` may be null where the layer fills nothing;
+// `fillRows` is where its rows are made.
+void GatherSpreadRows(const Scene& scene, uint16_t index, const Rect& rect, const QuarterFill* fill, HalfRows& fillRows,
+                      RegionPlanes& spread, std::vector<ColumnRun>& held);
 
 }  // namespace zevra::lens

@@ -50,12 +50,17 @@ struct Composite {
 // A sharp layer replaces what lies behind it: its own pixels as they are,
 // the pixels it fills behind nearer ones with the fill (null where it fills
 // none).
-void PaintSharp(const Scene& scene, uint16_t index, const Rect& bounds, const HalfFill* fill, Composite& out,
+void PaintSharp(const Scene& scene, uint16_t index, const Rect& bounds, const QuarterFill* fill, Composite& out,
                 WorkerPool& pool) {
     const int planes = scene.picture.planeCount;
     const size_t pixels = scene.picture.PixelCount();
     const int width = scene.picture.width;
     pool.ForRanges(bounds.Height(), kRowsPerTask, [&](int first, int end) {
+        HalfRows fillRows;
+        const Rect rows{bounds.x0, bounds.y0 + first, bounds.x1, bounds.y0 + end};
+        if (fill != nullptr && FillsAny(scene, index, rows)) {
+            fillRows.Make(scene, index, *fill, rows);
+        }
         for (int y = bounds.y0 + first; y < bounds.y0 + end; ++y) {
             for (int x = bounds.x0; x < bounds.x1; ++x) {
                 const size_t pixel = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
@@ -66,7 +71,7 @@ void PaintSharp(const Scene& scene, uint16_t index, const Rect& bounds, const Ha
                     out.coverage[pixel] = 1.0f;
                 } else if (fill != nullptr && scene.depth.fillOf[pixel] == index) {
                     for (int plane = 0; plane < planes; ++plane) {
-                        out.planes[static_cast<size_t>(plane) * pixels + pixel] = fill->At(plane, x, y);
+                        out.planes[static_cast<size_t>(plane) * pixels + pixel] = fillRows.At(*fill, plane, x, y);
                     }
                     out.coverage[pixel] = 1.0f;
                 }
@@ -124,7 +129,7 @@ struct ReadyLayer {
     int scale = 1;
     Rect bounds;                    // full resolution: where the layer spreads from
     std::vector<KernelSpan> spans;  // full resolution
-    HalfFill fill;                  // full resolution, where it fills
+    QuarterFill fill;               // full resolution, where it fills
     std::vector<RowExtent> extents;  // full resolution: of each row of `bounds`
     bool fills = false;
     RegionPlanes blurred;  // coarser: the blurred cells
@@ -187,6 +192,7 @@ struct BandScratch {
     RegionPlanes sum;
     RegionPlanes spread;
     std::vector<ColumnRun> held;
+    HalfRows fillRows;
 };
 
 inline void Add(RegionPlanes& sum, int x, int y, const float* colours, int planeCount, float coverage) {
@@ -268,7 +274,8 @@ void AddLayerRows(const Scene& scene, std::span<const ReadyLayer> layers, int y0
             if (in.Empty()) {
                 continue;
             }
-            GatherSpreadRows(scene, layer.index, in, layer.fills ? &layer.fill : nullptr, scratch.spread, scratch.held);
+            GatherSpreadRows(scene, layer.index, in, layer.fills ? &layer.fill : nullptr, scratch.fillRows, scratch.spread,
+                             scratch.held);
             AddBlurredRows(scratch.spread, layer.spans, scene.picture.width, scene.picture.height, sum, y0, y1, scratch.blur,
                            scratch.held);
         } else {
@@ -344,8 +351,8 @@ size_t ReadyBytesAtMost(const DepthLayer& layer, const Scene& scene) {
     const int scale = ScaleOfLayer(layer, scene.settings.detail);
     const Rect bounds = layer.own.United(layer.filled);
     if (scale == 1) {
-        const size_t half = static_cast<size_t>((bounds.Width() + 1) / 2) * static_cast<size_t>((bounds.Height() + 1) / 2);
-        const size_t fill = layer.filled.Empty() ? 0 : half * static_cast<size_t>(planes) * sizeof(float);
+        const size_t quarter = static_cast<size_t>((bounds.Width() + 3) / 4) * static_cast<size_t>((bounds.Height() + 3) / 4);
+        const size_t fill = layer.filled.Empty() ? 0 : quarter * static_cast<size_t>(planes) * sizeof(float);
         return fill + static_cast<size_t>(bounds.Height()) * sizeof(RowExtent) + KernelBytesAtMost(layer.radius);
     }
     const int margin = static_cast<int>(std::ceil(layer.radius / scale)) + 2;
@@ -380,7 +387,7 @@ void RenderGroup(const Scene& scene, size_t first, size_t end, const Rect& reach
             if (layer.filled.Empty()) {
                 PaintSharp(scene, layerIndex, bounds, nullptr, out, pool);
             } else {
-                const HalfFill fill = FillOfPixels(scene, layerIndex, bounds, pool);
+                const QuarterFill fill = FillOfPixels(scene, layerIndex, bounds, pool);
                 PaintSharp(scene, layerIndex, bounds, &fill, out, pool);
             }
             continue;

@@ -73,39 +73,22 @@ Level Coarser(const Level& fine, int planeCount, WorkerPool& pool) {
     return coarse;
 }
 
-// The coarse neighbour nearest to fine cell i, and the next one towards it:
-// fine cells sit a quarter of a coarse cell from the coarse centre.
-struct Tent {
-    int near = 0;
-    int far = 0;
-};
-
-Tent TentOf(int fine, int coarseCount) {
-    const int near = fine / 2;
-    const int far = std::clamp(fine % 2 == 0 ? near - 1 : near + 1, 0, coarseCount - 1);
-    return {near, far};
-}
-
 // Fine cells take what they do not know from the coarse level, interpolated.
 void Pull(Level& fine, const Level& coarse, int planeCount, const float* wanted, WorkerPool& pool) {
     pool.ForRanges(fine.height, kRowsPerTask, [&](int first, int end) {
         for (int y = first; y < end; ++y) {
-            const Tent ty = TentOf(y, coarse.height);
             for (int x = 0; x < fine.width; ++x) {
                 const size_t cell = static_cast<size_t>(y) * static_cast<size_t>(fine.width) + static_cast<size_t>(x);
                 const float weight = std::min(fine.weights[cell], 1.0f);
                 if (weight >= 1.0f || (wanted != nullptr && !(wanted[cell] > 0.0f))) {
                     continue;
                 }
-                const Tent tx = TentOf(x, coarse.width);
                 const auto at = [&](int cx, int cy) {
                     return static_cast<size_t>(cy) * static_cast<size_t>(coarse.width) + static_cast<size_t>(cx);
                 };
                 for (int plane = 0; plane < planeCount; ++plane) {
                     const float* c = coarse.Plane(plane);
-                    const float nearRow = 0.75f * c[at(tx.near, ty.near)] + 0.25f * c[at(tx.far, ty.near)];
-                    const float farRow = 0.75f * c[at(tx.near, ty.far)] + 0.25f * c[at(tx.far, ty.far)];
-                    const float spread = 0.75f * nearRow + 0.25f * farRow;
+                    const float spread = TentFrom(x, y, coarse.width, coarse.height, [&](int cx, int cy) { return c[at(cx, cy)]; });
                     float& own = fine.Plane(plane)[cell];
                     own = weight * own + (1.0f - weight) * spread;
                 }
@@ -116,11 +99,16 @@ void Pull(Level& fine, const Level& coarse, int planeCount, const float* wanted,
 
 }  // namespace
 
-HalfFill PushPullHalf(const Rect& cells, RegionPlanes colours, RegionPlanes weights, WorkerPool& pool) {
-    HalfFill fill;
+QuarterFill PushPullQuarter(const Rect& cells, RegionPlanes colours, RegionPlanes weights, WorkerPool& pool) {
+    QuarterFill fill;
     fill.cells = cells;
     fill.planeCount = colours.planeCount;
     if (cells.Empty() || (cells.Width() == 1 && cells.Height() == 1)) {
+        return fill;
+    }
+    fill.halfWidth = (cells.Width() + 1) / 2;
+    fill.halfHeight = (cells.Height() + 1) / 2;
+    if (fill.halfWidth == 1 && fill.halfHeight == 1) {
         return fill;
     }
     std::vector<Level> levels(1);
@@ -135,23 +123,22 @@ HalfFill PushPullHalf(const Rect& cells, RegionPlanes colours, RegionPlanes weig
         Pull(levels[level - 1], levels[level], fill.planeCount, nullptr, pool);
         levels.pop_back();
     }
-    fill.width = levels[0].width;
-    fill.height = levels[0].height;
+    fill.quarterWidth = levels[0].width;
+    fill.quarterHeight = levels[0].height;
     fill.colours = std::move(levels[0].colours);
     return fill;
 }
 
-float HalfFill::At(int plane, int x, int y) const {
-    if (colours.empty()) {
-        return 0.0f;
+float QuarterFill::Pulled(int plane, int hx, int hy, float own, float weight) const {
+    const float known = std::min(weight, 1.0f);
+    if (colours.empty() || known >= 1.0f) {
+        return own;
     }
-    const Tent tx = TentOf(x - cells.x0, width);
-    const Tent ty = TentOf(y - cells.y0, height);
-    const float* c = colours.data() + static_cast<size_t>(plane) * static_cast<size_t>(width) * static_cast<size_t>(height);
-    const auto at = [&](int cx, int cy) { return static_cast<size_t>(cy) * static_cast<size_t>(width) + static_cast<size_t>(cx); };
-    const float nearRow = 0.75f * c[at(tx.near, ty.near)] + 0.25f * c[at(tx.far, ty.near)];
-    const float farRow = 0.75f * c[at(tx.near, ty.far)] + 0.25f * c[at(tx.far, ty.far)];
-    return 0.75f * nearRow + 0.25f * farRow;
+    const float* c = colours.data() + static_cast<size_t>(plane) * static_cast<size_t>(quarterWidth) * static_cast<size_t>(quarterHeight);
+    const float spread = TentFrom(hx, hy, quarterWidth, quarterHeight, [&](int cx, int cy) {
+        return c[static_cast<size_t>(cy) * static_cast<size_t>(quarterWidth) + static_cast<size_t>(cx)];
+    });
+    return known * own + (1.0f - known) * spread;
 }
 
 void PushPullFill(RegionPlanes& colours, RegionPlanes weights, const RegionPlanes& wanted, WorkerPool& pool) {
