@@ -10,19 +10,19 @@ namespace zevra::imaging {
 
 constexpr uint16_t kHostFullScale16 = 32767;
 
-// Inline, as they run for every sample of a 16-bit picture both ways. The
-// products fit in 32 unsigned bits: 65535 × 65535 + 16383 < 2^32.
+// Inline and without division, as they run for every sample of a 16-bit
+// picture both ways, in loops the compiler turns into vector instructions.
 
-// h = (v × 32767 + 32767) / 65535
-inline uint16_t FileToHost16(uint16_t fileValue) {
-    return static_cast<uint16_t>((uint32_t{fileValue} * 32767u + 32767u) / 65535u);
-}
+// h = (v × 32767 + 32767) / 65535, which is v / 2 exactly: for v = 2k it is
+// k + (32767 - k) / 65535, for v = 2k + 1 it is k + (65534 - k) / 65535.
+inline uint16_t FileToHost16(uint16_t fileValue) { return static_cast<uint16_t>(fileValue >> 1); }
 
-// v = (h × 65535 + 16383) / 32767; a value above the host's full scale, which
-// only a foreign module would write, comes back as 65535.
+// v = (h × 65535 + 16383) / 32767, which is 2h + (h + 16383) / 32767: 2h, and
+// 1 more from h = 16384 on. A value above the host's full scale, which only a
+// foreign module would write, comes back as 65535.
 inline uint16_t HostToFile16(uint16_t hostValue) {
-    if (hostValue >= kHostFullScale16) return 65535;
-    return static_cast<uint16_t>((uint32_t{hostValue} * 65535u + 16383u) / 32767u);
+    const uint32_t host = hostValue < kHostFullScale16 ? hostValue : kHostFullScale16;
+    return static_cast<uint16_t>(2 * host + (host >> 14));
 }
 
 // A mask of the other bit depth than its image.

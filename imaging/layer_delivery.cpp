@@ -175,12 +175,19 @@ void RestoreSamePlaces(Layer& layer, size_t begin, size_t end) {
     uint8_t* const bytes = layer.samples.data();
     const uint8_t* const steps = layer.ownSteps.data();
     std::array<uint16_t, kRun> values{};
+    std::array<uint8_t, kRun> own{};
     for (size_t first = begin; first < end; first += kRun) {  // begin is a multiple of 4
         const size_t count = std::min(kRun, end - first);
         std::memcpy(values.data(), bytes + 2 * first, 2 * count);
+        for (size_t k = 0; k < count; k += 4) {
+            const uint8_t packed = steps[(first + k) / 4];
+            own[k] = packed & 3;
+            own[k + 1] = (packed >> 2) & 3;
+            own[k + 2] = (packed >> 4) & 3;
+            own[k + 3] = packed >> 6;
+        }
         for (size_t k = 0; k < count; ++k) {
-            const int step = (steps[(first + k) / 4] >> (2 * (k % 4))) & 3;
-            values[k] = static_cast<uint16_t>(int{HostToFile16(values[k])} + step - 1);
+            values[k] = static_cast<uint16_t>(HostToFile16(values[k]) + own[k] - 1);
         }
         std::memcpy(bytes + 2 * first, values.data(), 2 * count);
     }

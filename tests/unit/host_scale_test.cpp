@@ -33,6 +33,15 @@ TEST(HostScale, FullScaleAndZeroMapExactly) {
     ExpectMapped(HostToFile16, {{0, 0}, {32767, 65535}, {1, 2}, {16384, 32769}, {32768, 65535}, {65535, 65535}});
 }
 
+// Computed without division, as the formulas divide.
+TEST(HostScale, EveryValueMapsAsItsFormulaSays) {
+    for (uint32_t value = 0; value <= 65535; ++value) {
+        ASSERT_EQ(FileToHost16(static_cast<uint16_t>(value)), (value * 32767 + 32767) / 65535) << value;
+        const uint32_t back = value >= 32767 ? 65535 : (value * 65535 + 16383) / 32767;
+        ASSERT_EQ(HostToFile16(static_cast<uint16_t>(value)), back) << value;
+    }
+}
+
 TEST(HostScale, EveryHostValueSurvivesTheTripToAFileValueAndBack) {
     for (uint32_t h = 0; h <= 32767; ++h) {
         ASSERT_EQ(FileToHost16(HostToFile16(static_cast<uint16_t>(h))), h);
