@@ -8,6 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -151,6 +156,42 @@ std::optional<std::string> FileSizeLimitReached(int fd) {
            " bytes (ulimit -f)";
 }
 
+// While the writer writes, what it has written so far is handed to the disk
+// every few milliseconds, so that the sync after it waits for little more
+// than the last of it. Where no thread can be had, the sync waits for all.
+class EarlyWriteback {
+public:
+    explicit EarlyWriteback(int fd) {
+        try {
+            thread_ = std::thread([this, fd] { Run(fd); });
+        } catch (const std::system_error&) {
+        }
+    }
+    EarlyWriteback(const EarlyWriteback&) = delete;
+    EarlyWriteback& operator=(const EarlyWriteback&) = delete;
+    ~EarlyWriteback() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void Run(int fd) {
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_for(lock, std::chrono::milliseconds(10), [&] { return done_; })) {
+            sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 std::string TemporaryNameFor(const std::string& output, pid_t writer) {
@@ -166,7 +207,12 @@ bool WriteImageAtomically(const std::string& output, imaging::ImageFormat format
     if (!Create(output, file, error)) return false;
     // The writers write through the file just created, never a name that
     // someone else could replace meanwhile.
-    if (!imaging::WriteImage(file.fd, format, image, options, error)) {
+    bool written = false;
+    {
+        const EarlyWriteback writeback(file.fd);
+        written = imaging::WriteImage(file.fd, format, image, options, error);
+    }
+    if (!written) {
         if (const auto limit = FileSizeLimitReached(file.fd)) error = *limit;
         return false;
     }
