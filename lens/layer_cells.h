@@ -44,16 +44,15 @@ bool FillsAny(const Scene& scene, uint16_t index, const Rect& rect);
 // The level of a fill above the pixels, pulled, made again over the cells
 // that some pixels read; kept by a thread from one band to the next.
 struct HalfRows {
-    int first = 0;  // rows first to end - 1 of the level
+    int x0 = 0;  // columns x0 to x1 - 1 and rows first to end - 1 of the level
+    int x1 = 0;
+    int first = 0;
     int end = 0;
     int planeCount = 0;
     std::vector<float> colours;  // plane by plane, rows of x1 - x0
-    std::vector<float> cell;
+    std::vector<float> cell;     // one cell's colours as it is made
 
-    int x0 = 0;  // columns x0 to x1 - 1 of the level
-    int x1 = 0;
-
-    // Over the level's cells that pixels (x0..x1 - 1, y0..y1 - 1) read.
+    // Over the level's cells that the pixels of `pixels` read.
     void Make(const Scene& scene, uint16_t index, const QuarterFill& fill, const Rect& pixels);
     // The fill's colour of plane `plane` at pixel (x, y), one of those made
     // for and not the layer's own.
