@@ -120,6 +120,15 @@ Rect ReachOf(const DepthLayer& layer, const RenderDetail& detail, int width, int
     return Rect{bounds.x0 - margin, bounds.y0 - margin, bounds.x1 + margin, bounds.y1 + margin}.Clipped(width, height);
 }
 
+// A pixel's column between the two cells of a blended row it lies between:
+// their places in the row, and the share of each.
+struct LineTap {
+    size_t left = 0;
+    size_t right = 0;
+    float keep = 1.0f;  // of the left cell
+    float weight = 0.0f;  // of the right one
+};
+
 // A blurred layer made ready for its group's rows to gather it. At full
 // resolution the blur reads the picture and the fill row by row as it goes;
 // at a coarser scale the layer is blurred on its cells, which the rows then
@@ -134,12 +143,12 @@ struct ReadyLayer {
     bool fills = false;
     RegionPlanes blurred;  // coarser: the blurred cells
     Rect area;             // coarser: the pixels the cells reach within the group's
-    std::vector<CellTap> columns;
+    std::vector<LineTap> lineTaps;  // coarser: of each column of `area`
     std::vector<CellTap> rows;
 
     size_t Bytes() const {
         return sizeof(float) * (fill.colours.size() + blurred.samples.size()) +
-               sizeof(CellTap) * (columns.size() + rows.size()) + sizeof(KernelSpan) * spans.size() +
+               sizeof(LineTap) * lineTaps.size() + sizeof(CellTap) * rows.size() + sizeof(KernelSpan) * spans.size() +
                sizeof(RowExtent) * extents.size();
     }
 };
@@ -179,7 +188,14 @@ ReadyLayer Ready(const Scene& scene, uint16_t index, const Rect& groupReach, Wor
     ready.area = Intersection(Rect{(blurredCells.x0 - 1) * scale, (blurredCells.y0 - 1) * scale, (blurredCells.x1 + 1) * scale,
                                    (blurredCells.y1 + 1) * scale},
                               groupReach);
-    ready.columns = TapsOf(ready.area.x0, ready.area.x1, scale, gridWidth);
+    // A blended row spans the cells one either side of the rectangle, zero there.
+    const int lineX0 = blurredCells.x0 - 1;
+    const int lineLength = blurredCells.Width() + 2;
+    for (const CellTap& column : TapsOf(ready.area.x0, ready.area.x1, scale, gridWidth)) {
+        ready.lineTaps.push_back({static_cast<size_t>(std::clamp(column.cell - lineX0, 0, lineLength - 1)),
+                                  static_cast<size_t>(std::clamp(column.next - lineX0, 0, lineLength - 1)), 1.0f - column.weight,
+                                  column.weight});
+    }
     ready.rows = TapsOf(ready.area.y0, ready.area.y1, scale, gridHeight);
     return ready;
 }
@@ -188,20 +204,11 @@ ReadyLayer Ready(const Scene& scene, uint16_t index, const Rect& groupReach, Wor
 struct BandScratch {
     BlurScratch blur;
     std::vector<float> lines;
-    std::vector<float> colours;
     RegionPlanes sum;
     RegionPlanes spread;
     std::vector<ColumnRun> held;
     HalfRows fillRows;
 };
-
-inline void Add(RegionPlanes& sum, int x, int y, const float* colours, int planeCount, float coverage) {
-    const size_t at = sum.Index(x, y);
-    for (int plane = 0; plane < planeCount; ++plane) {
-        sum.Plane(plane)[at] += colours[plane];
-    }
-    sum.Plane(planeCount)[at] += coverage;
-}
 
 // Rows y0 to y1 - 1 of a layer blurred on cells added into `sum`, drawn up
 // from the cells between their centres: rows of cells blended first, then
@@ -215,8 +222,6 @@ void AddScaledRows(const Scene& scene, const ReadyLayer& layer, int y0, int y1, 
     const int lineX0 = cells.x0 - 1;
     const size_t lineLength = static_cast<size_t>(cells.Width() + 2);
     scratch.lines.assign(lineLength * static_cast<size_t>(planes + 1), 0.0f);
-    scratch.colours.resize(static_cast<size_t>(planes));
-    float* colours = scratch.colours.data();
     for (int y = std::max(area.y0, y0); y < std::min(area.y1, y1); ++y) {
         const CellTap& row = layer.rows[static_cast<size_t>(y - area.y0)];
         const bool topInside = row.cell >= cells.y0 && row.cell < cells.y1;
@@ -234,21 +239,19 @@ void AddScaledRows(const Scene& scene, const ReadyLayer& layer, int y0, int y1, 
             }
         }
         const float* coverageLine = scratch.lines.data() + static_cast<size_t>(planes) * lineLength;
-        for (int x = area.x0; x < area.x1; ++x) {
-            const CellTap& column = layer.columns[static_cast<size_t>(x - area.x0)];
-            const int left = std::clamp(column.cell - lineX0, 0, static_cast<int>(lineLength) - 1);
-            const int right = std::clamp(column.next - lineX0, 0, static_cast<int>(lineLength) - 1);
-            const size_t l = static_cast<size_t>(left);
-            const size_t r = static_cast<size_t>(right);
-            const float coverage = std::min(coverageLine[l] * (1.0f - column.weight) + coverageLine[r] * column.weight, 1.0f);
+        const size_t start = sum.Index(area.x0, y);
+        float* coverageSum = sum.Plane(planes) + start;
+        for (size_t i = 0; i < layer.lineTaps.size(); ++i) {
+            const LineTap& tap = layer.lineTaps[i];
+            const float coverage = std::min(coverageLine[tap.left] * tap.keep + coverageLine[tap.right] * tap.weight, 1.0f);
             if (coverage <= 0.0f) {
                 continue;
             }
             for (int plane = 0; plane < planes; ++plane) {
                 const float* line = scratch.lines.data() + static_cast<size_t>(plane) * lineLength;
-                colours[plane] = line[l] * (1.0f - column.weight) + line[r] * column.weight;
+                sum.Plane(plane)[start + i] += line[tap.left] * tap.keep + line[tap.right] * tap.weight;
             }
-            Add(sum, x, y, colours, planes, coverage);
+            coverageSum[i] += coverage;
         }
     }
 }
@@ -360,7 +363,7 @@ size_t ReadyBytesAtMost(const DepthLayer& layer, const Scene& scene) {
     const size_t cellsHigh = static_cast<size_t>((bounds.Height() + scale - 1) / scale + 2 * margin);
     const size_t pixelsWide = static_cast<size_t>(bounds.Width() + 2 * (margin + 2) * scale);
     const size_t pixelsHigh = static_cast<size_t>(bounds.Height() + 2 * (margin + 2) * scale);
-    return cellsWide * cellsHigh * static_cast<size_t>(planes + 1) * sizeof(float) + (pixelsWide + pixelsHigh) * sizeof(CellTap);
+    return cellsWide * cellsHigh * static_cast<size_t>(planes + 1) * sizeof(float) + pixelsWide * sizeof(LineTap) + pixelsHigh * sizeof(CellTap);
 }
 
 // One group, far to near within it. Its blurred layers are made ready and
