@@ -313,7 +313,7 @@ void LayRowsOver(const Scene& scene, const RegionPlanes& sum, int y0, int y1, Co
     }
 }
 
-constexpr int kBandRows = 32;
+constexpr int kBandRows = 16;
 
 int BandCount(const Rect& reach) { return (reach.Height() + kBandRows - 1) / kBandRows; }
 
