@@ -90,6 +90,23 @@ ParametricCurve CurveOfTable(std::span<const double> table, std::string& kind) {
     return srgb ? SrgbCurve() : gamma;
 }
 
+// A table is a polyline through its entries: a short one is sampled finely,
+// so that it is compared with the curves between its entries too (two
+// entries 0 and 1 are linear light, not whatever meets them at the ends).
+std::vector<double> Polyline(const std::vector<double>& entries) {
+    constexpr size_t kFineSamples = 1024;
+    if (entries.size() >= kFineSamples) return entries;
+    std::vector<double> fine(kFineSamples);
+    const double last = static_cast<double>(entries.size() - 1);
+    for (size_t i = 0; i < fine.size(); ++i) {
+        const double at = static_cast<double>(i) * last / static_cast<double>(fine.size() - 1);
+        const size_t below = std::min(static_cast<size_t>(at), entries.size() - 2);
+        const double along = at - static_cast<double>(below);
+        fine[i] = entries[below] + (entries[below + 1] - entries[below]) * along;
+    }
+    return fine;
+}
+
 std::optional<ParametricCurve> CurvOf(std::span<const uint8_t> tag, std::string& kind) {
     const uint32_t count = BigEndian32(tag, 8);
     if (count == 0) return GammaCurve(1.0);
@@ -98,9 +115,9 @@ std::optional<ParametricCurve> CurvOf(std::span<const uint8_t> tag, std::string&
         return GammaCurve(BigEndian16(tag, 12) / 256.0);
     }
     if (count > (tag.size() - 12) / 2) return std::nullopt;
-    std::vector<double> table(count);
-    for (uint32_t i = 0; i < count; ++i) table[i] = BigEndian16(tag, 12 + 2 * static_cast<size_t>(i)) / 65535.0;
-    return CurveOfTable(table, kind);
+    std::vector<double> entries(count);
+    for (uint32_t i = 0; i < count; ++i) entries[i] = BigEndian16(tag, 12 + 2 * static_cast<size_t>(i)) / 65535.0;
+    return CurveOfTable(Polyline(entries), kind);
 }
 
 std::optional<ParametricCurve> ParaOf(std::span<const uint8_t> tag) {
@@ -136,6 +153,21 @@ std::optional<ParametricCurve> TransferTag(std::span<const uint8_t> profile, con
 
 bool Near(double a, double b) { return std::fabs(a - b) < 1e-3; }
 
+// A curve the lens can go through and back: every 8-bit code value decodes to
+// more light than the one below it and encodes back to itself. A flat,
+// falling or broken curve (a gamma of 0, a parametric curve that never
+// reaches the light it starts from) would turn the picture white or black.
+bool GoesThereAndBack(const ParametricCurve& curve) {
+    double below = -1.0;
+    for (int code = 0; code <= 255; ++code) {
+        const double stored = code / 255.0;
+        const double light = std::clamp(curve.Decode(stored), 0.0, 1.0);
+        if (!(light > below) || !(std::fabs(curve.Encode(light) - stored) <= 0.5 / 255.0)) return false;
+        below = light;
+    }
+    return true;
+}
+
 bool SameCurve(const ParametricCurve& x, const ParametricCurve& y) {
     return Near(x.g, y.g) && Near(x.a, y.a) && Near(x.b, y.b) && Near(x.c, y.c) && Near(x.d, y.d) && Near(x.e, y.e) &&
            Near(x.f, y.f);
@@ -161,7 +193,7 @@ std::optional<TransferCurves> CurvesOfProfile(std::span<const uint8_t> profile, 
     static constexpr const char* kRgbTags[] = {"rTRC", "gTRC", "bTRC"};
     for (int channel = 0; channel < (grayProfile ? 1 : 3); ++channel) {
         const auto curve = TransferTag(profile, grayProfile ? "kTRC" : kRgbTags[channel], kind);
-        if (!curve) return std::nullopt;
+        if (!curve || !GoesThereAndBack(*curve)) return std::nullopt;
         curves.channels[static_cast<size_t>(channel)] = *curve;
     }
     if (grayProfile) curves.channels[1] = curves.channels[2] = curves.channels[0];

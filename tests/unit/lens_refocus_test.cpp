@@ -83,6 +83,13 @@ TEST(LinearLight, TheCurveTheProfileNames) {
         {"sRGB as a table", RgbProfile(Curv(SrgbTable())), 3, "the ICC profile's sRGB curve", 0.2140},
         {"a gray profile's gamma", Profile("GRAY", {{"kTRC", Curv({461})}}), 1, "gamma 1.8", 0.2871},
         {"a gray profile for an RGB picture", Profile("GRAY", {{"kTRC", Curv({461})}}), 3, "sRGB (its colour", 0.2140},
+        {"a table of two entries, 0 and full", RgbProfile(Curv({0, 65535})), 3, "the ICC profile's linear light", 0.5},
+        // Curves no picture can go through and back: each would leave it white or black.
+        {"a gamma of 0", RgbProfile(Curv({0})), 3, "sRGB (its colour profile's curves are not ones read here)", 0.2140},
+        {"a gamma so steep that the darks are all black", RgbProfile(Para(0, {32767.0})), 3,
+         "sRGB (its colour profile's curves are not ones read here)", 0.2140},
+        {"a parametric curve that stays at 0", RgbProfile(Para(1, {2.2, -1.0, 1.0})), 3,
+         "sRGB (its colour profile's curves are not ones read here)", 0.2140},
         {"a tag table beyond the file", [] {
              std::vector<uint8_t> profile = RgbProfile(Curv({563}));
              PutBigEndian32(profile, 128, 1000);
