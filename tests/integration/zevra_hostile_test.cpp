@@ -336,6 +336,26 @@ TEST_F(Hostile, HeifIsJudgedByTheSizeItDecodesTo) {
     ExpectPeakBelow(run, (64 << 10) + kFewMegabytes);
 }
 
+// The lens's working memory, judged before it is taken: refused beyond
+// --max-memory, and within an address-space limit just above its need on
+// however many processors its threads run.
+TEST_F(Hostile, TheLensKeepsWithinItsBudgetAndTheAddressSpace) {
+    const std::string photo = scratch_ / "black.png";
+    const std::string map = scratch_ / "map.png";
+    ASSERT_EQ(std::system(("vips black " + Quoted(photo) + " 3000 2000 --bands 3 && vips black " + Quoted(map) +
+                           " 300 200")
+                              .c_str()),
+              0);
+    const std::string lens = "lens " + Quoted(photo) + " --depth-map " + Quoted(map);
+    MeasuredRun run = Apply(lens + " --max-memory 256M -o " + Out(), "2G");
+    ExpectRefused(run, 1, photo, "3000 x 2000 RGB 8-bit needs about ");
+    EXPECT_NE(run.errors.find("--max-memory allows 256 MB"), std::string::npos) << run.errors;
+    ExpectPeakBelow(run, 64 << 10);
+    run = Apply(lens + " -o " + Out(), "640M");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    ExpectPeakBelow(run, 640 << 10);
+}
+
 TEST_F(Hostile, AProgressiveJpegOfEndlessScansIsRefused) {
     const std::string pgm = scratch_ / "gradient.pgm";
     const std::string jpeg = scratch_ / "progressive.jpg";

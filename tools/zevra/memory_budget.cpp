@@ -1,5 +1,6 @@
 #include "tools/zevra/memory_budget.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -91,6 +92,11 @@ MemoryBudget ReadMemoryBudget(uint64_t maxMemory) {
     budget.together = available == 0 ? budget.perJob : std::min(budget.perJob, available);
     if (maxMemory != 0) budget.together = std::min(budget.together, maxMemory);
     return budget;
+}
+
+void ShareOneHeapUnderAddressLimit() {
+    rlimit addressSpace{};
+    if (getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY) mallopt(M_ARENA_MAX, 1);
 }
 
 imaging::MemoryLimit StandardInputLimit(const MemoryBudget& budget) {

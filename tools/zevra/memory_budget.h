@@ -49,6 +49,11 @@ struct MemoryBudget {
 // --max-memory (0 when not given), whichever is least.
 MemoryBudget ReadMemoryBudget(uint64_t maxMemory);
 
+// Under an address-space limit (ulimit -v), the threads allocate from one
+// heap: each thread's heap of its own would reserve 64 MB of the limit that
+// the budget does not count. Called before any thread starts.
+void ShareOneHeapUnderAddressLimit();
+
 // How much of standard input one job may hold: what the budget leaves
 // beside the process itself.
 imaging::MemoryLimit StandardInputLimit(const MemoryBudget& budget);

@@ -6,6 +6,7 @@
 
 #include "tools/zevra/command_line.h"
 #include "tools/zevra/commands.h"
+#include "tools/zevra/memory_budget.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ int RunCommand(const zevra::tool::CommandLine& line) {
 
 int main(int argc, char** argv) {
     using namespace zevra::tool;
+    ShareOneHeapUnderAddressLimit();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     std::string error;
     const auto line = ParseCommandLine(arguments, error);
