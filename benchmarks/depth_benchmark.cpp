@@ -48,7 +48,7 @@ void RunCase(benchmark::State& state, BlurPath path, CaseKey key) {
     }
     CaseResult& result = gResults[key];
     result.seconds[path] = best;
-    if (result.neighbours == 0.0) result.neighbours = ContributingNeighbours(image, key.strength);
+    if (result.neighbours.total == 0.0) result.neighbours = ContributingNeighbours(image, key.strength);
     if (path == BlurPath::Plain) {
         gPlainDigests[key] = Digest(output);
     } else {
@@ -58,8 +58,8 @@ void RunCase(benchmark::State& state, BlurPath path, CaseKey key) {
             if (plain->second != Digest(output)) result.identical = false;
         }
     }
-    state.counters["neighbours"] = result.neighbours;
-    state.counters["adds/s"] = benchmark::Counter(4.0 * result.neighbours, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["neighbours"] = result.neighbours.total;
+    state.counters["adds/s"] = benchmark::Counter(4.0 * result.neighbours.total, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void RegisterCases() {

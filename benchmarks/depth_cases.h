@@ -150,8 +150,15 @@ inline Image MakeImage(int depth, MaskKind mask) {
 
 // Neighbours the plain kernel adds for every pixel (inside the rectangle and
 // strictly within the radius): each costs it 4 double additions (W and three
-// sums) and 3 multiplications.
-inline double ContributingNeighbours(const Image& image, Strength strength) {
+// sums) and 3 multiplications. The bands are fixed, so the pass lasts as long
+// as its busiest worker: on masks whose depth changes down the picture one
+// band holds far more of the work than the others.
+struct Neighbours {
+    double total = 0.0;
+    double busiestBand = 0.0;  // of the four bands BandRowsOf cuts
+};
+
+inline Neighbours ContributingNeighbours(const Image& image, Strength strength) {
     const BlurStrength blur = StrengthOf(strength);
     const double factor = image.depth == 8 ? blur.radiusFactor8 : blur.radiusFactor16;
     const int full = FullScale(image.depth);
@@ -160,33 +167,39 @@ inline double ContributingNeighbours(const Image& image, Strength strength) {
     // Per mask value, the reach of each window row: neighbours up to this many
     // columns away contribute.
     std::vector<std::vector<int>> reach(static_cast<size_t>(full));
-    double total = 0.0;
-    for (int y = 0; y < kRows; ++y) {
-        for (int x = 0; x < kColumns; ++x) {
-            const int m = Get(image, (static_cast<size_t>(y) * kColumns + static_cast<size_t>(x)) * kPlanes + 4);
-            const double v = static_cast<double>(full - m) * factor;
-            if (!(v > 0.0)) continue;
-            const double r = v + 1.0;
-            const int e = static_cast<int>(r + 0.5);
-            std::vector<int>& rows = reach[static_cast<size_t>(m)];
-            if (rows.empty()) {
-                for (int j = 0; j <= e; ++j) {
-                    int k = -1;
-                    while (k + 1 <= e && r > static_cast<double>(distances.entries[j * kDistanceTableSize + k + 1])) ++k;
-                    rows.push_back(k);
+    Neighbours neighbours;
+    for (int32_t b = 0; b < kBandCount; ++b) {
+        const BandRows band = BandRowsOf(static_cast<int16_t>(kRows), b);
+        double inBand = 0.0;
+        for (int y = band.firstRow; y < band.endRow; ++y) {
+            for (int x = 0; x < kColumns; ++x) {
+                const int m = Get(image, (static_cast<size_t>(y) * kColumns + static_cast<size_t>(x)) * kPlanes + 4);
+                const double v = static_cast<double>(full - m) * factor;
+                if (!(v > 0.0)) continue;
+                const double r = v + 1.0;
+                const int e = static_cast<int>(r + 0.5);
+                std::vector<int>& rows = reach[static_cast<size_t>(m)];
+                if (rows.empty()) {
+                    for (int j = 0; j <= e; ++j) {
+                        int k = -1;
+                        while (k + 1 <= e && r > static_cast<double>(distances.entries[j * kDistanceTableSize + k + 1])) ++k;
+                        rows.push_back(k);
+                    }
+                }
+                for (int dy = -e; dy <= e; ++dy) {
+                    if (y + dy < 0 || y + dy >= kRows) continue;
+                    const int k = rows[static_cast<size_t>(dy < 0 ? -dy : dy)];
+                    if (k < 0) continue;
+                    const int from = x - k < 0 ? 0 : x - k;
+                    const int to = x + k > kColumns - 1 ? kColumns - 1 : x + k;
+                    inBand += to - from + 1;
                 }
             }
-            for (int dy = -e; dy <= e; ++dy) {
-                if (y + dy < 0 || y + dy >= kRows) continue;
-                const int k = rows[static_cast<size_t>(dy < 0 ? -dy : dy)];
-                if (k < 0) continue;
-                const int from = x - k < 0 ? 0 : x - k;
-                const int to = x + k > kColumns - 1 ? kColumns - 1 : x + k;
-                total += to - from + 1;
-            }
         }
+        neighbours.total += inBand;
+        if (inBand > neighbours.busiestBand) neighbours.busiestBand = inBand;
     }
-    return total;
+    return neighbours;
 }
 
 struct BandJob {
@@ -298,21 +311,23 @@ inline std::vector<CaseKey> AllCases() {
 
 struct CaseResult {
     std::map<BlurPath, double> seconds;  // the best run of each path
-    double neighbours = 0.0;
+    Neighbours neighbours;
     bool compared = false;  // a vector path's output was checked against the plain one
     bool identical = true;
 };
 
 // For each case: every path's time, the plain time's ratio to each vector
-// path's, and the best path's share of the peak for the 4 additions per
-// contributing neighbour.
+// path's, the best path's share of the peak for the 4 additions per
+// contributing neighbour, the busiest band's part of those neighbours, and
+// that band's worker's share of one core's peak (what the pass reaches where
+// the work is shared out evenly, as at mask 0).
 inline void PrintTable(const std::map<CaseKey, CaseResult>& results, double clockGHz) {
     const double peak = PeakAddsPerSecond(clockGHz);
     std::printf("\nPeak for the additions: 2 vector add ports x 4 doubles x %.2f GHz x 4 threads = %.1f G adds/s;\n"
                 "each contributing neighbour costs 4 additions (weight sum and three colour sums).\n\n",
                 clockGHz, peak / 1e9);
-    std::printf("%-7s %-9s %-6s %10s %10s %10s %8s %8s %8s  %s\n", "depth", "mask", "keys", "plain s", "SSE2 s",
-                "AVX2 s", "SSE2 x", "AVX2 x", "of peak", "bytes");
+    std::printf("%-7s %-9s %-6s %10s %10s %10s %8s %8s %8s %8s %8s  %s\n", "depth", "mask", "keys", "plain s", "SSE2 s",
+                "AVX2 s", "SSE2 x", "AVX2 x", "of peak", "busiest", "its core", "bytes");
     for (const auto& [key, result] : results) {
         auto time = [&](BlurPath path) {
             auto found = result.seconds.find(path);
@@ -321,10 +336,13 @@ inline void PrintTable(const std::map<CaseKey, CaseResult>& results, double cloc
         const double plain = time(BlurPath::Plain), sse2 = time(BlurPath::Sse2), avx2 = time(BlurPath::Avx2);
         const double best = avx2 > 0.0 ? avx2 : sse2;
         auto ratio = [&](double seconds) { return plain > 0.0 && seconds > 0.0 ? plain / seconds : 0.0; };
-        const double share = best > 0.0 ? 4.0 * result.neighbours / best / peak : 0.0;
-        std::printf("%-7s %-9s %-6s %10.3f %10.3f %10.3f %8.1f %8.1f %7.0f%%  %s\n",
+        const double share = best > 0.0 ? 4.0 * result.neighbours.total / best / peak : 0.0;
+        const double busiest =
+            result.neighbours.total > 0.0 ? result.neighbours.busiestBand / result.neighbours.total : 0.0;
+        const double itsCore = best > 0.0 ? 4.0 * result.neighbours.busiestBand / best / (peak / kBandCount) : 0.0;
+        std::printf("%-7s %-9s %-6s %10.3f %10.3f %10.3f %8.1f %8.1f %7.0f%% %7.0f%% %7.0f%%  %s\n",
                     (std::to_string(key.depth) + "-bit").c_str(), MaskName(key.mask), StrengthName(key.strength),
-                    plain, sse2, avx2, ratio(sse2), ratio(avx2), 100.0 * share,
+                    plain, sse2, avx2, ratio(sse2), ratio(avx2), 100.0 * share, 100.0 * busiest, 100.0 * itsCore,
                     result.compared ? (result.identical ? "identical" : "DIFFERENT") : "-");
     }
     std::fflush(stdout);
