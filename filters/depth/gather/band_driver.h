@@ -401,7 +401,8 @@ __attribute__((noinline)) ZEVRA_GATHER_TARGET void GatherBand(const ImageBuffers
         // once such blocks come often, the rest of the group is gathered
         // otherwise, so that it is not cut into many short strips, each
         // converting its own window. Blocks whose masks spread wide take
-        // lane tables where the shape allows it.
+        // lane tables where the shape allows it, unless each row shares one
+        // mask: a row's pixels then share its table.
         bool planarGroup = Shape::kPlanar && band.halfSize > kShortHalfSize;
         const bool laneGroup = Shape::kLanes && kLaneTablesAt<kBytesPerSample>;
         while (column < buffers.columns) {
@@ -415,9 +416,10 @@ __attribute__((noinline)) ZEVRA_GATHER_TARGET void GatherBand(const ImageBuffers
                 Block<Shape>& block = scratch.blocks[blockCount];
                 if (ReadBlockMasks<kBytesPerSample>(band, block, groupRow + rowBlock * Shape::kRows, column)) {
                     if (blockCount == 0) {
-                        kind = planarGroup && block.rowUniform         ? StripKind::PlanarShared
-                               : laneGroup && MasksSpreadWide(block) ? StripKind::PlanarLanes
-                                                                       : StripKind::PerPixel;
+                        kind = planarGroup && block.rowUniform ? StripKind::PlanarShared
+                               : laneGroup && !block.rowUniform && MasksSpreadWide(block)
+                                   ? StripKind::PlanarLanes
+                                   : StripKind::PerPixel;
                     }
                     if (kind == StripKind::PlanarShared && !block.rowUniform) {
                         if (blockCount < kPlanarRunAtLeast) planarGroup = false;
