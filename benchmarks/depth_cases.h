@@ -251,8 +251,8 @@ inline double RunPass(BlurPath path, const Image& image, std::vector<uint8_t>& o
 }
 
 // The core clock, from a chain of dependent double additions, taking their
-// latency as 3 cycles (AMD Zen 2 to 4; Intel cores since Skylake take 4: pass
-// the clock on the command line there).
+// latency as 3 cycles (AMD Zen 2 to 4; Intel cores since Skylake take 4, and
+// AMD Zen 5 takes 2: pass the clock on the command line there).
 inline double MeasureClockGHz() {
     double best = 0.0;
     for (int attempt = 0; attempt < 5; ++attempt) {
