@@ -11,28 +11,25 @@ constexpr int kRowsPerTask = 2;
 
 // The sums of one row of cells.
 struct CellRowSums {
-    std::vector<double> sums;    // plane by plane
-    std::vector<double> raised;  // plane by plane
+    std::vector<double> sums;  // plane by plane
     std::vector<int> own;
     std::vector<int> filled;
     std::vector<int> inFrame;
 
     CellRowSums(int cells, int planes)
         : sums(static_cast<size_t>(cells) * static_cast<size_t>(planes)),
-          raised(static_cast<size_t>(cells) * static_cast<size_t>(planes)),
           own(static_cast<size_t>(cells)),
           filled(static_cast<size_t>(cells)),
           inFrame(static_cast<size_t>(cells)) {}
     void Clear() {
         std::fill(sums.begin(), sums.end(), 0.0);
-        std::fill(raised.begin(), raised.end(), 0.0);
         std::fill(own.begin(), own.end(), 0);
         std::fill(filled.begin(), filled.end(), 0);
         std::fill(inFrame.begin(), inFrame.end(), 0);
     }
 };
 
-void SumCellRow(const Scene& scene, uint16_t index, const Rect& cellRect, int scale, int cy, bool raise, CellRowSums& row) {
+void SumCellRow(const Scene& scene, uint16_t index, const Rect& cellRect, int scale, int cy, CellRowSums& row) {
     const int planes = scene.picture.planeCount;
     const int width = scene.picture.width;
     const size_t pixels = scene.picture.PixelCount();
@@ -48,12 +45,9 @@ void SumCellRow(const Scene& scene, uint16_t index, const Rect& cellRect, int sc
             ++row.inFrame[c];
             if (scene.depth.layerOf[pixel] == index) {
                 ++row.own[c];
-                const double factor = raise ? scene.highlightFactors[pixel] : 1.0;
                 for (int plane = 0; plane < planes; ++plane) {
-                    const double sample = CleanSample(scene.picture.planes[static_cast<size_t>(plane) * pixels + pixel]);
-                    const size_t at = static_cast<size_t>(plane) * static_cast<size_t>(cells) + c;
-                    row.sums[at] += sample;
-                    row.raised[at] += plane < scene.colourPlanes ? sample * factor : sample;
+                    row.sums[static_cast<size_t>(plane) * static_cast<size_t>(cells) + c] +=
+                        CleanSample(scene.picture.planes[static_cast<size_t>(plane) * pixels + pixel]);
                 }
             } else if (scene.depth.fillOf[pixel] == index) {
                 ++row.filled[c];
@@ -81,15 +75,13 @@ void GatherPixels(const Scene& scene, uint16_t index, const Rect& rect, bool blu
                 const size_t at = line + static_cast<size_t>(x - rect.x0);
                 const bool own = scene.depth.layerOf[pixel] == index;
                 const bool filled = !own && scene.depth.fillOf[pixel] == index;
-                const double factor = blurred ? scene.highlightFactors[pixel] : 1.0;
                 for (int plane = 0; plane < planes; ++plane) {
                     const float sample = own ? CleanSample(scene.picture.planes[static_cast<size_t>(plane) * pixels + pixel]) : 0.0f;
                     if (fills) {
                         cells.colours.Plane(plane)[at] = sample;
                     }
                     if (blurred) {
-                        cells.spread.Plane(plane)[at] =
-                            plane < scene.colourPlanes ? static_cast<float>(double(sample) * factor) : sample;
+                        cells.spread.Plane(plane)[at] = sample;
                     }
                 }
                 if (fills) {
@@ -125,7 +117,7 @@ LayerCells GatherCells(const Scene& scene, uint16_t index, const Rect& cellRect,
     pool.ForRanges(cellRect.Height(), kRowsPerTask, [&](int first, int end) {
         CellRowSums row(width, planes);
         for (int cy = cellRect.y0 + first; cy < cellRect.y0 + end; ++cy) {
-            SumCellRow(scene, index, cellRect, scale, cy, blurred, row);
+            SumCellRow(scene, index, cellRect, scale, cy, row);
             const size_t line = index2(cellRect.x0, cy);
             for (int cx = 0; cx < width; ++cx) {
                 const size_t c = static_cast<size_t>(cx);
@@ -143,7 +135,7 @@ LayerCells GatherCells(const Scene& scene, uint16_t index, const Rect& cellRect,
                 for (int plane = 0; plane < planes; ++plane) {
                     const size_t sum = static_cast<size_t>(plane) * static_cast<size_t>(width) + c;
                     if (blurred) {
-                        cells.spread.Plane(plane)[at] = static_cast<float>(row.raised[sum] / inFrame);
+                        cells.spread.Plane(plane)[at] = static_cast<float>(row.sums[sum] / inFrame);
                     }
                 }
                 if (blurred) {
@@ -313,12 +305,10 @@ void GatherSpreadRows(const Scene& scene, uint16_t index, const Rect& rect, cons
             const size_t at = row + static_cast<size_t>(x - rect.x0);
             const bool own = scene.depth.layerOf[pixel] == index;
             const bool filled = !own && fill != nullptr && scene.depth.fillOf[pixel] == index;
-            const double factor = scene.highlightFactors[pixel];
             for (int plane = 0; plane < planes; ++plane) {
                 float value = 0.0f;
                 if (own) {
-                    const float sample = CleanSample(scene.picture.planes[static_cast<size_t>(plane) * pixels + pixel]);
-                    value = plane < scene.colourPlanes ? static_cast<float>(double(sample) * factor) : sample;
+                    value = CleanSample(scene.picture.planes[static_cast<size_t>(plane) * pixels + pixel]);
                 } else if (filled) {
                     value = fillRows.At(*fill, plane, x, y);
                 }

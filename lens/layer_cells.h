@@ -15,8 +15,8 @@ namespace zevra::lens {
 
 // A layer seen at `scale`: per cell, the colours of its own pixels, how much
 // of the cell they fill, how much of it the layer fills behind nearer ones,
-// and (for a blurred layer) what the blur spreads: the own pixels' colours
-// with lights raised, then the coverage.
+// and (for a blurred layer) what the blur spreads: the own pixels' colours,
+// then the coverage. Raised lights spread on their own (light_discs.h).
 struct LayerCells {
     RegionPlanes colours;
     RegionPlanes ownShare;

@@ -11,6 +11,7 @@
 #include "lens/depth_layers.h"
 #include "lens/highlights.h"
 #include "lens/layer_cells.h"
+#include "lens/light_discs.h"
 #include "lens/push_pull.h"
 #include "lens/region_planes.h"
 #include "lens/render_scene.h"
@@ -476,11 +477,11 @@ size_t RenderLensBytes(int width, int height, int planeCount, int threads) {
     const double high = std::max(height, 0);
     const double threadCount = std::clamp(threads, 1, 256);
     // Cutting the layers: the nearness handed over; the lights' factors
-    // beside their ramps and window counts, then beside the lights' depths
-    // and the layers.
+    // beside their ramps and window counts, then beside the lights' depths,
+    // then the depths and the layers.
     const double layers = double(DepthLayersBytesAtMost(width, height, detail));
     const double cutting = plane + std::max(3.0 * plane, 2.0 * plane + layers);
-    // The blur: the factors, the layers of every pixel, the composite and
+    // The blur: the depths the lights' rays meet (half a plane), the layers of every pixel, the composite and
     // its coverage; a group's sums and beside them a layer being made ready
     // (a coarser layer's cells on half the rows and columns and their
     // pyramid, or its spread and blurred cells), or the ready layers (at most
@@ -513,19 +514,26 @@ LinearPicture Render(const LinearPicture& picture, std::span<const float> nearne
         settings.progress(0.0);
     }
     WorkerPool pool(settings.threads);
-    const Samples factors = HighlightFactors(picture, settings.highlights, pool);
-    // The lights' depths are let go of once the layers are cut.
+    // The lights' factors are let go of once the lights are found and the
+    // depths their rays meet mapped, their depths once the layers are cut.
+    std::vector<LightSpot> lights;
+    RayDepths rayDepths;
     const DepthLayers depth = [&] {
+        Samples factors = HighlightFactors(picture, settings.highlights, pool);
         const Samples lightsAtTheirDepth = LightsAtTheirDepth(factors, nearness, picture.width, picture.height, pool);
-        return BuildDepthLayers(picture.width, picture.height,
-                                lightsAtTheirDepth.empty() ? nearness : std::span<const float>(lightsAtTheirDepth), settings,
-                                pool);
+        const std::span<const float> depths = lightsAtTheirDepth.empty() ? nearness : std::span<const float>(lightsAtTheirDepth);
+        lights = FindLightSpots(picture, factors, depths);
+        if (!lights.empty()) {
+            rayDepths = MapRayDepths(depths, picture.width, picture.height, lights, settings.band.focus, pool);
+        }
+        Samples().swap(factors);
+        return BuildDepthLayers(picture.width, picture.height, depths, settings, pool);
     }();
     if (owned != nullptr) {
         std::vector<float>().swap(*owned);
     }
     const int colourPlanes = picture.hasAlpha ? picture.planeCount - 1 : picture.planeCount;
-    const Scene scene{picture, depth, factors, settings, colourPlanes};
+    const Scene scene{picture, depth, settings, colourPlanes};
     Composite out{std::move(RegionPlanes(Rect{0, 0, picture.width, picture.height}, picture.planeCount, pool).samples),
                   std::move(RegionPlanes(Rect{0, 0, picture.width, picture.height}, 1, pool).samples)};
     // Each layer's work goes with the pixels it covers; the layers, fills and
@@ -557,6 +565,7 @@ LinearPicture Render(const LinearPicture& picture, std::span<const float> nearne
         first = end;
     }
     LinearPicture result = Finish(scene, out, pool);
+    AddLightDiscs(result, lights, rayDepths, settings, pool);
     tell(1.0);
     return result;
 }

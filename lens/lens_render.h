@@ -40,7 +40,7 @@ struct Aperture {
 // out-of-focus light spreads into a bright disc as the lens gives it.
 struct Highlights {
     double threshold = 0.9;  // linear light above which a small spot counts as a light
-    double gain = 12.0;      // how much brighter than full scale such a light was; 1 turns the boost off
+    double gain = 13.0;      // how much brighter than full scale such a light was; 1 turns the boost off
     double window = 0.01;    // the neighbourhood looked at around a spot: its reach as a share of the diagonal
     double share = 0.25;     // a spot is a light while at most this share of its neighbourhood is as bright
     double rim = 0.25;       // the share of the gain on a spot's outermost pixels, which the light only partly covered

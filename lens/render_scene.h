@@ -1,5 +1,5 @@
-// What every step of a render reads: the picture, its layers and its
-// lights, and the settings.
+// What every step of a render reads: the picture, its layers and the
+// settings.
 #pragma once
 
 #include <algorithm>
@@ -18,7 +18,6 @@ inline float CleanSample(float sample) { return std::isnan(sample) ? 0.0f : std:
 struct Scene {
     const LinearPicture& picture;
     const DepthLayers& depth;
-    const Samples& highlightFactors;
     const LensSettings& settings;
     int colourPlanes;
 
