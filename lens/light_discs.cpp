@@ -506,6 +506,86 @@ Disc DiscOf(const LightSpot& light, double radius, int scale, const Aperture& ap
     return disc;
 }
 
+// The nearest depth in each block of kBlock × kBlock pixels, so that what
+// lies in a light's way is told without reading every pixel.
+class NearestBlocks {
+public:
+    static constexpr int kBlock = 16;
+
+    NearestBlocks(const RayDepths& depths, int width, int height, WorkerPool& pool)
+        : columns_((width + kBlock - 1) / kBlock), rows_((height + kBlock - 1) / kBlock),
+          most_(static_cast<size_t>(columns_) * static_cast<size_t>(rows_), kLightsOwn) {
+        pool.ForRanges(rows_, 1, [&](int first, int end) {
+            for (int row = first; row < end; ++row) {
+                for (int y = row * kBlock; y < std::min(height, (row + 1) * kBlock); ++y) {
+                    for (int x = 0; x < width; ++x) {
+                        uint16_t& most = most_[At(columns_, x / kBlock, row)];
+                        most = std::max(most, depths[At(width, x, y)]);
+                    }
+                }
+            }
+        });
+    }
+
+    // The nearest depth's code within `area` (in pixels), or kLightsOwn.
+    uint16_t Most(const Rect& area) const {
+        uint16_t most = kLightsOwn;
+        const Rect cells{std::max(area.x0, 0) / kBlock, std::max(area.y0, 0) / kBlock,
+                         std::min((area.x1 + kBlock - 1) / kBlock, columns_), std::min((area.y1 + kBlock - 1) / kBlock, rows_)};
+        for (int row = cells.y0; row < cells.y1; ++row) {
+            for (int column = cells.x0; column < cells.x1; ++column) {
+                most = std::max(most, most_[At(columns_, column, row)]);
+            }
+        }
+        return most;
+    }
+
+private:
+    int columns_;
+    int rows_;
+    std::vector<uint16_t> most_;
+};
+
+// Whether no surface nearer than the light lies where any ray from `rect`
+// to the light passes: P + t (L − P) for t from the nearest depth's to 1
+// spans the box between the light and the rectangle drawn about it.
+bool NothingNearerOnTheWay(const LightSpot& light, const Rect& rect, const Surfaces& surfaces, const NearestBlocks& blocks) {
+    const double u = light.nearness;
+    const double focus = surfaces.focus;
+    if (!(surfaces.nearest > u + kSurfaceDepth) || u == focus) {
+        return true;
+    }
+    const double from = (surfaces.nearest - focus) / (u - focus);
+    const double reachX = light.excess.rect.Width() / 4.0 + 1.0;
+    const double reachY = light.excess.rect.Height() / 4.0 + 1.0;
+    double x0 = light.x - reachX;
+    double x1 = light.x + reachX;
+    double y0 = light.y - reachY;
+    double y1 = light.y + reachY;
+    for (const double px : {double(rect.x0), double(rect.x1)}) {
+        for (const double lx : {light.x - reachX, light.x + reachX}) {
+            const double x = px + from * (lx - px);
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x);
+        }
+    }
+    for (const double py : {double(rect.y0), double(rect.y1)}) {
+        for (const double ly : {light.y - reachY, light.y + reachY}) {
+            const double y = py + from * (ly - py);
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
+        }
+    }
+    const auto whole = [](double value) { return static_cast<int>(std::clamp(value, -1e9, 1e9)); };
+    const Rect box = Rect{whole(std::floor(x0)) - 1, whole(std::floor(y0)) - 1, whole(std::ceil(x1)) + 1, whole(std::ceil(y1)) + 1}
+                         .Clipped(surfaces.width, surfaces.height);
+    if (box.Empty()) {
+        return true;
+    }
+    const uint16_t most = blocks.Most(box);
+    return most == kLightsOwn || (most - 1) / kRayDepthSteps <= u + kSurfaceDepth;
+}
+
 }  // namespace
 
 RayDepths MapRayDepths(std::span<const float> nearness, int width, int height, std::span<const LightSpot> lights, double focus,
@@ -544,18 +624,8 @@ void AddLightDiscs(LinearPicture& result, std::span<const LightSpot> lights, con
     const int height = result.height;
     const size_t pixels = result.PixelCount();
     const int planes = ColourPlanes(result);
-    // The nearest surface's depth, the most of each band of rows first.
-    const int bands = std::max(1, std::min(height, 4 * pool.ThreadCount()));
-    std::vector<uint16_t> most(static_cast<size_t>(bands), kLightsOwn);
-    pool.ForEach(bands, [&](int band) {
-        const int first = static_cast<int>(static_cast<long long>(height) * band / bands);
-        const int end = static_cast<int>(static_cast<long long>(height) * (band + 1) / bands);
-        uint16_t& bandMost = most[static_cast<size_t>(band)];
-        for (size_t i = At(width, 0, first); i < At(width, 0, end) && i < rayDepths.size(); ++i) {
-            bandMost = std::max(bandMost, rayDepths[i]);
-        }
-    });
-    const uint16_t nearestCode = *std::max_element(most.begin(), most.end());
+    const NearestBlocks blocks(rayDepths, width, height, pool);
+    const uint16_t nearestCode = blocks.Most(Rect{0, 0, width, height});
     const double nearest = nearestCode == kLightsOwn ? -INFINITY : (nearestCode - 1) / kRayDepthSteps;
     for (const LightSpot& light : lights) {
         const double radius =
@@ -569,8 +639,12 @@ void AddLightDiscs(LinearPicture& result, std::span<const LightSpot> lights, con
         const int scale = reduced >= 1.0 ? std::max(1, static_cast<int>(radius / (2.0 * reduced))) : 1;
         const Disc disc = DiscOf(light, radius, scale, settings.aperture, width, height, pool);
         const Rect& rect = disc.pixels;
-        const std::vector<float> shares =
-            SharesSeen(rect, scale, light, Surfaces{rayDepths, width, height, settings.band.focus, nearest, double(scale)}, pool);
+        const Surfaces surfaces{rayDepths, width, height, settings.band.focus, nearest, double(scale)};
+        // The grid's last points lie up to a step beyond the disc's rectangle.
+        const Rect nodes{rect.x0, rect.y0, rect.x1 + scale + 1, rect.y1 + scale + 1};
+        const std::vector<float> shares = NothingNearerOnTheWay(light, nodes, surfaces, blocks)
+                                              ? std::vector<float>(rect.Area(), 1.0f)
+                                              : SharesSeen(rect, scale, light, surfaces, pool);
         pool.ForRanges(rect.Height(), kRowsPerTask, [&](int first, int end) {
             for (int y = rect.y0 + first; y < rect.y0 + end; ++y) {
                 for (int x = rect.x0; x < rect.x1; ++x) {
