@@ -29,6 +29,8 @@ constexpr int kMostSteps = 48;
 // from all along it, not from one centre, and no tile's disc spans more
 // than its own neighbourhood.
 constexpr int kLargestSpot = 32;
+// A disc reaching fewer pixels than this is drawn on the calling thread.
+constexpr double kSmallDisc = 16384.0;
 // The depths the rays meet in 16-bit steps: 1 + nearness × kRayDepthSteps,
 // and 0 for a light's own pixels, which hide nothing.
 constexpr double kRayDepthSteps = 65534.0;
@@ -625,6 +627,7 @@ void AddLightDiscs(LinearPicture& result, std::span<const LightSpot> lights, con
     const size_t pixels = result.PixelCount();
     const int planes = ColourPlanes(result);
     const NearestBlocks blocks(rayDepths, width, height, pool);
+    WorkerPool alone(1);
     const uint16_t nearestCode = blocks.Most(Rect{0, 0, width, height});
     const double nearest = nearestCode == kLightsOwn ? -INFINITY : (nearestCode - 1) / kRayDepthSteps;
     for (const LightSpot& light : lights) {
@@ -637,15 +640,19 @@ void AddLightDiscs(LinearPicture& result, std::span<const LightSpot> lights, con
         // the cut sharply, where a layer's own blur is soft.
         const double reduced = settings.detail.reducedRadius;
         const int scale = reduced >= 1.0 ? std::max(1, static_cast<int>(radius / (2.0 * reduced))) : 1;
-        const Disc disc = DiscOf(light, radius, scale, settings.aperture, width, height, pool);
+        // A small disc is drawn on this thread: handing it out costs more.
+        const double reach = 2.0 * std::ceil(radius) + 2.0;
+        const bool small = (light.excess.rect.Width() + reach) * (light.excess.rect.Height() + reach) < kSmallDisc;
+        WorkerPool& work = small ? alone : pool;
+        const Disc disc = DiscOf(light, radius, scale, settings.aperture, width, height, work);
         const Rect& rect = disc.pixels;
         const Surfaces surfaces{rayDepths, width, height, settings.band.focus, nearest, double(scale)};
         // The grid's last points lie up to a step beyond the disc's rectangle.
         const Rect nodes{rect.x0, rect.y0, rect.x1 + scale + 1, rect.y1 + scale + 1};
         const std::vector<float> shares = NothingNearerOnTheWay(light, nodes, surfaces, blocks)
                                               ? std::vector<float>(rect.Area(), 1.0f)
-                                              : SharesSeen(rect, scale, light, surfaces, pool);
-        pool.ForRanges(rect.Height(), kRowsPerTask, [&](int first, int end) {
+                                              : SharesSeen(rect, scale, light, surfaces, work);
+        work.ForRanges(rect.Height(), kRowsPerTask, [&](int first, int end) {
             for (int y = rect.y0 + first; y < rect.y0 + end; ++y) {
                 for (int x = rect.x0; x < rect.x1; ++x) {
                     const float share = shares[At(rect.Width(), x - rect.x0, y - rect.y0)];
