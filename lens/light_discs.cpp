@@ -29,7 +29,7 @@ constexpr int kMostSteps = 48;
 // from all along it, not from one centre, and no tile's disc spans more
 // than its own neighbourhood.
 constexpr int kLargestSpot = 32;
-// A disc reaching fewer pixels than this is drawn on the calling thread.
+// A disc reaching fewer pixels than this is drawn on one thread.
 constexpr double kSmallDisc = 16384.0;
 // The depths the rays meet in 16-bit steps: 1 + nearness × kRayDepthSteps,
 // and 0 for a light's own pixels, which hide nothing.
@@ -617,57 +617,130 @@ RayDepths MapRayDepths(std::span<const float> nearness, int width, int height, s
     return depths;
 }
 
+namespace {
+
+// A light's disc and the share of the light each of its pixels sees.
+struct DrawnLight {
+    Disc disc;
+    std::vector<float> shares;  // over disc.pixels
+};
+
+struct LightDrawing {
+    const RayDepths& rayDepths;
+    const NearestBlocks& blocks;
+    const LensSettings& settings;
+    int width = 0;
+    int height = 0;
+    double nearest = 0.0;
+
+    double RadiusOf(const LightSpot& light) const {
+        return std::isnan(light.nearness) ? 0.0 : UsefulRadius(CircleOfConfusion(light.nearness, settings.band), width, height);
+    }
+
+    // Whether the disc is small enough to draw on one thread: handing it out
+    // costs more.
+    bool Small(const LightSpot& light) const {
+        const double reach = 2.0 * std::ceil(RadiusOf(light)) + 2.0;
+        return (light.excess.rect.Width() + reach) * (light.excess.rect.Height() + reach) < kSmallDisc;
+    }
+
+    DrawnLight Draw(const LightSpot& light, WorkerPool& pool) const {
+        const double radius = RadiusOf(light);
+        // Cells half as coarse as a layer's: a disc cut by a nearer edge shows
+        // the cut sharply, where a layer's own blur is soft.
+        const double reduced = settings.detail.reducedRadius;
+        const int scale = reduced >= 1.0 ? std::max(1, static_cast<int>(radius / (2.0 * reduced))) : 1;
+        DrawnLight drawn{DiscOf(light, radius, scale, settings.aperture, width, height, pool), {}};
+        const Rect& rect = drawn.disc.pixels;
+        const Surfaces surfaces{rayDepths, width, height, settings.band.focus, nearest, double(scale)};
+        // The grid's last points lie up to a step beyond the disc's rectangle.
+        const Rect nodes{rect.x0, rect.y0, rect.x1 + scale + 1, rect.y1 + scale + 1};
+        drawn.shares = NothingNearerOnTheWay(light, nodes, surfaces, blocks) ? std::vector<float>(rect.Area(), 1.0f)
+                                                                             : SharesSeen(rect, scale, light, surfaces, pool);
+        return drawn;
+    }
+};
+
+// Row y of a light's disc added to the picture, clipped to 1 and to the alpha.
+void AddDrawnRow(LinearPicture& result, const DrawnLight& drawn, int y) {
+    const Disc& disc = drawn.disc;
+    const Rect& rect = disc.pixels;
+    const int width = result.width;
+    const size_t pixels = result.PixelCount();
+    const int planes = ColourPlanes(result);
+    const float* shares = drawn.shares.data() + At(rect.Width(), 0, y - rect.y0);
+    for (int x = rect.x0; x < rect.x1; ++x) {
+        const float share = shares[x - rect.x0];
+        if (!(share > 0.0f)) {
+            continue;
+        }
+        const size_t pixel = At(width, x, y);
+        const float alpha = result.hasAlpha ? result.planes[static_cast<size_t>(planes) * pixels + pixel] : 1.0f;
+        for (int plane = 0; plane < planes; ++plane) {
+            const float light = disc.At(plane, x, y);
+            if (light > 0.0f) {
+                float& value = result.planes[static_cast<size_t>(plane) * pixels + pixel];
+                value = std::min(value + share * light, alpha);
+            }
+        }
+    }
+}
+
+// Discs added in their order, rows side by side: every pixel's sum is made
+// in the same order on any number of threads.
+void AddDrawn(LinearPicture& result, std::span<const DrawnLight> drawn, WorkerPool& pool) {
+    Rect all;
+    for (const DrawnLight& light : drawn) {
+        all = all.United(light.disc.pixels);
+    }
+    pool.ForRanges(all.Height(), kRowsPerTask, [&](int first, int end) {
+        for (int y = all.y0 + first; y < all.y0 + end; ++y) {
+            for (const DrawnLight& light : drawn) {
+                if (y >= light.disc.pixels.y0 && y < light.disc.pixels.y1) {
+                    AddDrawnRow(result, light, y);
+                }
+            }
+        }
+    });
+}
+
+}  // namespace
+
 void AddLightDiscs(LinearPicture& result, std::span<const LightSpot> lights, const RayDepths& rayDepths, const LensSettings& settings,
                    WorkerPool& pool) {
     if (lights.empty()) {
         return;
     }
-    const int width = result.width;
-    const int height = result.height;
-    const size_t pixels = result.PixelCount();
-    const int planes = ColourPlanes(result);
-    const NearestBlocks blocks(rayDepths, width, height, pool);
-    WorkerPool alone(1);
-    const uint16_t nearestCode = blocks.Most(Rect{0, 0, width, height});
-    const double nearest = nearestCode == kLightsOwn ? -INFINITY : (nearestCode - 1) / kRayDepthSteps;
-    for (const LightSpot& light : lights) {
-        const double radius =
-            std::isnan(light.nearness) ? 0.0 : UsefulRadius(CircleOfConfusion(light.nearness, settings.band), width, height);
-        if (radius < kSharpRadius) {
-            continue;  // a sharp light stays as the photograph shows it
+    const NearestBlocks blocks(rayDepths, result.width, result.height, pool);
+    const uint16_t nearestCode = blocks.Most(Rect{0, 0, result.width, result.height});
+    const LightDrawing drawing{rayDepths, blocks, settings, result.width, result.height,
+                               nearestCode == kLightsOwn ? -INFINITY : (nearestCode - 1) / kRayDepthSteps};
+    // Small discs are drawn a batch at a time, one a thread, and every disc
+    // is added in the lights' order, so that the sums are the same on any
+    // number of threads.
+    const size_t batch = static_cast<size_t>(4 * pool.ThreadCount());
+    for (size_t first = 0; first < lights.size();) {
+        if (drawing.RadiusOf(lights[first]) < kSharpRadius) {
+            ++first;  // a sharp light stays as the photograph shows it
+            continue;
         }
-        // Cells half as coarse as a layer's: a disc cut by a nearer edge shows
-        // the cut sharply, where a layer's own blur is soft.
-        const double reduced = settings.detail.reducedRadius;
-        const int scale = reduced >= 1.0 ? std::max(1, static_cast<int>(radius / (2.0 * reduced))) : 1;
-        // A small disc is drawn on this thread: handing it out costs more.
-        const double reach = 2.0 * std::ceil(radius) + 2.0;
-        const bool small = (light.excess.rect.Width() + reach) * (light.excess.rect.Height() + reach) < kSmallDisc;
-        WorkerPool& work = small ? alone : pool;
-        const Disc disc = DiscOf(light, radius, scale, settings.aperture, width, height, work);
-        const Rect& rect = disc.pixels;
-        const Surfaces surfaces{rayDepths, width, height, settings.band.focus, nearest, double(scale)};
-        // The grid's last points lie up to a step beyond the disc's rectangle.
-        const Rect nodes{rect.x0, rect.y0, rect.x1 + scale + 1, rect.y1 + scale + 1};
-        const std::vector<float> shares = NothingNearerOnTheWay(light, nodes, surfaces, blocks)
-                                              ? std::vector<float>(rect.Area(), 1.0f)
-                                              : SharesSeen(rect, scale, light, surfaces, work);
-        work.ForRanges(rect.Height(), kRowsPerTask, [&](int first, int end) {
-            for (int y = rect.y0 + first; y < rect.y0 + end; ++y) {
-                for (int x = rect.x0; x < rect.x1; ++x) {
-                    const float share = shares[At(rect.Width(), x - rect.x0, y - rect.y0)];
-                    if (!(share > 0.0f)) {
-                        continue;
-                    }
-                    const size_t pixel = At(width, x, y);
-                    const float alpha = result.hasAlpha ? result.planes[static_cast<size_t>(planes) * pixels + pixel] : 1.0f;
-                    for (int plane = 0; plane < planes; ++plane) {
-                        float& value = result.planes[static_cast<size_t>(plane) * pixels + pixel];
-                        value = std::min(value + share * std::max(disc.At(plane, x, y), 0.0f), alpha);
-                    }
-                }
-            }
+        if (!drawing.Small(lights[first])) {
+            const DrawnLight drawn = drawing.Draw(lights[first], pool);
+            AddDrawn(result, std::span<const DrawnLight>(&drawn, 1), pool);
+            ++first;
+            continue;
+        }
+        size_t end = first;
+        while (end < lights.size() && end - first < batch && drawing.Small(lights[end]) && drawing.RadiusOf(lights[end]) >= kSharpRadius) {
+            ++end;
+        }
+        std::vector<DrawnLight> drawn(end - first);
+        pool.ForEach(static_cast<int>(end - first), [&](int index) {
+            WorkerPool own(1);
+            drawn[static_cast<size_t>(index)] = drawing.Draw(lights[first + static_cast<size_t>(index)], own);
         });
+        AddDrawn(result, drawn, pool);
+        first = end;
     }
 }
 
