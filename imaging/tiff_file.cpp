@@ -77,6 +77,46 @@ toff_t SourceSize(thandle_t handle) { return static_cast<TiffSource*>(handle)->i
 int NoMapping(thandle_t, void**, toff_t*) { return 0; }
 void NoUnmapping(thandle_t, void*, toff_t) {}
 
+// libtiff writes through these, to the caller's descriptor, which it keeps
+// open; a failed write keeps its cause (a full disk), which libtiff's own
+// message ("Write error at scanline 348") leaves out.
+struct TiffSink {
+    int fd = -1;
+    int failure = 0;  // the errno of the first write that failed
+};
+
+tmsize_t ReadSink(thandle_t handle, void* into, tmsize_t size) {
+    return read(static_cast<TiffSink*>(handle)->fd, into, static_cast<size_t>(size));
+}
+
+tmsize_t WriteSink(thandle_t handle, void* from, tmsize_t size) {
+    auto* sink = static_cast<TiffSink*>(handle);
+    const auto* bytes = static_cast<const uint8_t*>(from);
+    tmsize_t done = 0;
+    while (done < size) {
+        const ssize_t wrote = write(sink->fd, bytes + done, static_cast<size_t>(size - done));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            if (sink->failure == 0) sink->failure = wrote < 0 ? errno : ENOSPC;
+            return -1;
+        }
+        done += wrote;
+    }
+    return done;
+}
+
+toff_t SeekSink(thandle_t handle, toff_t offset, int whence) {
+    const off_t at = lseek(static_cast<TiffSink*>(handle)->fd, static_cast<off_t>(offset), whence);
+    return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
+}
+
+int CloseSink(thandle_t) { return 0; }
+
+toff_t SinkSize(thandle_t handle) {
+    const off_t end = lseek(static_cast<TiffSink*>(handle)->fd, 0, SEEK_END);
+    return end < 0 ? 0 : static_cast<toff_t>(end);
+}
+
 struct TiffLayout {
     uint32_t width = 0, height = 0;
     uint16_t bitsPerSample = 0, samplesPerPixel = 0, photometric = 0, planarConfig = 0, sampleFormat = 0;
@@ -526,16 +566,19 @@ std::optional<ReadResult> ReadTiff(ImageInput& input, std::string& error, const 
 bool WriteTiff(int fd, const ImageFile& file, TiffCompression compression, std::string& error) {
     InstallTiffHandlers();
     gTiffError.clear();
-    // libtiff closes the descriptor it is given; the caller keeps its own.
-    const int own = dup(fd);
-    TIFF* tiff = own < 0 ? nullptr : TIFFFdOpen(own, "output", WriteMode(file.image));
+    TiffSink sink{fd};
+    TIFF* tiff = TIFFClientOpen("output", WriteMode(file.image), &sink, ReadSink, WriteSink, SeekSink, CloseSink,
+                                SinkSize, NoMapping, NoUnmapping);
+    const bool written = tiff != nullptr && WriteTiffImage(tiff, file, compression);
+    if (tiff != nullptr) TIFFClose(tiff);
+    if (sink.failure != 0) {
+        error = std::string("cannot write: ") + std::strerror(sink.failure);
+        return false;
+    }
     if (tiff == nullptr) {
-        if (own >= 0) close(own);
         error = Problem("cannot write");
         return false;
     }
-    const bool written = WriteTiffImage(tiff, file, compression);
-    TIFFClose(tiff);
     if (!written || !gTiffError.empty()) {
         error = Problem("cannot write the TIFF image");
         return false;

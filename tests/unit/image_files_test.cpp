@@ -5,6 +5,7 @@
 // areas (which it shrinks most). TIFF strips as libtiff's own encoders write
 // them, in either byte order, come back as stored too: the reader decodes
 // runs of them side by side.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <tiffio.h>
@@ -89,6 +90,27 @@ TEST(ImageFiles, WhatIsWrittenReadsBackSampleForSample) {
                 EXPECT_TRUE(Bytes(path) == first);
             }
         }
+    }
+}
+
+// A write the disk refuses says why, whichever writer it stopped.
+TEST(ImageFiles, AFullDiskIsNamedAsTheCause) {
+    struct Case {
+        ImageFormat format;
+        TiffCompression compression;
+    } const cases[] = {{ImageFormat::Png, TiffCompression::Deflate},
+                       {ImageFormat::Jpeg, TiffCompression::Deflate},
+                       {ImageFormat::Tiff, TiffCompression::Deflate},
+                       {ImageFormat::Tiff, TiffCompression::None}};
+    ImageFile file;
+    file.image = TestPicture(3, false, 8);
+    for (const Case& c : cases) {
+        const int full = open("/dev/full", O_WRONLY);
+        ASSERT_GE(full, 0);
+        std::string error;
+        EXPECT_FALSE(WriteImage(full, c.format, file, {0, c.compression}, error));
+        EXPECT_EQ(error, "cannot write: No space left on device") << static_cast<int>(c.format);
+        close(full);
     }
 }
 
