@@ -395,26 +395,38 @@ std::vector<uint8_t> Widened(const std::vector<uint8_t>& marks, int columns, int
 // and drawn up between its points. Most of a disc sees all of its light or
 // none: one ray to the light's centre tells, and the nine rays are sent
 // only near where that changes.
-std::vector<float> SharesSeen(const Rect& rect, int step, const LightSpot& light, const Surfaces& surfaces, WorkerPool& pool) {
+std::vector<float> SharesSeen(const Rect& rect, int step, double radius, const LightSpot& light, const Surfaces& surfaces,
+                              WorkerPool& pool) {
     const int columns = (rect.Width() - 1) / step + 2;
     const int rows = (rect.Height() - 1) / step + 2;
-    const auto centre = [&](int column, int row) {
-        return LightReaches(rect.x0 + column * step + 0.5, rect.y0 + row * step + 0.5, light.x, light.y, light.nearness, surfaces);
+    // A point farther from the light's pixels than the circle and four steps
+    // lies where the disc is dark, and no pixel of it draws on the point.
+    const Rect& spot = light.excess.rect;
+    const double reach = radius + 4.0 * step + 2.0;
+    const auto outside = [&](double x, double y) {
+        const double dx = std::max({spot.x0 - x, 0.0, x - spot.x1});
+        const double dy = std::max({spot.y0 - y, 0.0, y - spot.y1});
+        return dx * dx + dy * dy > reach * reach;
     };
+    constexpr uint8_t kDark = 2;
     std::vector<uint8_t> seen(static_cast<size_t>(columns) * static_cast<size_t>(rows));
     pool.ForRanges(rows, 1, [&](int first, int end) {
         for (int row = first; row < end; ++row) {
             for (int column = 0; column < columns; ++column) {
-                seen[At(columns, column, row)] = centre(column, row) ? 1 : 0;
+                const double x = rect.x0 + column * step + 0.5;
+                const double y = rect.y0 + row * step + 0.5;
+                seen[At(columns, column, row)] =
+                    outside(x, y) ? kDark : LightReaches(x, y, light.x, light.y, light.nearness, surfaces) ? 1 : 0;
             }
         }
     });
+    const auto differ = [](uint8_t a, uint8_t b) { return a != kDark && b != kDark && a != b; };
     std::vector<uint8_t> changes(seen.size(), 0);
     for (int row = 0; row < rows; ++row) {
         for (int column = 0; column < columns; ++column) {
             const uint8_t here = seen[At(columns, column, row)];
-            changes[At(columns, column, row)] = (column + 1 < columns && seen[At(columns, column + 1, row)] != here) ||
-                                                (row + 1 < rows && seen[At(columns, column, row + 1)] != here);
+            changes[At(columns, column, row)] = (column + 1 < columns && differ(seen[At(columns, column + 1, row)], here)) ||
+                                                (row + 1 < rows && differ(seen[At(columns, column, row + 1)], here));
         }
     }
     const int extent = std::max(light.excess.rect.Width(), light.excess.rect.Height());
@@ -424,8 +436,9 @@ std::vector<float> SharesSeen(const Rect& rect, int step, const LightSpot& light
         for (int row = first; row < end; ++row) {
             for (int column = 0; column < columns; ++column) {
                 const size_t node = At(columns, column, row);
-                grid[node] = near[node] ? ShareSeen(rect.x0 + column * step + 0.5, rect.y0 + row * step + 0.5, light, surfaces)
-                                        : float(seen[node]);
+                grid[node] = seen[node] == kDark ? 1.0f
+                             : near[node]        ? ShareSeen(rect.x0 + column * step + 0.5, rect.y0 + row * step + 0.5, light, surfaces)
+                                                 : float(seen[node]);
             }
         }
     });
@@ -656,7 +669,7 @@ struct LightDrawing {
         // The grid's last points lie up to a step beyond the disc's rectangle.
         const Rect nodes{rect.x0, rect.y0, rect.x1 + scale + 1, rect.y1 + scale + 1};
         drawn.shares = NothingNearerOnTheWay(light, nodes, surfaces, blocks) ? std::vector<float>(rect.Area(), 1.0f)
-                                                                             : SharesSeen(rect, scale, light, surfaces, pool);
+                                                                             : SharesSeen(rect, scale, radius, light, surfaces, pool);
         return drawn;
     }
 };
