@@ -173,8 +173,6 @@ TEST(ImageFiles, TiffStripsOfOtherWritersReadBackSampleForSample) {
 }  // namespace
 }  // namespace zevra::test
 
-// The readers' and writers' threads follow the processors the process may use
-// (taskset, a container's limit), not every processor the machine has.
 // The fingerprint that tells whether a lent buffer was written: the same for
 // the same bytes wherever they lie and however many threads read them; a
 // changed bit in any of its blocks, its lanes or its tail, or blocks in
@@ -221,6 +219,8 @@ TEST(ImageFiles, AFingerprintChangesWithAnyByte) {
     EXPECT_NE(Fingerprint(std::vector<uint8_t>(16, 0)), Fingerprint(std::vector<uint8_t>(17, 0)));
 }
 
+// The readers' and writers' threads follow the processors the process may use
+// (taskset, a container's limit), not every processor the machine has.
 TEST(ImageFiles, ThreadsFollowTheAffinityMask) {
     cpu_set_t before;
     ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
