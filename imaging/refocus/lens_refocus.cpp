@@ -2,6 +2,7 @@
 // photograph's edges, the focus chosen on it, the photograph in linear light
 // through the lens and back.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -39,16 +40,20 @@ RefocusProblem HighlightProblem(const lens::Highlights& highlights) {
 
 int UsableThreads() { return static_cast<int>(UsableProcessors()); }
 
-// The circle of confusion's radius at every pixel, in pixels × 256.
-RasterImage BlurMap(std::span<const float> nearness, int width, int height, const lens::LensBand& band) {
+// The circle of confusion's radius at every pixel, in pixels × 256; whether
+// some radius was beyond what 16 bits hold.
+RasterImage BlurMap(std::span<const float> nearness, int width, int height, const lens::LensBand& band, bool& clipped) {
     RasterImage map = BlankImage(width, height, 1, false, 16);
+    std::atomic<bool> beyond = false;
     ForEachRow(height, UsableThreads(), [&](int y) {
         const size_t start = static_cast<size_t>(y) * static_cast<size_t>(width);
         for (size_t pixel = start; pixel < start + static_cast<size_t>(width); ++pixel) {
-            const double radius = lens::CircleOfConfusion(nearness[pixel], band);
-            map.SetSample(pixel, static_cast<uint16_t>(std::min(65535.0, std::floor(radius * 256.0 + 0.5))));
+            const double scaled = std::floor(lens::CircleOfConfusion(nearness[pixel], band) * 256.0 + 0.5);
+            if (scaled > 65535.0) beyond.store(true, std::memory_order_relaxed);
+            map.SetSample(pixel, static_cast<uint16_t>(std::min(65535.0, scaled)));
         }
     });
+    clipped = beyond.load();
     return map;
 }
 
@@ -119,7 +124,9 @@ LensRefocused RefocusWithLens(const LensRequest& request) {
     made.blur = settings.band.blur;
     const TransferCurves curves = TransferCurvesOf(request.metadata, picture.colourChannels);
     made.light = curves.description;
-    if (request.wantBlurMap) made.blurMap = BlurMap(nearness, picture.width, picture.height, settings.band);
+    if (request.wantBlurMap) {
+        made.blurMap = BlurMap(nearness, picture.width, picture.height, settings.band, made.blurMapClipped);
+    }
     const lens::LinearPicture rendered =
         lens::RenderLens(ToLinearLight(picture, curves, settings.threads), std::move(nearness), settings);
     made.picture = FromLinearLight(rendered, curves, picture.bitDepth, settings.threads);

@@ -103,6 +103,7 @@ struct LensRefocused {
     std::string light;       // the transfer curve decoded: "sRGB (the file names no colour profile)"...
     RasterImage picture;     // the photograph's shape and depth
     RasterImage blurMap;     // when asked: 16-bit gray, the circle of confusion's radius in pixels × 256
+    bool blurMapClipped = false;  // some radius was beyond the 256 px it holds, and is stored as its largest
 };
 
 // The photograph refocused as a lens would have taken it, in linear light,

@@ -106,6 +106,14 @@ TEST_F(Lens, TheBlurMapHoldsEachPixelsCircle) {
     EXPECT_EQ(blur.channels, 1);
     EXPECT_EQ(blur.samples[static_cast<size_t>(32 * 96 + 5)], 0);         // near: in focus
     EXPECT_EQ(blur.samples[static_cast<size_t>(32 * 96 + 90)], 10 * 256);  // far: 10 px × 256
+    // A radius beyond what 16 bits hold is stored as the largest, and said so.
+    const ToolRun wide = Zevra({File("photo.png"), "--depth-map", File("map.png"), "--focus-depth", "1", "--blur",
+                                "300", "--save-blur", Out("wide.png"), "-o", Out("out.png")});
+    ASSERT_EQ(wide.status, 0) << wide.errors;
+    EXPECT_EQ(ReadTestImage(Out("wide.png")).samples[static_cast<size_t>(32 * 96 + 90)], 65535);
+    EXPECT_NE(wide.errors.find("warning: " + Out("wide.png") + ": radii beyond 256 px are stored as 256 px"),
+              std::string::npos)
+        << wide.errors;
 }
 
 TEST_F(Lens, MapsTakenAndWarnedAbout) {

@@ -139,7 +139,7 @@ const char* const kApplyHelpText =
     "                    light (default {threshold})\n"
     "  --no-highlights   no highlight boost\n"
     "  --save-blur FILE  write the blur circle's radius at each pixel: 16-bit gray\n"
-    "                    PNG or TIFF, pixels x 256\n"
+    "                    PNG or TIFF, pixels x 256 (up to 256 px)\n"
     "\n"
     "An image with alpha is a layer with transparency, one without is a layer\n"
     "without; the filter rectangle is the whole image. 16-bit samples are put on\n"

@@ -552,6 +552,10 @@ FileReport RefocusThroughLens(FileJob& job) {
     std::optional<imaging::RasterImage> blurMap;
     if (!options.saveBlur.empty()) blurMap = std::move(made.blurMap);
     if (auto failure = SaveBeside(job, options.saveBlur, blurMap)) return *failure;
+    if (made.blurMapClipped) {
+        job.report.text += job.lead + "warning: " + options.saveBlur +
+                           ": radii beyond 256 px are stored as 256 px, the most 16 bits hold at pixels x 256\n";
+    }
     return Finished(job, described, readSeconds, lensSeconds, "lens");
 }
 
