@@ -156,7 +156,26 @@ std::optional<Refusal> CheckFilterOptions(const ApplyOptions& options, const Cho
     return std::nullopt;
 }
 
+// Why a file cannot be written into folder, if so.
+std::optional<std::string> UnwritableFolder(const std::string& folder) {
+    struct stat status{};
+    if (stat(folder.c_str(), &status) != 0) return std::strerror(errno);
+    if (!S_ISDIR(status.st_mode)) return "not a folder";
+    if (access(folder.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+    return std::nullopt;
+}
+
 std::optional<Refusal> PrepareOutputFolder(const ApplyOptions& options) {
+    // A picture saved beside the output is written after all the work: its
+    // folder is looked at before any.
+    for (const auto& [saved, option] : {std::pair{options.refocus.saveMask, "--save-mask"},
+                                        std::pair{options.refocus.saveBlur, "--save-blur"}}) {
+        if (saved.empty()) continue;
+        const std::string folder = imaging::FolderOf(saved);
+        if (const auto why = UnwritableFolder(folder)) {
+            return Refusal{saved + ": " + option + " cannot write into " + folder + ": " + *why, kExitFailure};
+        }
+    }
     if (options.outDir.empty() && IsStandardOutput(options.output)) return std::nullopt;
     const std::string folder = options.outDir.empty() ? imaging::FolderOf(options.output) : options.outDir;
     std::error_code error;
