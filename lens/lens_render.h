@@ -65,6 +65,15 @@ struct RenderDetail {
     // each layer is added into them as it comes; the bytes are the same
     // either way.
     double readyShare = 0.5;
+    // The most work all the lights' discs may take together, in pixels a
+    // disc reaches and steps its rays take: this for each pixel of the
+    // picture, and never less than the least. A photograph of glitter or
+    // noise holds tens of thousands of clipped spots, each a disc of its own,
+    // which would take minutes; past the bound the brightest spread and the
+    // rest stay as the photograph shows them. A night street's few thousand
+    // lights take a small part of it.
+    double lightWorkPerPixel = 64.0;
+    double leastLightWork = 1e8;
 };
 
 struct LensSettings {

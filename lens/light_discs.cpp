@@ -632,6 +632,25 @@ RayDepths MapRayDepths(std::span<const float> nearness, int width, int height, s
 
 namespace {
 
+double LightRadius(const LightSpot& light, const LensSettings& settings, int width, int height) {
+    return std::isnan(light.nearness) ? 0.0 : UsefulRadius(CircleOfConfusion(light.nearness, settings.band), width, height);
+}
+
+// Cells half as coarse as a layer's: a disc cut by a nearer edge shows the
+// cut sharply, where a layer's own blur is soft.
+int DiscScale(double radius, const LensSettings& settings) {
+    const double reduced = settings.detail.reducedRadius;
+    return reduced >= 1.0 ? std::max(1, static_cast<int>(radius / (2.0 * reduced))) : 1;
+}
+
+double ExcessOf(const LightSpot& light) {
+    double sum = 0.0;
+    for (const float value : light.excess.samples) {
+        sum += value;
+    }
+    return sum;
+}
+
 // A light's disc and the share of the light each of its pixels sees.
 struct DrawnLight {
     Disc disc;
@@ -646,8 +665,26 @@ struct LightDrawing {
     int height = 0;
     double nearest = 0.0;
 
-    double RadiusOf(const LightSpot& light) const {
-        return std::isnan(light.nearness) ? 0.0 : UsefulRadius(CircleOfConfusion(light.nearness, settings.band), width, height);
+    double RadiusOf(const LightSpot& light) const { return LightRadius(light, settings, width, height); }
+
+    // The most a light's disc may cost: every pixel it reaches and, unless
+    // nothing nearer lies in its rays' way, nine rays of the most steps from
+    // every point of its grid. A sharp light costs nothing.
+    double WorkOf(const LightSpot& light) const {
+        const double radius = RadiusOf(light);
+        if (radius < kSharpRadius) {
+            return 0.0;
+        }
+        const int scale = DiscScale(radius, settings);
+        const int reach = static_cast<int>(std::ceil(radius)) + 2 * scale + 2;
+        const Rect& spot = light.excess.rect;
+        const Rect nodes = Rect{spot.x0 - reach, spot.y0 - reach, spot.x1 + reach, spot.y1 + reach}.Clipped(width, height);
+        const double pixels = static_cast<double>(nodes.Area());
+        const Surfaces surfaces{rayDepths, width, height, settings.band.focus, nearest, double(scale)};
+        if (NothingNearerOnTheWay(light, nodes, surfaces, blocks)) {
+            return pixels;
+        }
+        return pixels * (1.0 + 9.0 * kMostSteps / (double(scale) * double(scale)));
     }
 
     // Whether the disc is small enough to draw on one thread: handing it out
@@ -659,10 +696,7 @@ struct LightDrawing {
 
     DrawnLight Draw(const LightSpot& light, WorkerPool& pool) const {
         const double radius = RadiusOf(light);
-        // Cells half as coarse as a layer's: a disc cut by a nearer edge shows
-        // the cut sharply, where a layer's own blur is soft.
-        const double reduced = settings.detail.reducedRadius;
-        const int scale = reduced >= 1.0 ? std::max(1, static_cast<int>(radius / (2.0 * reduced))) : 1;
+        const int scale = DiscScale(radius, settings);
         DrawnLight drawn{DiscOf(light, radius, scale, settings.aperture, width, height, pool), {}};
         const Rect& rect = drawn.disc.pixels;
         const Surfaces surfaces{rayDepths, width, height, settings.band.focus, nearest, double(scale)};
@@ -717,6 +751,38 @@ void AddDrawn(LinearPicture& result, std::span<const DrawnLight> drawn, WorkerPo
     });
 }
 
+// Which lights spread into discs, in the lights' order: all of them, unless
+// their discs would together cost more than the detail's bound, when the
+// brightest (their excess summed) are taken until it is reached.
+std::vector<bool> LightsToSpread(std::span<const LightSpot> lights, const LightDrawing& drawing) {
+    std::vector<bool> spread(lights.size(), true);
+    const RenderDetail& detail = drawing.settings.detail;
+    const double budget =
+        std::max(detail.leastLightWork, detail.lightWorkPerPixel * static_cast<double>(drawing.width) * static_cast<double>(drawing.height));
+    std::vector<double> work(lights.size());
+    double total = 0.0;
+    for (size_t index = 0; index < lights.size(); ++index) {
+        work[index] = drawing.WorkOf(lights[index]);
+        total += work[index];
+    }
+    if (total <= budget) {
+        return spread;
+    }
+    std::vector<double> excess(lights.size());
+    std::vector<size_t> order(lights.size());
+    for (size_t index = 0; index < lights.size(); ++index) {
+        excess[index] = ExcessOf(lights[index]);
+        order[index] = index;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return excess[a] > excess[b]; });
+    double taken = 0.0;
+    for (const size_t index : order) {
+        taken += work[index];
+        spread[index] = taken <= budget;
+    }
+    return spread;
+}
+
 }  // namespace
 
 void AddLightDiscs(LinearPicture& result, std::span<const LightSpot> lights, const RayDepths& rayDepths, const LensSettings& settings,
@@ -732,9 +798,11 @@ void AddLightDiscs(LinearPicture& result, std::span<const LightSpot> lights, con
     // is added in the lights' order, so that the sums are the same on any
     // number of threads.
     const size_t batch = static_cast<size_t>(4 * pool.ThreadCount());
+    const std::vector<bool> spread = LightsToSpread(lights, drawing);
+    const auto spreads = [&](size_t index) { return spread[index] && drawing.RadiusOf(lights[index]) >= kSharpRadius; };
     for (size_t first = 0; first < lights.size();) {
-        if (drawing.RadiusOf(lights[first]) < kSharpRadius) {
-            ++first;  // a sharp light stays as the photograph shows it
+        if (!spreads(first)) {
+            ++first;  // a sharp light, or one past the work the lights may take, stays as the photograph shows it
             continue;
         }
         if (!drawing.Small(lights[first])) {
@@ -744,7 +812,7 @@ void AddLightDiscs(LinearPicture& result, std::span<const LightSpot> lights, con
             continue;
         }
         size_t end = first;
-        while (end < lights.size() && end - first < batch && drawing.Small(lights[end]) && drawing.RadiusOf(lights[end]) >= kSharpRadius) {
+        while (end < lights.size() && end - first < batch && drawing.Small(lights[end]) && spreads(end)) {
             ++end;
         }
         std::vector<DrawnLight> drawn(end - first);

@@ -49,6 +49,9 @@ RayDepths MapRayDepths(std::span<const float> nearness, int width, int height, s
 
 // Every light's disc added to the finished picture (colours in 0..1,
 // premultiplied with alpha), clipped to 1 and, with alpha, to the alpha.
+// Where the discs of very many lights (glitter, noise) would cost more than
+// the picture's size allows, only the brightest spread, and the rest stay as
+// the photograph shows them.
 void AddLightDiscs(LinearPicture& result, std::span<const LightSpot> lights, const RayDepths& rayDepths, const LensSettings& settings,
                    WorkerPool& pool);
 

@@ -157,5 +157,30 @@ TEST(LightDiscs, ALongLightShinesFromAllAlongIt) {
     }
 }
 
+// Glitter: more clipped spots behind a nearer surface than the bound for the
+// picture's size lets spread, each a disc whose rays must pass it. The
+// brightest (the widest spot) spreads, and of the equal small ones, those
+// past the bound stay as the photograph shows them.
+TEST(LightDiscs, ManyLightsSpreadTheBrightestFirstWithinABound) {
+    constexpr int kDim = 40;
+    Picture scene(128, 1280);
+    scene.Fill(0, 0, 128, 1280, {0.05f, 0.05f, 0.05f}, 0.0f);
+    scene.Fill(60, 0, 68, 1280, {0.05f, 0.05f, 0.05f}, 1.0f);  // a nearer strip, in focus
+    scene.Fill(48, 10, 51, 13, {1.0f, 1.0f, 1.0f}, 0.0f);      // the bright spot
+    for (int i = 0; i < kDim; ++i) {
+        scene.Fill(49, 40 + 30 * i, 50, 41 + 30 * i, {1.0f, 1.0f, 1.0f}, 0.0f);
+    }
+    LensSettings settings;
+    settings.band = {1.0, 0.0, 12.0};
+    settings.detail.leastLightWork = 0.0;  // the bound of this picture's size alone
+    const LinearPicture lit = RenderLens(scene.picture, scene.nearness, settings);
+    settings.highlights.gain = 1.0;
+    const LinearPicture dark = RenderLens(scene.picture, scene.nearness, settings);
+    const auto gained = [&](int y) { return scene.Out(lit, 0, 49, y + 6) - scene.Out(dark, 0, 49, y + 6); };
+    EXPECT_GT(gained(11), 0.05f) << "the brightest spot spreads";
+    EXPECT_GT(gained(40), 0.005f) << "the first small spot spreads within the bound";
+    EXPECT_EQ(gained(40 + 30 * (kDim - 1)), 0.0f) << "the last small spot is past the bound";
+}
+
 }  // namespace
 }  // namespace zevra::lens
