@@ -245,6 +245,8 @@ TEST_F(Lens, RefusalsLeaveNothingBehind) {
         {{photo, "--depth-map", map, "--no-highlights", "--highlight-gain", "4"}, 2, "give one"},
         {{photo, "--depth-map", map, "--save-blur", "b.jpg"}, 2, "--save-blur writes a PNG or TIFF"},
         {{photo, "--depth-map", map, "--save-blur", photo}, 2, "the blur map would overwrite an input"},
+        {{photo, "--depth-map", map, "--save-blur", Out("refused.png")}, 2,
+         "the output and the picture saved beside it are one file"},
         {{photo, "--depth-map", map, "--save-blur", "/no-such-folder/b.png"}, 1,
          "/no-such-folder/b.png: --save-blur cannot write into /no-such-folder: No such file or directory"},
         {{photo, "--depth-map", "embedded", "--unknown-depth", "0"}, 2, "--unknown-depth is for a depth-map file"},

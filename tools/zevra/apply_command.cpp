@@ -106,6 +106,7 @@ std::optional<Refusal> CheckStandardOutput(const ApplyOptions& options) {
 std::optional<Refusal> CheckOutputs(const ApplyOptions& options, const std::vector<FileTask>& tasks) {
     if (auto refusal = CheckStandardInput(options)) return refusal;
     FileIdentity inputs;
+    FileIdentity saves;  // --save-mask and --save-blur
     for (const std::string& input : options.inputs) inputs.Add(input);
     if (!options.mask.empty()) inputs.Add(options.mask);
     const RefocusOptions& refocus = options.refocus;
@@ -122,7 +123,7 @@ std::optional<Refusal> CheckOutputs(const ApplyOptions& options, const std::vect
             return Refusal{saved + ": " + option + " writes a PNG or TIFF file (.png, .tif or .tiff)"};
         }
         if (inputs.Holds(saved)) return Refusal{saved + ": " + what + " would overwrite an input"};
-        inputs.Add(saved);  // and no output may overwrite it
+        saves.Add(saved);  // and no output may overwrite it
     }
     std::map<std::string, std::string> outputs;
     for (const FileTask& task : tasks) {
@@ -135,6 +136,9 @@ std::optional<Refusal> CheckOutputs(const ApplyOptions& options, const std::vect
         const auto refusal = format ? imaging::FormatRefusal(*format, 8, options.addAlpha) : std::nullopt;
         if (refusal) return Refusal{task.output + ": " + *refusal + " (--alpha gives every output alpha)"};
         if (inputs.Holds(task.output)) return Refusal{task.output + ": the output would overwrite an input"};
+        if (saves.Holds(task.output)) {
+            return Refusal{task.output + ": the output and the picture saved beside it are one file"};
+        }
         const auto [earlier, fresh] = outputs.emplace(FileIdentity::Resolved(task.output), task.input);
         if (!fresh) return Refusal{task.output + ": both " + earlier->second + " and " + task.input + " would be written here"};
     }
