@@ -521,7 +521,7 @@ FileReport FilterWithModule(FileJob& job) {
 
 std::string Pixels(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.3g px", value);
+    std::snprintf(text, sizeof text, "%.3g px", value + 0.0);  // -0 as 0
     return text;
 }
 

@@ -6,9 +6,10 @@ namespace zevra::tool {
 
 namespace {
 
+// A value given as -0 is printed as 0: adding 0 makes -0 +0.
 std::string Fixed(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.3f", value);
+    std::snprintf(text, sizeof text, "%.3f", value + 0.0);
     return text;
 }
 
