@@ -97,6 +97,20 @@ void Pull(Level& fine, const Level& coarse, int planeCount, const float* wanted,
     });
 }
 
+// The pyramid pushed up from the colours and their weights (the colours'
+// samples taken into its first level), each level half the last, to one cell.
+std::vector<Level> Pushed(RegionPlanes& colours, RegionPlanes weights, WorkerPool& pool) {
+    std::vector<Level> levels(1);
+    levels[0].width = colours.rect.Width();
+    levels[0].height = colours.rect.Height();
+    levels[0].colours = std::move(colours.samples);
+    levels[0].weights = std::move(weights.samples);
+    while (levels.back().width > 1 || levels.back().height > 1) {
+        levels.push_back(Coarser(levels.back(), colours.planeCount, pool));
+    }
+    return levels;
+}
+
 }  // namespace
 
 QuarterFill PushPullQuarter(const Rect& cells, RegionPlanes colours, RegionPlanes weights, WorkerPool& pool) {
@@ -111,14 +125,7 @@ QuarterFill PushPullQuarter(const Rect& cells, RegionPlanes colours, RegionPlane
     if (fill.halfWidth == 1 && fill.halfHeight == 1) {
         return fill;
     }
-    std::vector<Level> levels(1);
-    levels[0].width = colours.rect.Width();
-    levels[0].height = colours.rect.Height();
-    levels[0].colours = std::move(colours.samples);
-    levels[0].weights = std::move(weights.samples);
-    while (levels.back().width > 1 || levels.back().height > 1) {
-        levels.push_back(Coarser(levels.back(), fill.planeCount, pool));
-    }
+    std::vector<Level> levels = Pushed(colours, std::move(weights), pool);
     for (size_t level = levels.size() - 1; level > 0; --level) {
         Pull(levels[level - 1], levels[level], fill.planeCount, nullptr, pool);
         levels.pop_back();
@@ -145,14 +152,7 @@ void PushPullFill(RegionPlanes& colours, RegionPlanes weights, const RegionPlane
     if (colours.rect.Empty()) {
         return;
     }
-    std::vector<Level> levels(1);
-    levels[0].width = colours.rect.Width();
-    levels[0].height = colours.rect.Height();
-    levels[0].colours = std::move(colours.samples);
-    levels[0].weights = std::move(weights.samples);
-    while (levels.back().width > 1 || levels.back().height > 1) {
-        levels.push_back(Coarser(levels.back(), colours.planeCount, pool));
-    }
+    std::vector<Level> levels = Pushed(colours, std::move(weights), pool);
     for (size_t level = levels.size() - 1; level > 0; --level) {
         Pull(levels[level - 1], levels[level], colours.planeCount, level == 1 ? wanted.Plane(0) : nullptr, pool);
     }
