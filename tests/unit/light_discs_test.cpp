@@ -8,36 +8,15 @@
 
 #include "lens/lens_render.h"
 #include "lens/light_discs.h"
+#include "tests/support/lens_scene.h"
 
 namespace zevra::lens {
 namespace {
 
-struct Picture {
-    LinearPicture picture;
-    std::vector<float> nearness;
+struct Picture : LensScene {
+    using LensScene::LensScene;
+    using LensScene::Render;
 
-    Picture(int width, int height, int planes = 3) {
-        picture.width = width;
-        picture.height = height;
-        picture.planeCount = planes;
-        picture.planes.assign(picture.PixelCount() * static_cast<size_t>(planes), 0.0f);
-        nearness.assign(picture.PixelCount(), 0.0f);
-    }
-    size_t At(int x, int y) const { return static_cast<size_t>(y) * static_cast<size_t>(picture.width) + static_cast<size_t>(x); }
-    float& Sample(int plane, int x, int y) { return picture.planes[static_cast<size_t>(plane) * picture.PixelCount() + At(x, y)]; }
-    float Out(const LinearPicture& out, int plane, int x, int y) const {
-        return out.planes[static_cast<size_t>(plane) * out.PixelCount() + At(x, y)];
-    }
-    void Fill(int x0, int y0, int x1, int y1, std::vector<float> colour, float u) {
-        for (int y = y0; y < y1; ++y) {
-            for (int x = x0; x < x1; ++x) {
-                for (int plane = 0; plane < picture.planeCount; ++plane) {
-                    Sample(plane, x, y) = colour[static_cast<size_t>(plane)];
-                }
-                nearness[At(x, y)] = u;
-            }
-        }
-    }
     // The 4-neighbours of the square x0..x1 × y0..y1 that lie outside it,
     // each raised above what it shows by `excess`.
     void Rim(int x0, int y0, int x1, int y1, std::vector<float> excess) {
@@ -57,7 +36,7 @@ struct Picture {
         LensSettings settings;
         settings.band = {focus, 0.0, blur};
         settings.highlights.gain = gain;
-        return RenderLens(picture, nearness, settings);
+        return Render(settings);
     }
 };
 
@@ -116,8 +95,8 @@ TEST(LightDiscs, ALightsDiscTakesItsRimsColour) {
     scene.Rim(49, 39, 51, 41, {0.1f, 0.08f, 0.05f});
     scene.Fill(49, 39, 51, 41, {1.0f, 1.0f, 1.0f}, 0.0f);
     const LinearPicture out = scene.Render(1.0, 20.0, 13.0);
-    EXPECT_GT(scene.Out(out, 0, 50, 40), 1.2f * scene.Out(out, 2, 50, 40)) << "the disc is warm as the rim is";
-    EXPECT_GT(scene.Out(out, 0, 50, 40), scene.Out(out, 1, 50, 40));
+    EXPECT_GT(SampleOf(out, 0, 50, 40), 1.2f * SampleOf(out, 2, 50, 40)) << "the disc is warm as the rim is";
+    EXPECT_GT(SampleOf(out, 0, 50, 40), SampleOf(out, 1, 50, 40));
 }
 
 // A light far behind the focus and a surface as far in front of it: a pixel
@@ -131,7 +110,7 @@ TEST(LightDiscs, ANearerSurfaceHidesThePartOfALightsDiscItStandsIn) {
     scene.Fill(61, 39, 63, 41, {1.0f, 1.0f, 1.0f}, 0.0f);    // the light, centre 62
     const LinearPicture lit = scene.Render(0.5, 24.0, 13.0);
     const LinearPicture dark = scene.Render(0.5, 24.0, 1.0);
-    const auto gained = [&](int x) { return scene.Out(lit, 0, x, 40) - scene.Out(dark, 0, x, 40); };
+    const auto gained = [&](int x) { return SampleOf(lit, 0, x, 40) - SampleOf(dark, 0, x, 40); };
     for (const int x : {51, 53, 55}) {
         EXPECT_LT(gained(x), 0.005f) << "the wall stands between " << x << " and the light";
     }
@@ -153,7 +132,7 @@ TEST(LightDiscs, ALongLightShinesFromAllAlongIt) {
     const LinearPicture lit = scene.Render(0.5, 24.0, 13.0);
     const LinearPicture dark = scene.Render(0.5, 24.0, 1.0);
     for (const int x : {15, 50, 85}) {
-        EXPECT_GT(scene.Out(lit, 0, x, 44) - scene.Out(dark, 0, x, 44), 0.05f) << x;
+        EXPECT_GT(SampleOf(lit, 0, x, 44) - SampleOf(dark, 0, x, 44), 0.05f) << x;
     }
 }
 
@@ -173,10 +152,10 @@ TEST(LightDiscs, ManyLightsSpreadTheBrightestFirstWithinABound) {
     LensSettings settings;
     settings.band = {1.0, 0.0, 12.0};
     settings.detail.leastLightWork = 0.0;  // the bound of this picture's size alone
-    const LinearPicture lit = RenderLens(scene.picture, scene.nearness, settings);
+    const LinearPicture lit = scene.Render(settings);
     settings.highlights.gain = 1.0;
-    const LinearPicture dark = RenderLens(scene.picture, scene.nearness, settings);
-    const auto gained = [&](int y) { return scene.Out(lit, 0, 49, y + 6) - scene.Out(dark, 0, 49, y + 6); };
+    const LinearPicture dark = scene.Render(settings);
+    const auto gained = [&](int y) { return SampleOf(lit, 0, 49, y + 6) - SampleOf(dark, 0, 49, y + 6); };
     EXPECT_GT(gained(11), 0.05f) << "the brightest spot spreads";
     EXPECT_GT(gained(40), 0.005f) << "the first small spot spreads within the bound";
     EXPECT_EQ(gained(40 + 30 * (kDim - 1)), 0.0f) << "the last small spot is past the bound";
