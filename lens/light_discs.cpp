@@ -667,6 +667,9 @@ struct LightDrawing {
 
     double RadiusOf(const LightSpot& light) const { return LightRadius(light, settings, width, height); }
 
+    // What the rays of a disc drawn on cells of `scale` pixels meet.
+    Surfaces SurfacesFor(int scale) const { return {rayDepths, width, height, settings.band.focus, nearest, double(scale)}; }
+
     // The most a light's disc may cost: every pixel it reaches and, unless
     // nothing nearer lies in its rays' way, nine rays of the most steps from
     // every point of its grid. A sharp light costs nothing.
@@ -680,7 +683,7 @@ struct LightDrawing {
         const Rect& spot = light.excess.rect;
         const Rect nodes = Rect{spot.x0 - reach, spot.y0 - reach, spot.x1 + reach, spot.y1 + reach}.Clipped(width, height);
         const double pixels = static_cast<double>(nodes.Area());
-        const Surfaces surfaces{rayDepths, width, height, settings.band.focus, nearest, double(scale)};
+        const Surfaces surfaces = SurfacesFor(scale);
         if (NothingNearerOnTheWay(light, nodes, surfaces, blocks)) {
             return pixels;
         }
@@ -699,7 +702,7 @@ struct LightDrawing {
         const int scale = DiscScale(radius, settings);
         DrawnLight drawn{DiscOf(light, radius, scale, settings.aperture, width, height, pool), {}};
         const Rect& rect = drawn.disc.pixels;
-        const Surfaces surfaces{rayDepths, width, height, settings.band.focus, nearest, double(scale)};
+        const Surfaces surfaces = SurfacesFor(scale);
         // The grid's last points lie up to a step beyond the disc's rectangle.
         const Rect nodes{rect.x0, rect.y0, rect.x1 + scale + 1, rect.y1 + scale + 1};
         drawn.shares = NothingNearerOnTheWay(light, nodes, surfaces, blocks) ? std::vector<float>(rect.Area(), 1.0f)
