@@ -6,7 +6,7 @@
 // so that defaults can be tuned on the scenes:
 //
 //   build/native/benchmarks/lens_tune REGIONS_DIR [--gain G] [--threshold T] [--window W] [--share S]
-//       [--step Q] [--group G] [--rim F] [--reduced R] [--blades N] [--threads N] [--save DIR] [--only NAME]
+//       [--step Q] [--group G] [--rim F] [--widening F] [--reduced R] [--blades N] [--threads N] [--save DIR] [--only NAME]
 //       [--gather 1]   (a plain gather instead, for comparison)
 #include <png.h>
 
@@ -169,7 +169,7 @@ zevra::lens::LinearPicture Gather(const zevra::lens::LinearPicture& picture, con
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::cerr << "usage: lens_tune REGIONS_DIR [--gain G] [--threshold T] [--window W] [--share S] [--step Q] [--reduced R] "
-                     "[--blades N] [--threads N] [--save DIR] [--only NAME]\n";
+                     "[--rim F] [--widening F] [--blades N] [--threads N] [--save DIR] [--only NAME]\n";
         return 2;
     }
     zevra::lens::LensSettings base;
@@ -185,6 +185,7 @@ int main(int argc, char** argv) {
         else if (flag == "--window") base.highlights.window = value;
         else if (flag == "--share") base.highlights.share = value;
         else if (flag == "--rim") base.highlights.rim = value;
+        else if (flag == "--widening") base.highlights.widening = value;
         else if (flag == "--step") base.detail.layerStep = value;
         else if (flag == "--group") base.detail.groupStep = value;
         else if (flag == "--reduced") base.detail.reducedRadius = value;

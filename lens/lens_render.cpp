@@ -10,6 +10,7 @@
 #include "lens/aperture_kernel.h"
 #include "lens/depth_layers.h"
 #include "lens/highlights.h"
+#include "lens/light_brightness.h"
 #include "lens/layer_cells.h"
 #include "lens/light_discs.h"
 #include "lens/push_pull.h"
@@ -523,6 +524,9 @@ LinearPicture Render(const LinearPicture& picture, std::span<const float> nearne
         const Samples lightsAtTheirDepth = LightsAtTheirDepth(factors, nearness, picture.width, picture.height, pool);
         const std::span<const float> depths = lightsAtTheirDepth.empty() ? nearness : std::span<const float>(lightsAtTheirDepth);
         lights = FindLightSpots(picture, factors, depths);
+        if (lights.size() > 1 && settings.highlights.widening > 0.0) {
+            ScaleBySize(lights, EdgeSpread(picture, pool), settings.highlights.widening);
+        }
         if (!lights.empty()) {
             rayDepths = MapRayDepths(depths, picture.width, picture.height, lights, settings.band.focus, pool);
         }

@@ -44,6 +44,13 @@ struct Highlights {
     double window = 0.01;    // the neighbourhood looked at around a spot: its reach as a share of the diagonal
     double share = 0.25;     // a spot is a light while at most this share of its neighbourhood is as bright
     double rim = 0.25;       // the share of the gain on a spot's outermost pixels, which the light only partly covered
+    // Of lights of about one size, one whose clipped radius is this many
+    // edge spreads (as the picture's sharpest edges show) wider than their
+    // middle one's is taken e times as bright as the gain says; 0 takes
+    // every light at the gain. The camera's spread alone would move a clipped
+    // edge by about half a spread per e-fold at the gain; the wider step
+    // shrinks the estimate towards the gain, as a spot's size is noisy.
+    double widening = 0.85;
 };
 
 // The blur of a thin lens: circle-of-confusion radius in pixels

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <numbers>
 #include <utility>
 #include <vector>
 
@@ -125,6 +126,19 @@ float Median(std::vector<float>& values) {
     const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
     return *middle;
+}
+
+// The radius of a disc of the area of a spot's pixels at full scale.
+double ClippedRadius(const LinearPicture& picture, const std::vector<size_t>& pixels) {
+    size_t full = 0;
+    for (const size_t pixel : pixels) {
+        bool clipped = false;
+        for (int plane = 0; plane < ColourPlanes(picture); ++plane) {
+            clipped = clipped || picture.planes[static_cast<size_t>(plane) * picture.PixelCount() + pixel] >= 1.0f;
+        }
+        full += clipped ? 1 : 0;
+    }
+    return std::sqrt(static_cast<double>(full) / std::numbers::pi);
 }
 
 // The light of one spot: its pixels' excess over the photograph, in its
@@ -287,8 +301,10 @@ std::vector<LightSpot> FindLightSpots(const LinearPicture& picture, const Sample
     std::vector<bool> taken(factors.size(), false);  // a bit a pixel: the picture may be large
     for (size_t pixel = 0; pixel < factors.size(); ++pixel) {
         if (!taken[pixel] && factors[pixel] > 1.0f) {
-            for (const std::vector<size_t>& tile : Tiles(GrowSpot(factors, picture.width, picture.height, pixel, taken), picture.width)) {
+            const std::vector<std::vector<size_t>> tiles = Tiles(GrowSpot(factors, picture.width, picture.height, pixel, taken), picture.width);
+            for (const std::vector<size_t>& tile : tiles) {
                 lights.push_back(SpotOf(picture, factors, lightNearness, tile));
+                lights.back().clippedRadius = tiles.size() == 1 ? ClippedRadius(picture, tile) : NAN;
             }
         }
     }

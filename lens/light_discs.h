@@ -27,6 +27,9 @@ struct LightSpot {
     double x = 0.0;       // the centre of that excess, in pixel coordinates (a pixel's centre at + 0.5)
     double y = 0.0;
     double nearness = 0.0;  // 0..1; not a number where no pixel of it has a depth
+    // The radius of a disc as large as its pixels at full scale; not a number
+    // for a tile of a larger spot, whose size tells nothing of its light.
+    double clippedRadius = 0.0;
 };
 
 // The colour of a clipped light, from the pixels just outside it that it
