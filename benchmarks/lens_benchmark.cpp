@@ -1,7 +1,8 @@
 // The lens renderer on made-up scenes of the sizes people refocus: a 256 x 256
 // preview, a 1-megapixel picture and a 24-megapixel one, blurred up to a
 // circle of about 130 px at full size, with a disc and with six blades, on 1
-// and 4 threads.
+// and 4 threads; and the reading of a picture's edge spread, which tells its
+// lights' brightness, on its own.
 //
 //   build/native/benchmarks/lens_benchmark [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "lens/lens_render.h"
+#include "lens/light_brightness.h"
+#include "lens/worker_pool.h"
 
 namespace zevra::lens {
 namespace {
@@ -103,6 +106,26 @@ BENCHMARK(Render)
     ->Args({1224, 816, 4, 6})
     ->Args({6000, 4000, 4, 0})
     ->Args({6000, 4000, 4, 6})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// args: width, height, threads.
+void ReadEdgeSpread(benchmark::State& state) {
+    const Scene& scene = SceneOf(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    WorkerPool pool(static_cast<int>(state.range(2)));
+    double spread = 0.0;
+    for (auto _ : state) {
+        spread = EdgeSpread(scene.picture, pool);
+        benchmark::DoNotOptimize(spread);
+    }
+    state.counters["spread px"] = spread;
+}
+
+BENCHMARK(ReadEdgeSpread)
+    ->ArgNames({"width", "height", "threads"})
+    ->Args({1224, 816, 1})
+    ->Args({6000, 4000, 4})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();

@@ -524,7 +524,7 @@ LinearPicture Render(const LinearPicture& picture, std::span<const float> nearne
         const Samples lightsAtTheirDepth = LightsAtTheirDepth(factors, nearness, picture.width, picture.height, pool);
         const std::span<const float> depths = lightsAtTheirDepth.empty() ? nearness : std::span<const float>(lightsAtTheirDepth);
         lights = FindLightSpots(picture, factors, depths);
-        if (lights.size() > 1 && settings.highlights.widening > 0.0) {
+        if (settings.highlights.widening > 0.0 && SomeShareASize(lights)) {
             ScaleBySize(lights, EdgeSpread(picture, pool), settings.highlights.widening);
         }
         if (!lights.empty()) {

@@ -28,9 +28,10 @@ constexpr double kRiseOverDeviation = 2.563;
 // rest are softer textures and shading.
 constexpr double kSharpShare = 0.25;
 constexpr size_t kLeastSteps = 50;
-// Lines read: every line up to this many pixels, every second one up to
-// four times as many, and so on.
-constexpr double kPixelsRead = 1 << 20;
+// About this many pixels read each way (along rows, along columns), in
+// bands of kLinesPerTask adjacent lines spread evenly over the picture: a
+// large picture shows more than enough steps in a part of its lines.
+constexpr double kPixelsRead = 1 << 18;
 constexpr int kLinesPerTask = 16;
 // Lights whose clipped radii lie within this ratio count as of one size.
 constexpr double kSizeRatio = 1.25;
@@ -40,33 +41,31 @@ constexpr double kMostFactor = 3.0;
 
 int ColourPlanes(const LinearPicture& picture) { return picture.hasAlpha ? picture.planeCount - 1 : picture.planeCount; }
 
-// One line of the picture: the mean of its colours at each pixel, and
-// whether any of them is near full scale.
-struct Line {
-    std::vector<double> light;
-    std::vector<bool> nearFull;
-};
+// A sample near full scale, in a line's light: no step through it counts.
+constexpr float kClipped = -1.0f;
 
-Line ReadLine(const LinearPicture& picture, size_t first, size_t stride, int length) {
-    Line line{std::vector<double>(static_cast<size_t>(length), 0.0), std::vector<bool>(static_cast<size_t>(length), false)};
+// The light of a pixel for reading steps: the mean of its colours, or
+// kClipped.
+float LightOf(const LinearPicture& picture, size_t pixel) {
     const int planes = ColourPlanes(picture);
-    for (int i = 0; i < length; ++i) {
-        const size_t pixel = first + static_cast<size_t>(i) * stride;
-        for (int plane = 0; plane < planes; ++plane) {
-            const float sample = picture.planes[static_cast<size_t>(plane) * picture.PixelCount() + pixel];
-            const float clean = std::isnan(sample) ? 0.0f : sample;
-            line.light[static_cast<size_t>(i)] += double(clean) / planes;
-            line.nearFull[static_cast<size_t>(i)] = line.nearFull[static_cast<size_t>(i)] || clean >= kNearFull;
+    float sum = 0.0f;
+    for (int plane = 0; plane < planes; ++plane) {
+        // A sample that is not a number makes the light not a number too,
+        // which no step passes through.
+        const float sample = picture.planes[static_cast<size_t>(plane) * picture.PixelCount() + pixel];
+        if (sample >= kNearFull) {
+            return kClipped;
         }
+        sum += sample;
     }
-    return line;
+    return sum / static_cast<float>(planes);
 }
 
 // Where the step's share of `cumulative` (rising from 0 to 1) first
 // reaches `level`, between the points it is known at.
-double Crossing(const std::vector<double>& cumulative, double level) {
-    size_t i = 1;
-    while (i + 1 < cumulative.size() && cumulative[i] < level) {
+double Crossing(const double* cumulative, int points, double level) {
+    int i = 1;
+    while (i + 1 < points && cumulative[i] < level) {
         ++i;
     }
     const double below = cumulative[i - 1];
@@ -74,41 +73,54 @@ double Crossing(const std::vector<double>& cumulative, double level) {
     return double(i - 1) + (level - below) / span;
 }
 
-// The 10-90 % rises of the clean steps along one line.
-void StepRises(const Line& line, std::vector<float>& rises) {
-    const int length = static_cast<int>(line.light.size());
-    std::vector<double> steps(static_cast<size_t>(std::max(length - 1, 0)));
-    for (int i = 0; i + 1 < length; ++i) {
-        steps[static_cast<size_t>(i)] = line.light[static_cast<size_t>(i) + 1] - line.light[static_cast<size_t>(i)];
-    }
-    std::vector<double> cumulative(2 * kStepReach + 2);
-    const auto at = [&](int i) { return steps[static_cast<size_t>(i)]; };
-    for (int k = kStepReach; k + kStepReach < static_cast<int>(steps.size()); ++k) {
-        if (!(std::abs(at(k)) >= std::abs(at(k - 1)) && std::abs(at(k)) > std::abs(at(k + 1)))) {
+// The 10-90 % rises of the clean steps along one line of light.
+void StepRises(std::span<const float> line, std::vector<float>& rises) {
+    constexpr int kWidth = 2 * kStepReach + 1;  // differences a step is read over
+    const int length = static_cast<int>(line.size());
+    const auto difference = [&](int i) { return double(line[static_cast<size_t>(i) + 1]) - double(line[static_cast<size_t>(i)]); };
+    double cumulative[kWidth + 1];
+    for (int k = kStepReach + 1; k + kStepReach + 2 < length; ++k) {
+        const double steepest = std::abs(difference(k));
+        if (!(steepest >= std::abs(difference(k - 1)) && steepest > std::abs(difference(k + 1)))) {
             continue;
         }
-        double step = 0.0;
-        for (int j = k - kStepReach; j <= k + kStepReach; ++j) {
-            step += at(j);
-        }
+        const double step = double(line[static_cast<size_t>(k + kStepReach + 1)]) - double(line[static_cast<size_t>(k - kStepReach)]);
         const double size = std::abs(step);
-        if (!(size > kLeastStep) || std::abs(at(k - kStepReach)) >= kFlatShare * size + kFlatLight ||
-            std::abs(at(k + kStepReach)) >= kFlatShare * size + kFlatLight) {
+        const double flat = kFlatShare * size + kFlatLight;
+        if (!(size > kLeastStep) || std::abs(difference(k - kStepReach)) >= flat || std::abs(difference(k + kStepReach)) >= flat) {
+            continue;
+        }
+        bool clipped = false;
+        for (int i = k - kStepReach; i <= k + kStepReach + 1; ++i) {
+            clipped = clipped || line[static_cast<size_t>(i)] == kClipped;
+        }
+        if (clipped) {
             continue;
         }
         bool clean = true;
-        for (int j = k - kStepReach; j <= k + kStepReach + 1 && clean; ++j) {
-            clean = !line.nearFull[static_cast<size_t>(j)] && (j > k + kStepReach || at(j) * step > -kBackward * size * size);
-        }
-        if (!clean) {
-            continue;
-        }
         cumulative[0] = 0.0;
-        for (int j = 0; j <= 2 * kStepReach; ++j) {
-            cumulative[static_cast<size_t>(j) + 1] = cumulative[static_cast<size_t>(j)] + at(k - kStepReach + j) / step;
+        for (int j = 0; j < kWidth && clean; ++j) {
+            const double part = difference(k - kStepReach + j) / step;
+            clean = part > -kBackward;
+            cumulative[j + 1] = cumulative[j] + part;
         }
-        rises.push_back(static_cast<float>(Crossing(cumulative, 0.9) - Crossing(cumulative, 0.1)));
+        if (clean) {
+            rises.push_back(static_cast<float>(Crossing(cumulative, kWidth + 1, 0.9) - Crossing(cumulative, kWidth + 1, 0.1)));
+        }
     }
+}
+
+// Which bands of kLinesPerTask lines are read of `bands` across a picture
+// whose lines are `length` long: spread evenly, about kPixelsRead pixels in
+// all.
+std::vector<int> BandsRead(int bands, int length) {
+    const double wanted = std::ceil(kPixelsRead / (double(kLinesPerTask) * double(length)));
+    const int count = static_cast<int>(std::min(double(bands), std::max(wanted, 1.0)));
+    std::vector<int> chosen(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        chosen[static_cast<size_t>(i)] = static_cast<int>(static_cast<long long>(i) * bands / count);
+    }
+    return chosen;
 }
 
 }  // namespace
@@ -116,25 +128,42 @@ void StepRises(const Line& line, std::vector<float>& rises) {
 double EdgeSpread(const LinearPicture& picture, WorkerPool& pool) {
     const int width = picture.width;
     const int height = picture.height;
-    if (ColourPlanes(picture) < 1 || width < 2 * kStepReach + 3 || height < 2 * kStepReach + 3) {
+    if (ColourPlanes(picture) < 1 || width < 2 * kStepReach + 4 || height < 2 * kStepReach + 4) {
         return NAN;
     }
-    const double pixels = static_cast<double>(picture.PixelCount());
-    const int every = std::max(1, static_cast<int>(std::sqrt(pixels / kPixelsRead)));
-    const int rows = (height + every - 1) / every;
-    const int columns = (width + every - 1) / every;
-    const int tasks = (rows + kLinesPerTask - 1) / kLinesPerTask + (columns + kLinesPerTask - 1) / kLinesPerTask;
-    const int rowTasks = (rows + kLinesPerTask - 1) / kLinesPerTask;
+    const auto at = [width](int x, int y) { return static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x); };
+    // Bands of adjacent rows, and bands of adjacent columns read row by row,
+    // so that every row of a band of columns is read from one stretch of
+    // memory.
+    const std::vector<int> rowBands = BandsRead((height + kLinesPerTask - 1) / kLinesPerTask, width);
+    const std::vector<int> columnBands = BandsRead((width + kLinesPerTask - 1) / kLinesPerTask, height);
+    const int tasks = static_cast<int>(rowBands.size() + columnBands.size());
     std::vector<std::vector<float>> found(static_cast<size_t>(tasks));
     pool.ForEach(tasks, [&](int task) {
-        const bool alongRows = task < rowTasks;
-        const int first = (alongRows ? task : task - rowTasks) * kLinesPerTask;
-        const int lines = alongRows ? rows : columns;
-        for (int line = first; line < std::min(first + kLinesPerTask, lines); ++line) {
-            const size_t at = alongRows ? static_cast<size_t>(line) * static_cast<size_t>(every) * static_cast<size_t>(width)
-                                        : static_cast<size_t>(line) * static_cast<size_t>(every);
-            StepRises(alongRows ? ReadLine(picture, at, 1, width) : ReadLine(picture, at, static_cast<size_t>(width), height),
-                      found[static_cast<size_t>(task)]);
+        std::vector<float>& rises = found[static_cast<size_t>(task)];
+        const bool alongRows = task < static_cast<int>(rowBands.size());
+        if (alongRows) {
+            const int first = rowBands[static_cast<size_t>(task)] * kLinesPerTask;
+            std::vector<float> line(static_cast<size_t>(width));
+            for (int y = first; y < std::min(first + kLinesPerTask, height); ++y) {
+                for (int x = 0; x < width; ++x) {
+                    line[static_cast<size_t>(x)] = LightOf(picture, at(x, y));
+                }
+                StepRises(line, rises);
+            }
+            return;
+        }
+        const int first = columnBands[static_cast<size_t>(task) - rowBands.size()] * kLinesPerTask;
+        const int columns = std::min(kLinesPerTask, width - first);
+        std::vector<float> lines(static_cast<size_t>(columns) * static_cast<size_t>(height));
+        for (int y = 0; y < height; ++y) {
+            for (int c = 0; c < columns; ++c) {
+                lines[static_cast<size_t>(c) * static_cast<size_t>(height) + static_cast<size_t>(y)] = LightOf(picture, at(first + c, y));
+            }
+        }
+        for (int c = 0; c < columns; ++c) {
+            StepRises(std::span<const float>(lines).subspan(static_cast<size_t>(c) * static_cast<size_t>(height), static_cast<size_t>(height)),
+                      rises);
         }
     });
     std::vector<float> rises;
@@ -147,6 +176,17 @@ double EdgeSpread(const LinearPicture& picture, WorkerPool& pool) {
     const auto sharp = rises.begin() + static_cast<std::ptrdiff_t>(static_cast<double>(rises.size()) * kSharpShare);
     std::nth_element(rises.begin(), sharp, rises.end());
     return double(*sharp) / kRiseOverDeviation;
+}
+
+bool SomeShareASize(std::span<const LightSpot> lights) {
+    std::vector<double> radii;
+    for (const LightSpot& light : lights) {
+        if (light.clippedRadius > 0.0) {
+            radii.push_back(light.clippedRadius);
+        }
+    }
+    std::sort(radii.begin(), radii.end());
+    return std::adjacent_find(radii.begin(), radii.end(), [](double a, double b) { return b <= a * kSizeRatio; }) != radii.end();
 }
 
 void ScaleBySize(std::span<LightSpot> lights, double edgeSpread, double widening) {

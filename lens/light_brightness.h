@@ -21,6 +21,10 @@ namespace zevra::lens {
 // the picture shows too few such steps to tell.
 double EdgeSpread(const LinearPicture& picture, WorkerPool& pool);
 
+// Whether any two lights are of about one size, so that ScaleBySize has
+// lights to compare.
+bool SomeShareASize(std::span<const LightSpot> lights);
+
 // Every light whose clipped radius can be compared with others of about its
 // size scaled by how much wider or narrower it clipped than the middle one of
 // them, which keeps the gain: e times as bright for every `widening` edge
