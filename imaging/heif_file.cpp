@@ -1,5 +1,7 @@
 #include "imaging/heif_file.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "host/host_record.h"
 #include "imaging/exif_block.h"
 #include "imaging/heif_coded_size.h"
+#include "imaging/thread_tasks.h"
 
 namespace zevra::imaging {
 
@@ -140,6 +143,81 @@ void ReadHeifMetadata(const heif_image_handle* handle, ReadResult& result) {
 // 10 and 12-bit samples on the 16-bit scale, rounded to nearest.
 uint16_t Widen(uint16_t value, uint32_t full) { return static_cast<uint16_t>((value * 65535u + full / 2) / full); }
 
+// The picture as libheif leaves it when asked for no colour space: its own
+// conversion from the coded YCbCr done (a grid's tiles pasted into one
+// picture), one plane a channel, alpha last.
+struct RgbPlanes {
+    std::vector<const uint8_t*> planes;
+    std::vector<int> strides;
+    int width = 0;
+    int height = 0;
+    int bits = 8;  // of every plane
+};
+
+// The planes, or nothing for any other layout (a monochrome picture, alpha of
+// another depth than the colour): such a picture is decoded again, for
+// libheif to interleave as it does.
+std::optional<RgbPlanes> PlanesOf(const heif_image* decoded, bool alpha, bool deep) {
+    if (heif_image_get_colorspace(decoded) != heif_colorspace_RGB ||
+        heif_image_get_chroma_format(decoded) != heif_chroma_444) {
+        return std::nullopt;
+    }
+    RgbPlanes rgb;
+    rgb.width = heif_image_get_width(decoded, heif_channel_R);
+    rgb.height = heif_image_get_height(decoded, heif_channel_R);
+    rgb.bits = heif_image_get_bits_per_pixel_range(decoded, heif_channel_R);
+    std::vector<heif_channel> channels = {heif_channel_R, heif_channel_G, heif_channel_B};
+    if (alpha) channels.push_back(heif_channel_Alpha);
+    if (heif_image_has_channel(decoded, heif_channel_Alpha) != (alpha ? 1 : 0)) return std::nullopt;
+    for (const heif_channel channel : channels) {
+        int stride = 0;
+        const uint8_t* plane = heif_image_get_plane_readonly(decoded, channel, &stride);
+        if (plane == nullptr || heif_image_get_width(decoded, channel) < rgb.width ||
+            heif_image_get_height(decoded, channel) < rgb.height ||
+            heif_image_get_bits_per_pixel_range(decoded, channel) != rgb.bits) {
+            return std::nullopt;
+        }
+        rgb.planes.push_back(plane);
+        rgb.strides.push_back(stride);
+    }
+    if (deep != (rgb.bits > 8)) return std::nullopt;
+    return rgb;
+}
+
+// Rows first to last of the planes, interleaved into the image.
+void InterleaveRows(const RgbPlanes& rgb, RasterImage& image, int first, int last) {
+    const size_t channels = rgb.planes.size();
+    const size_t rowBytes = image.RowBytes();
+    const uint32_t full = (1u << std::clamp(rgb.bits, 9, 16)) - 1;
+    for (int row = first; row < last; ++row) {
+        uint8_t* to = image.samples.data() + static_cast<size_t>(row) * rowBytes;
+        for (size_t channel = 0; channel < channels; ++channel) {
+            const uint8_t* from = rgb.planes[channel] + static_cast<ptrdiff_t>(row) * rgb.strides[channel];
+            if (rgb.bits <= 8) {
+                for (int x = 0; x < rgb.width; ++x) to[static_cast<size_t>(x) * channels + channel] = from[x];
+                continue;
+            }
+            for (int x = 0; x < rgb.width; ++x) {
+                uint16_t value;
+                std::memcpy(&value, from + 2 * static_cast<size_t>(x), 2);
+                value = Widen(value, full);
+                std::memcpy(to + 2 * (static_cast<size_t>(x) * channels + channel), &value, 2);
+            }
+        }
+    }
+}
+
+void Interleave(const RgbPlanes& rgb, RasterImage& image) {
+    constexpr int kRowsWorthAThread = 64;
+    const unsigned threads = ThreadsFor(static_cast<unsigned>(std::min(rgb.height / kRowsWorthAThread + 1, 64)));
+    const int share = (rgb.height + static_cast<int>(threads) - 1) / static_cast<int>(threads);
+    RunSideBySide(threads, [&](unsigned thread) {
+        const int first = std::min(rgb.height, static_cast<int>(thread) * share);
+        InterleaveRows(rgb, image, first, std::min(rgb.height, first + share));
+    });
+}
+
+// libheif's own interleaving, for the layouts PlanesOf leaves to it.
 void CopySamples(const heif_image* decoded, int bits, RasterImage& image) {
     int stride = 0;
     const uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
@@ -159,6 +237,65 @@ void CopySamples(const heif_image* decoded, int bits, RasterImage& image) {
             std::memcpy(to + 2 * sample, &value, 2);
         }
     }
+}
+
+// While libheif opens a file and decodes it, each block of a megabyte or
+// more (the boxes it reads, as large as the file, the decoder's frames, the
+// coded data, the planes) is mapped on its own and goes back to the system
+// when freed. Left to itself, glibc raises that threshold to the size of
+// each mapped block freed, and the blocks after it come from a heap that
+// keeps the pages freed in it: the planes made after the decoder's frames are
+// freed would be a picture's worth more at the peak, the boxes read as the
+// file is opened the file's size more (and a worker inherits what the
+// process that judged the file's header kept). Afterwards the threshold is
+// the largest glibc would raise it to.
+class BlocksMappedAlone {
+public:
+    BlocksMappedAlone() { mallopt(M_MMAP_THRESHOLD, kAlone); }
+    ~BlocksMappedAlone() {
+        mallopt(M_MMAP_THRESHOLD, kHeapLargest);
+        mallopt(M_TRIM_THRESHOLD, 2 * kHeapLargest);
+    }
+    BlocksMappedAlone(const BlocksMappedAlone&) = delete;
+    BlocksMappedAlone& operator=(const BlocksMappedAlone&) = delete;
+
+private:
+    static constexpr int kAlone = 1 << 20;
+    static constexpr int kHeapLargest = 32 << 20;  // glibc's largest dynamic threshold
+};
+
+HeifImage Decode(const heif_image_handle* handle, heif_colorspace space, heif_chroma chroma, std::string& error) {
+    heif_image* decoded = nullptr;
+    const heif_error status = heif_decode_image(handle, &decoded, space, chroma, nullptr);
+    HeifImage image(decoded);
+    if (status.code != heif_error_Ok || !image) {
+        error = Problem(status);
+        return nullptr;
+    }
+    return image;
+}
+
+// The picture as libheif decodes it: its planes where PlanesOf takes them,
+// else its own interleaved samples.
+struct DecodedPicture {
+    HeifImage image;
+    std::optional<RgbPlanes> planes;
+};
+
+std::optional<DecodedPicture> DecodePicture(const heif_image_handle* handle, bool alpha, bool deep, std::string& error) {
+    const BlocksMappedAlone mapped;
+    // Asked for no colour space, libheif stops at its planes: the interleaved
+    // copy it would make of them would be a third picture in memory.
+    DecodedPicture decoded{Decode(handle, heif_colorspace_undefined, heif_chroma_undefined, error), std::nullopt};
+    if (!decoded.image) return std::nullopt;
+    decoded.planes = PlanesOf(decoded.image.get(), alpha, deep);
+    if (decoded.planes) return decoded;
+    decoded.image.reset();
+    const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                    : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    decoded.image = Decode(handle, heif_colorspace_RGB, chroma, error);
+    if (!decoded.image) return std::nullopt;
+    return decoded;
 }
 
 // The shape to judge memory by: the stated size, or the coded size where the
@@ -195,6 +332,7 @@ std::optional<HeifFile> OpenHeif(ImageInput& input, std::string& error) {
         return std::nullopt;
     }
     heif_context_set_maximum_image_size_limit(file.context.get(), host::kLargestSide);
+    const BlocksMappedAlone mapped;
     heif_error status = heif_context_read_from_reader(file.context.get(), &kReader, file.source.get(), nullptr);
     if (status.code != heif_error_Ok) {
         error = Problem(status);
@@ -230,7 +368,7 @@ std::optional<ReadResult> DecodeHeifPrimary(const HeifFile& file, std::string& e
         return std::nullopt;
     }
     ImageShape shape = StatedOrCodedShape(handle, coded.size);
-    shape.decodingImages = 3.0;
+    shape.decodingImages = 2.0;
     if (const auto size = SizeProblem(shape.width, shape.height)) {
         error = *size;
         return std::nullopt;
@@ -238,32 +376,35 @@ std::optional<ReadResult> DecodeHeifPrimary(const HeifFile& file, std::string& e
     if (!Accepts(check, shape, error)) return std::nullopt;
     const bool alpha = shape.hasAlpha;
     const bool deep = shape.bitDepth == 16;
-    const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-                                    : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-    heif_image* decoded = nullptr;
-    const heif_error status = heif_decode_image(handle, &decoded, heif_colorspace_RGB, chroma, nullptr);
-    const HeifImage image(decoded);
-    if (status.code != heif_error_Ok || !image) {
-        error = Problem(status);
-        return std::nullopt;
-    }
-    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+    std::optional<DecodedPicture> decoded = DecodePicture(handle, alpha, deep, error);
+    if (!decoded) return std::nullopt;
+    const HeifImage& image = decoded->image;
+    const std::optional<RgbPlanes>& planes = decoded->planes;
+    const heif_channel first = planes ? heif_channel_R : heif_channel_interleaved;
+    const int width = heif_image_get_width(image.get(), first);
+    const int height = heif_image_get_height(image.get(), first);
     if (const auto size = SizeProblem(width, height)) {
         error = *size;
         return std::nullopt;
     }
     // A codec whose coded size is not read beforehand (AV1, a grid's tiles)
     // is judged again on what it made, before the picture is copied.
+    ImageShape made{width, height, 3, alpha, deep ? 16 : 8};
+    made.decodingImages = shape.decodingImages;
     if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) >
             static_cast<uint64_t>(shape.width) * static_cast<uint64_t>(shape.height) &&
-        !Accepts(check, {width, height, 3, alpha, deep ? 16 : 8}, error)) {
+        !Accepts(check, made, error)) {
         return std::nullopt;
     }
-    const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
     ReadResult result;
     result.file.image = BlankImage(width, height, 3, alpha, deep ? 16 : 8);
-    CopySamples(image.get(), deep ? std::clamp(bits, 9, 16) : 8, result.file.image);
+    if (planes) {
+        Interleave(*planes, result.file.image);
+    } else {
+        const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
+        CopySamples(image.get(), deep ? std::clamp(bits, 9, 16) : 8, result.file.image);
+    }
+    decoded.reset();
     if (heif_image_handle_is_premultiplied_alpha(handle) != 0) DividePremultipliedAlpha(result.file.image);
     ReadHeifMetadata(handle, result);
     return result;

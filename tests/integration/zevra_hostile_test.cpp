@@ -318,11 +318,11 @@ TEST_F(Hostile, StandardInputIsHeldUpToTheBudgetAndReadOnce) {
 }
 
 // A file that states one size and decodes to another: HEIF's ispe says
-// 64 x 64, its HEVC stream holds 3072 x 3072.
+// 64 x 64, its HEVC stream holds 4096 x 4096.
 TEST_F(Hostile, HeifIsJudgedByTheSizeItDecodesTo) {
     const std::string png = scratch_ / "large.png";
     const std::string heic = scratch_ / "large.heic";
-    ASSERT_EQ(std::system(("vips black " + Quoted(png) + " 3072 3072 --bands 3 && heif-enc -q 20 " + Quoted(png) +
+    ASSERT_EQ(std::system(("vips black " + Quoted(png) + " 4096 4096 --bands 3 && heif-enc -q 20 " + Quoted(png) +
                            " -o " + Quoted(heic) + " >/dev/null")
                               .c_str()),
               0);
@@ -331,8 +331,9 @@ TEST_F(Hostile, HeifIsJudgedByTheSizeItDecodesTo) {
     ASSERT_NE(ispe, std::string::npos);
     bytes.replace(ispe + 8, 8, BigEndian32(64) + BigEndian32(64));
     const std::string lying = Write("lying.heic", bytes);
+    // 4096 x 4096 needs about 104 MB, 64 x 64 a few.
     const MeasuredRun run = Apply("white " + Quoted(lying) + " --max-memory 64M -o " + Out(), "1G");
-    ExpectRefused(run, 1, lying, "3072 x 3072 RGB 8-bit needs about ");
+    ExpectRefused(run, 1, lying, "4096 x 4096 RGB 8-bit needs about ");
     ExpectPeakBelow(run, (64 << 10) + kFewMegabytes);
 }
 

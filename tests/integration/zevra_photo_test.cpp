@@ -315,6 +315,7 @@ TEST(ZevraPhotos, HeifAndAvifAreReadAsLibheifDecodesThem) {
     } const cases[] = {
         {"alpha.heic", "depth {file} --mask {sharp}", "8 srgba", 0},
         {"deep10.heic", "alpha {file}", "16 srgb", 64},
+        {"odd.heic", "alpha {file}", "8 srgb", 0},  // rows of padded planes, read in bands side by side
         {"photo.avif", "alpha {file}", "8 srgb", 0},
     };
     for (const HeifCase& c : cases) {

@@ -63,13 +63,17 @@ convert "$work/photo.png" -colorspace Gray pgm:- | cjpeg -grayscale -quality 85 
 convert "$work/photo.png" -colorspace CMYK -quality 85 cmyk.jpg
 head -c 400 progressive.jpg > truncated.jpg
 
-# HEIF: 8-bit with alpha, 10-bit from a 16-bit picture, AVIF; a truncated one.
+# HEIF: 8-bit with alpha, 10-bit from a 16-bit picture, AVIF, one of an odd size; a truncated one.
 convert -size 32x24 gradient:teal-gold \( -size 32x24 gradient:white-black \) -compose CopyOpacity -composite \
   -depth 8 -strip "PNG32:$work/alpha.png"
 heif-enc -q 90 -o alpha.heic "$work/alpha.png" >/dev/null
 convert -size 32x24 gradient:gray10-gray90 -depth 16 -strip "$work/deep.png"
 heif-enc -q 95 -b 10 -o deep10.heic "$work/deep.png" >/dev/null
 heif-enc -q 90 -o photo.avif "$work/photo.png" >/dev/null
+# Of an odd size, every pixel its own colour: libheif pads its planes' rows.
+convert -size 131x67 xc:black -channel R -fx 'i/130' -channel G -fx 'j/66' -channel B -fx '(i*j)/8710' +channel \
+  -depth 8 -strip "$work/odd.png"
+heif-enc -q 90 -o odd.heic "$work/odd.png" >/dev/null
 head -c 700 alpha.heic > truncated.heic
 
 # A TIFF of three pages.
