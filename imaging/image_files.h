@@ -58,7 +58,8 @@ struct ImageShape {
     int bitDepth = 8;
     // The images' worth of memory its reader holds at its peak: storage that
     // grows by doubling holds half an image besides the whole; libheif holds
-    // its own decoded planes and the HEVC decoder's frames besides ours.
+    // its decoded planes besides ours (its decoder's frames, freed before
+    // they are made, take less).
     double decodingImages = 1.5;
 };
 
