@@ -17,7 +17,9 @@ int64_t Sse2WeightTableMismatches(int depth, const BlurStrength& strength, const
 int64_t Avx2WeightTableMismatches(int depth, const BlurStrength& strength, const FalloffCurve& curve,
                                   const DistanceTable& distances);
 
-// The same for the lane tables, one lane per mask value.
+// The same for the lane tables, one lane per mask value, and the lanes' weight
+// sums over their whole windows against the plain kernel's sums (which the
+// band must find exact).
 int64_t Sse2LaneTableMismatches(int depth, const BlurStrength& strength, const FalloffCurve& curve,
                                 const DistanceTable& distances);
 int64_t Avx2LaneTableMismatches(int depth, const BlurStrength& strength, const FalloffCurve& curve,

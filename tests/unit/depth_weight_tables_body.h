@@ -1,6 +1,8 @@
 // The body of the weight table check, compiled once per instruction set by
 // depth_weight_tables_sse2.cpp and depth_weight_tables_avx2.cpp.
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "tests/unit/depth_weight_tables.h"
 #include "filters/depth/gather/band_driver.h"
@@ -47,7 +49,10 @@ ZEVRA_GATHER_TARGET int64_t Mismatches(const BlurStrength& strength, const Fallo
 }
 
 // The lane tables of every run of kLaneDoubles consecutive mask values (and
-// a sharp lane beside the deepest ones), lane by lane, at every offset.
+// a sharp lane beside the deepest ones), lane by lane, at every offset; and
+// each lane's weight sum over its whole window, which interior blocks take
+// in place of summing their weights: the plain kernel's sum, added in its
+// order, bit for bit.
 template <int32_t kBytesPerSample>
 ZEVRA_GATHER_TARGET int64_t LaneMismatches(const BlurStrength& strength, const FalloffCurve& curve,
                                            const DistanceTable& distances) {
@@ -68,8 +73,10 @@ ZEVRA_GATHER_TARGET int64_t LaneMismatches(const BlurStrength& strength, const F
             const int32_t laneHalfSize = static_cast<int32_t>(radii[l] + 0.5);
             if (laneHalfSize > halfSize) halfSize = laneHalfSize;
         }
-        BuildLaneTable(band, *scratch, table, halfSize, radii);
+        double fullWeights[kLaneDoubles];
+        BuildLaneTable(band, *scratch, table, halfSize, radii, fullWeights);
         const AliasedReach* reaches = LaneReaches(table, halfSize);
+        std::vector<double> weights(static_cast<size_t>((halfSize + 1) * (halfSize + 1) * kLaneDoubles), 0.0);
         for (int32_t j = 0; j <= halfSize; ++j) {
             int32_t reach = -1;
             for (int32_t k = 0; k <= halfSize; ++k) {
@@ -80,13 +87,21 @@ ZEVRA_GATHER_TARGET int64_t LaneMismatches(const BlurStrength& strength, const F
                         expected = referenceCurve[static_cast<size_t>(static_cast<int>((d / radii[l]) * 1024.0))];
                         if (k > reach) reach = k;
                     }
+                    weights[static_cast<size_t>((j * (halfSize + 1) + k) * kLaneDoubles + l)] = expected;
                     if (table[(j * (halfSize + 1) + k) * kLaneDoubles + l] != expected) ++mismatches;
                 }
             }
             if (reaches[j] != reach) ++mismatches;
         }
+        for (int32_t l = 0; l < kLaneDoubles; ++l) {
+            double sum = 0.0;
+            for (int32_t dy = -halfSize; dy <= halfSize; ++dy)
+                for (int32_t dx = -halfSize; dx <= halfSize; ++dx)
+                    sum = sum + weights[static_cast<size_t>((std::abs(dy) * (halfSize + 1) + std::abs(dx)) * kLaneDoubles + l)];
+            if (fullWeights[l] != sum) ++mismatches;
+        }
     }
-    return mismatches;
+    return band.exactWeightSums ? mismatches : mismatches + 1;
 }
 
 }  // namespace

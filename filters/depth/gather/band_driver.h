@@ -22,6 +22,7 @@
 // - Products and sums are two operations each: no fused multiply-add.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -173,20 +174,24 @@ ZEVRA_GATHER_TARGET void WriteBlock(const Band& band, const Block<Shape>& block,
 }
 
 // A planar block's sums: per row and register of adjacent pixels, one plane
-// after the other. Lane blocks sum their weights in the fourth plane.
+// after the other, the weight sums in the fourth plane; an interior block's
+// are its tables' own.
 template <int32_t kBytesPerSample, typename Shape>
 ZEVRA_GATHER_TARGET void WritePlanarBlock(const Band& band, GatherScratch<Shape>& scratch, const Block<Shape>& block,
-                                          const Lane* blockSums) {
+                                          bool lanes, const Lane* blockSums) {
     for (int32_t j = 0; j < Shape::kRows; ++j) {
         const int32_t slot = block.slots[j * Shape::kColumns];
-        // Interior blocks are rows that each share one mask's table.
-        const double fullWeight = block.interior && slot != kNoSlot ? FullWeight(band, scratch, slot) : 0.0;
+        // Interior blocks of shared tables are rows that each share one mask's table.
+        const double fullWeight =
+            block.interior && !lanes && slot != kNoSlot ? FullWeight(band, scratch, slot) : 0.0;
         uint8_t* output = OutputRow(*band.buffers, block.row + j);
         for (int32_t g = 0; g < Shape::kLaneGroups; ++g) {
             const Lane* planes = blockSums + j * kStripColumns * kParts + g * 4;
             for (int32_t l = 0; l < kLaneDoubles; ++l) {
                 if (block.slots[j * Shape::kColumns + g * kLaneDoubles + l] == kNoSlot) continue;
-                const double weight = block.interior ? fullWeight : planes[kWeightLane][l];
+                const double interiorWeight =
+                    lanes ? block.fullWeights[j * Shape::kColumns + g * kLaneDoubles + l] : fullWeight;
+                const double weight = block.interior ? interiorWeight : planes[kWeightLane][l];
                 const int32_t at = (block.column + g * kLaneDoubles + l) * kDepthPlanes;
                 if (weight > 0.0) {
                     for (int32_t c = 0; c < 3; ++c) {
@@ -225,10 +230,15 @@ ZEVRA_GATHER_TARGET void GatherChunk(const Band& band, GatherScratch<Shape>& scr
         Lane* blockSums = BlockSums(scratch, block, groupRow, stripColumn);
         if constexpr (Shape::kLanes) {
             if (kind == StripKind::PlanarLanes) {
-                if (block.columnsInside) {
-                    GatherLaneRows<Shape, true>(band, scratch, block, blockSums, chunk, rowFrom, rowTo);
+                if (block.interior) {
+                    GatherLaneRows<Shape, LaneWeightSum::FromTables>(band, scratch, block, blockSums, chunk, rowFrom,
+                                                                      rowTo);
+                } else if (block.columnsInside) {
+                    GatherLaneRows<Shape, LaneWeightSum::FromWeights>(band, scratch, block, blockSums, chunk, rowFrom,
+                                                                       rowTo);
                 } else {
-                    GatherLaneRows<Shape, false>(band, scratch, block, blockSums, chunk, rowFrom, rowTo);
+                    GatherLaneRows<Shape, LaneWeightSum::FromInsidePlane>(band, scratch, block, blockSums, chunk,
+                                                                           rowFrom, rowTo);
                 }
                 continue;
             }
@@ -274,7 +284,9 @@ ZEVRA_GATHER_TARGET void GatherStrip(Band& band, GatherScratch<Shape>& scratch, 
         if (block.halfSize > halfSize) halfSize = block.halfSize;
         block.columnsInside = block.column - block.halfSize >= 0 &&
                               block.column + Shape::kColumns - 1 + block.halfSize < buffers.columns;
-        block.interior = kind == StripKind::PlanarShared && block.columnsInside && block.row - block.halfSize >= 0 &&
+        const bool tableWeights = kind == StripKind::PlanarShared ||
+                                  (kind == StripKind::PlanarLanes && band.exactWeightSums);
+        block.interior = tableWeights && block.columnsInside && block.row - block.halfSize >= 0 &&
                          LastRowInBand(band, block) + block.halfSize < buffers.rows;
     }
     // The strip's widest window bounds the rows and columns converted.
@@ -320,11 +332,37 @@ ZEVRA_GATHER_TARGET void GatherStrip(Band& band, GatherScratch<Shape>& scratch, 
         const Block<Shape>& block = scratch.blocks[b];
         const Lane* blockSums = BlockSums(scratch, block, groupRow, stripColumn);
         if (planar) {
-            WritePlanarBlock<kBytesPerSample>(band, scratch, block, blockSums);
+            WritePlanarBlock<kBytesPerSample>(band, scratch, block, kind == StripKind::PlanarLanes, blockSums);
         } else {
             WriteBlock<kBytesPerSample>(band, block, blockSums);
         }
     }
+}
+
+// Whether every weight sum of the band is exact. Each weight is a float of
+// the curve, so a whole multiple of the smallest one's unit in the last place
+// (2^-41); so is every sum of them, and a double holds every such multiple up
+// to 2^53 units exactly: below that, no addition rounds, and a sum is the same
+// in any order. The largest sum is the widest window's (mask 0; every weight
+// is as large as at any other mask), 3620 with Shift against a bound of 4096.
+ZEVRA_GATHER_TARGET inline bool ExactWeightSums(const Band& band, const float* curve) {
+    float smallest = 1.0f;
+    for (int32_t n = 0; n < kFalloffSteps; ++n)
+        if (curve[n] > 0.0f && curve[n] < smallest) smallest = curve[n];
+    int32_t exponent = 0;
+    std::frexp(smallest, &exponent);
+    const double bound = std::ldexp(1.0, exponent - 24 + 53);
+    const double radius = static_cast<double>(band.fullScale) * band.radiusFactor + 1.0;
+    double widest = 0.0;
+    for (int32_t dy = -band.halfSize; dy <= band.halfSize; ++dy) {
+        for (int32_t dx = -band.halfSize; dx <= band.halfSize; ++dx) {
+            const double distance = band.distanceRows[Magnitude(dy) * band.tableStride + Magnitude(dx)];
+            if (radius > distance) widest = widest + static_cast<double>(curve[static_cast<int32_t>(distance / radius * 1024.0)]);
+        }
+    }
+    // Were the true sum at the bound, the one formed here could fall short of
+    // it by a few rounding steps: the margin keeps that case out.
+    return widest < bound * (1.0 - 0x1p-30);
 }
 
 // The band's constants and empty caches; the distances as doubles.
@@ -374,6 +412,7 @@ ZEVRA_GATHER_TARGET void PrepareBand(Band& band, GatherScratch<Shape>& scratch, 
     scratch.laneCurve[kFalloffSteps] = 0.0f;
     band.arenaHoldsLanes = false;
     band.laneFloatsUsed = 0;
+    band.exactWeightSums = ExactWeightSums(band, scratch.laneCurve);
 }
 
 // Rows firstRow to endRow - 1, a group of rows at a time; each group's columns

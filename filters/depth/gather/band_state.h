@@ -79,6 +79,7 @@ struct Block {
     bool interior;                  // every window lies inside the rectangle
     bool columnsInside;             // every window's columns lie inside the rectangle
     int32_t laneTables;             // lane strips: where its lane tables start in the arena, in floats
+    double fullWeights[Shape::kPixels];  // lane strips: each pixel's weight sum over its whole window
 };
 
 // How a strip's blocks are gathered: each pixel's four sums in a register,
@@ -129,6 +130,7 @@ struct Band {
     int32_t nextVictim;
     uint32_t stamp;  // the strip being formed; tables it uses are not evicted
     bool arenaHoldsLanes;  // the mask values' tables are gone: lane tables took their room
+    bool exactWeightSums;  // every weight sum is exact, in any order (ExactWeightSums)
     int32_t laneFloatsUsed;  // by the lane strip being formed
     // The rows and columns the chunk holds, when they fit in it at once; a
     // later strip whose window lies inside them converts nothing.

@@ -57,11 +57,24 @@ ZEVRA_GATHER_INLINE void LaneWeights(const float* laneCurve, double distance, co
 #endif
 }
 
+// Row a's share of the lanes' weight sums over their whole windows, from its
+// entries up to the row's reach: the centre counts once, the rest of row 0
+// and the diagonal four times, every other entry of the octant eight. The
+// sums are exact (ExactWeightSums), so their order is free and they equal the
+// plain kernel's.
+ZEVRA_GATHER_INLINE void AddOctantRow(Lane& total, const AliasedFloat* row, int32_t a, int32_t reach) {
+    Lane beyond = Broadcast(0.0);
+    for (int32_t b = a + 1; b <= reach; ++b) beyond = beyond + LoadFloatLane(row + b * kLaneDoubles);
+    const Lane diagonal = LoadFloatLane(row + a * kLaneDoubles);
+    total = total + (a == 0 ? diagonal + beyond * Broadcast(4.0) : (diagonal + beyond * Broadcast(2.0)) * Broadcast(4.0));
+}
+
 // One table of half-size halfSize for the kLaneDoubles pixels whose radii are
-// given (0.0 for a sharp pixel).
+// given (0.0 for a sharp pixel), and their weight sums over the whole window
+// where the band's weight sums are exact.
 template <typename Shape>
 ZEVRA_GATHER_TARGET void BuildLaneTable(const Band& band, const GatherScratch<Shape>& scratch, AliasedFloat* table,
-                                        int32_t halfSize, const double* radii) {
+                                        int32_t halfSize, const double* radii, double* fullWeights) {
     const int32_t rows = halfSize + 1;
     double divisors[kLaneDoubles];
     double biases[kLaneDoubles];
@@ -72,6 +85,7 @@ ZEVRA_GATHER_TARGET void BuildLaneTable(const Band& band, const GatherScratch<Sh
         if (radii[l] > widest) widest = radii[l];
     }
     AliasedReach* reaches = reinterpret_cast<AliasedReach*>(table + rows * rows * kLaneDoubles);
+    Lane total = Broadcast(0.0);
     int32_t reach = halfSize;
     for (int32_t a = 0; a <= halfSize; ++a) {
         const double* distances = band.distanceRows + a * band.tableStride;
@@ -87,7 +101,9 @@ ZEVRA_GATHER_TARGET void BuildLaneTable(const Band& band, const GatherScratch<Sh
                 for (int32_t l = 0; l < kLaneDoubles; ++l) entry[l] = mirrored[l] = 0.0f;
             }
         }
+        if (band.exactWeightSums && a <= reach) AddOctantRow(total, table + a * rows * kLaneDoubles, a, reach);
     }
+    for (int32_t l = 0; l < kLaneDoubles; ++l) fullWeights[l] = total[l];
 }
 
 // The block's tables, one per row and register of adjacent pixels, in the
@@ -109,7 +125,7 @@ ZEVRA_GATHER_TARGET bool HoldLaneTables(Band& band, GatherScratch<Shape>& scratc
         for (int32_t g = 0; g < Shape::kLaneGroups; ++g) {
             const int32_t first = j * Shape::kColumns + g * kLaneDoubles;
             BuildLaneTable(band, scratch, arena + (j * Shape::kLaneGroups + g) * tableFloats, block.halfSize,
-                           block.radii + first);
+                           block.radii + first, block.fullWeights + first);
         }
     }
     for (int32_t p = 0; p < Shape::kPixels; ++p) block.slots[p] = block.masks[p] >= 0 ? 0 : kNoSlot;

@@ -149,17 +149,22 @@ ZEVRA_GATHER_TARGET void GatherPlanarRows(const Band& band, const GatherScratch<
     StoreSums<Shape::kRows, Shape::kLaneGroups, kPlanes, 4>(sums, blockSums);
 }
 
+// How a lane block forms its weight sums: from the inside plane, which holds
+// 0.0 in the columns outside the rectangle; where every column of the window
+// lies inside it (the plane holds 1.0 throughout, and 1.0 * w == w), from the
+// weights themselves, the plane not read; or, where every window lies inside
+// the rectangle and the sums are exact, not at all: they are the lane tables'
+// own (BuildLaneTable).
+enum class LaneWeightSum { FromInsidePlane, FromWeights, FromTables };
+
 // One neighbour column for the rows of a lane block: the planes of each
-// register's adjacent pixels at offset dx, and each lane's own weight. Where
-// every column of the window lies inside the rectangle (kColumnsInside), the
-// inside plane holds 1.0 throughout, and 1.0 * w == w: the weight sums take
-// the weights themselves, and the plane is not read.
-template <typename Shape, bool kColumnsInside>
+// register's adjacent pixels at offset dx, and each lane's own weight.
+template <typename Shape, LaneWeightSum kWeightSum>
 ZEVRA_GATHER_INLINE void AddLaneColumn(Lane (&sums)[Shape::kRows][Shape::kLaneGroups][kPlanarPlanes],
                                        const AliasedDouble* samples, int32_t rowPixels,
                                        const AliasedFloat* const (&weights)[Shape::kRows][Shape::kLaneGroups],
                                        int32_t entry) {
-    constexpr int32_t kLoaded = kColumnsInside ? kWeightLane : kPlanarPlanes;
+    constexpr int32_t kLoaded = kWeightSum == LaneWeightSum::FromInsidePlane ? kPlanarPlanes : kWeightLane;
     __asm__("" : "+r"(samples));
     Lane neighbours[Shape::kLaneGroups][static_cast<size_t>(kLoaded)];
     LoadPlanarNeighbours<Shape, kLoaded>(neighbours, samples, rowPixels);
@@ -170,15 +175,16 @@ ZEVRA_GATHER_INLINE void AddLaneColumn(Lane (&sums)[Shape::kRows][Shape::kLaneGr
             const Lane weight = LoadFloatLane(weights[j][g] + entry * kLaneDoubles);
 #pragma GCC unroll 4
             for (int32_t c = 0; c < kLoaded; ++c) sums[j][g][c] = sums[j][g][c] + neighbours[g][c] * weight;
-            if constexpr (kColumnsInside) sums[j][g][kWeightLane] = sums[j][g][kWeightLane] + weight;
+            if constexpr (kWeightSum == LaneWeightSum::FromWeights)
+                sums[j][g][kWeightLane] = sums[j][g][kWeightLane] + weight;
         }
     }
 }
 
 // A block whose pixels take their weights from lane tables: each lane adds
-// its own pixel's neighbours in the plain kernel's order, its weight sum in
-// the fourth plane.
-template <typename Shape, bool kColumnsInside>
+// its own pixel's neighbours in the plain kernel's order, its weight sum (but
+// for FromTables) in the fourth plane.
+template <typename Shape, LaneWeightSum kWeightSum>
 ZEVRA_GATHER_TARGET void GatherLaneRows(const Band& band, const GatherScratch<Shape>& scratch,
                                         const Block<Shape>& block, Lane* blockSums, const ChunkView& chunk,
                                         int32_t rowFrom, int32_t rowTo) {
@@ -215,7 +221,7 @@ ZEVRA_GATHER_TARGET void GatherLaneRows(const Band& band, const GatherScratch<Sh
         const AliasedDouble* samples = planar + static_cast<ptrdiff_t>(y - chunk.top) * kPlanarPlanes * chunk.rowPixels +
                                        (block.column - chunk.left);
         WalkWindowRow(reach, [&](int32_t dx, int32_t entry) ZEVRA_GATHER_LAMBDA {
-            AddLaneColumn<Shape, kColumnsInside>(sums, samples + dx, chunk.rowPixels, weights, entry);
+            AddLaneColumn<Shape, kWeightSum>(sums, samples + dx, chunk.rowPixels, weights, entry);
         });
     }
 
