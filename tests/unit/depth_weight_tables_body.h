@@ -52,7 +52,7 @@ ZEVRA_GATHER_TARGET int64_t Mismatches(const BlurStrength& strength, const Fallo
 // a sharp lane beside the deepest ones), lane by lane, at every offset; and
 // each lane's weight sum over its whole window, which interior blocks take
 // in place of summing their weights: the plain kernel's sum, added in its
-// order, bit for bit.
+// order, bit for bit. Every band's weight sums must be exact.
 template <int32_t kBytesPerSample>
 ZEVRA_GATHER_TARGET int64_t LaneMismatches(const BlurStrength& strength, const FalloffCurve& curve,
                                            const DistanceTable& distances) {
@@ -98,7 +98,7 @@ ZEVRA_GATHER_TARGET int64_t LaneMismatches(const BlurStrength& strength, const F
             for (int32_t dy = -halfSize; dy <= halfSize; ++dy)
                 for (int32_t dx = -halfSize; dx <= halfSize; ++dx)
                     sum = sum + weights[static_cast<size_t>((std::abs(dy) * (halfSize + 1) + std::abs(dx)) * kLaneDoubles + l)];
-            if (fullWeights[l] != sum) ++mismatches;
+            if (band.laneWeightSums && fullWeights[l] != sum) ++mismatches;
         }
     }
     return band.exactWeightSums ? mismatches : mismatches + 1;

@@ -22,7 +22,6 @@
 // - Products and sums are two operations each: no fused multiply-add.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -285,7 +284,7 @@ ZEVRA_GATHER_TARGET void GatherStrip(Band& band, GatherScratch<Shape>& scratch, 
         block.columnsInside = block.column - block.halfSize >= 0 &&
                               block.column + Shape::kColumns - 1 + block.halfSize < buffers.columns;
         const bool tableWeights = kind == StripKind::PlanarShared ||
-                                  (kind == StripKind::PlanarLanes && band.exactWeightSums);
+                                  (kind == StripKind::PlanarLanes && band.laneWeightSums);
         block.interior = tableWeights && block.columnsInside && block.row - block.halfSize >= 0 &&
                          LastRowInBand(band, block) + block.halfSize < buffers.rows;
     }
@@ -349,9 +348,14 @@ ZEVRA_GATHER_TARGET inline bool ExactWeightSums(const Band& band, const float* c
     float smallest = 1.0f;
     for (int32_t n = 0; n < kFalloffSteps; ++n)
         if (curve[n] > 0.0f && curve[n] < smallest) smallest = curve[n];
-    int32_t exponent = 0;
-    std::frexp(smallest, &exponent);
-    const double bound = std::ldexp(1.0, exponent - 24 + 53);
+    // Its last place, from its bits (the modules link no maths library):
+    // 2^(e - 127 - 23) for a biased exponent e, at least 1; the bound 2^53 of those.
+    uint32_t bits = 0;
+    std::memcpy(&bits, &smallest, sizeof bits);
+    const int32_t exponent = static_cast<int32_t>((bits >> 23) & 0xFF) > 0 ? static_cast<int32_t>((bits >> 23) & 0xFF) : 1;
+    const uint64_t boundBits = static_cast<uint64_t>(exponent - 127 - 23 + 53 + 1023) << 52;
+    double bound = 0.0;
+    std::memcpy(&bound, &boundBits, sizeof bound);
     const double radius = static_cast<double>(band.fullScale) * band.radiusFactor + 1.0;
     double widest = 0.0;
     for (int32_t dy = -band.halfSize; dy <= band.halfSize; ++dy) {
@@ -413,6 +417,7 @@ ZEVRA_GATHER_TARGET void PrepareBand(Band& band, GatherScratch<Shape>& scratch, 
     band.arenaHoldsLanes = false;
     band.laneFloatsUsed = 0;
     band.exactWeightSums = ExactWeightSums(band, scratch.laneCurve);
+    band.laneWeightSums = band.exactWeightSums && band.halfSize > kShortHalfSize;
 }
 
 // Rows firstRow to endRow - 1, a group of rows at a time; each group's columns

@@ -131,6 +131,10 @@ struct Band {
     uint32_t stamp;  // the strip being formed; tables it uses are not evicted
     bool arenaHoldsLanes;  // the mask values' tables are gone: lane tables took their room
     bool exactWeightSums;  // every weight sum is exact, in any order (ExactWeightSums)
+    // Lane tables sum their weights, and interior lane blocks take those sums:
+    // where the sums are exact and the windows wide (for short windows the
+    // tables' sums cost about what they save).
+    bool laneWeightSums;
     int32_t laneFloatsUsed;  // by the lane strip being formed
     // The rows and columns the chunk holds, when they fit in it at once; a
     // later strip whose window lies inside them converts nothing.

@@ -70,8 +70,8 @@ ZEVRA_GATHER_INLINE void AddOctantRow(Lane& total, const AliasedFloat* row, int3
 }
 
 // One table of half-size halfSize for the kLaneDoubles pixels whose radii are
-// given (0.0 for a sharp pixel), and their weight sums over the whole window
-// where the band's weight sums are exact.
+// given (0.0 for a sharp pixel), and where the band takes them (laneWeightSums)
+// their weight sums over the whole window.
 template <typename Shape>
 ZEVRA_GATHER_TARGET void BuildLaneTable(const Band& band, const GatherScratch<Shape>& scratch, AliasedFloat* table,
                                         int32_t halfSize, const double* radii, double* fullWeights) {
@@ -101,7 +101,7 @@ ZEVRA_GATHER_TARGET void BuildLaneTable(const Band& band, const GatherScratch<Sh
                 for (int32_t l = 0; l < kLaneDoubles; ++l) entry[l] = mirrored[l] = 0.0f;
             }
         }
-        if (band.exactWeightSums && a <= reach) AddOctantRow(total, table + a * rows * kLaneDoubles, a, reach);
+        if (band.laneWeightSums && a <= reach) AddOctantRow(total, table + a * rows * kLaneDoubles, a, reach);
     }
     for (int32_t l = 0; l < kLaneDoubles; ++l) fullWeights[l] = total[l];
 }
