@@ -242,16 +242,20 @@ void CopySamples(const heif_image* decoded, int bits, RasterImage& image) {
 // While libheif opens a file and decodes it, each block of a megabyte or
 // more (the boxes it reads, as large as the file, the decoder's frames, the
 // coded data, the planes) is mapped on its own and goes back to the system
-// when freed. Left to itself, glibc raises that threshold to the size of
-// each mapped block freed, and the blocks after it come from a heap that
-// keeps the pages freed in it: the planes made after the decoder's frames are
-// freed would be a picture's worth more at the peak, the boxes read as the
-// file is opened the file's size more (and a worker inherits what the
-// process that judged the file's header kept). Afterwards the threshold is
-// the largest glibc would raise it to.
+// when freed, and each heap (a grid's tiles are decoded on threads with heaps
+// of their own) hands back a free top of more than a megabyte. Left to
+// itself, glibc raises both thresholds with each mapped block freed, and
+// keeps what is freed below them: the planes made after the decoder's frames
+// are freed would be a picture's worth more at the peak, the boxes read as
+// the file is opened the file's size more (and a worker inherits what the
+// process that judged the file's header kept). Afterwards the thresholds are
+// the largest glibc would raise them to.
 class BlocksMappedAlone {
 public:
-    BlocksMappedAlone() { mallopt(M_MMAP_THRESHOLD, kAlone); }
+    BlocksMappedAlone() {
+        mallopt(M_MMAP_THRESHOLD, kAlone);
+        mallopt(M_TRIM_THRESHOLD, kAlone);
+    }
     ~BlocksMappedAlone() {
         mallopt(M_MMAP_THRESHOLD, kHeapLargest);
         mallopt(M_TRIM_THRESHOLD, 2 * kHeapLargest);
