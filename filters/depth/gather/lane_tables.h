@@ -52,8 +52,12 @@ ZEVRA_GATHER_INLINE void LaneWeights(const float* laneCurve, double distance, co
     _mm_storeu_ps(reinterpret_cast<float*>(mirrored), entries);
 #else
     const __m128i steps = StepsOf(_mm_set1_pd(distance), _mm_loadu_pd(divisors), _mm_loadu_pd(biases));
-    weights[0] = mirrored[0] = laneCurve[_mm_cvtsi128_si32(steps)];
-    weights[1] = mirrored[1] = laneCurve[_mm_cvtsi128_si32(_mm_shuffle_epi32(steps, 1))];
+    // The two weights in one store each: a weight sum reads them back as one
+    // load, which a pair of smaller stores would stall.
+    const __m128 entries = _mm_unpacklo_ps(_mm_set_ss(laneCurve[_mm_cvtsi128_si32(steps)]),
+                                           _mm_set_ss(laneCurve[_mm_cvtsi128_si32(_mm_shuffle_epi32(steps, 1))]));
+    _mm_storel_pi(reinterpret_cast<__m64*>(weights), entries);
+    _mm_storel_pi(reinterpret_cast<__m64*>(mirrored), entries);
 #endif
 }
 
