@@ -417,7 +417,7 @@ ZEVRA_GATHER_TARGET void PrepareBand(Band& band, GatherScratch<Shape>& scratch, 
     band.arenaHoldsLanes = false;
     band.laneFloatsUsed = 0;
     band.exactWeightSums = ExactWeightSums(band, scratch.laneCurve);
-    band.laneWeightSums = band.exactWeightSums && band.halfSize > kShortHalfSize;
+    band.laneWeightSums = kLaneTableWeightSums && band.exactWeightSums && band.halfSize > kShortHalfSize;
 }
 
 // Rows firstRow to endRow - 1, a group of rows at a time; each group's columns

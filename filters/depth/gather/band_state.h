@@ -35,6 +35,17 @@ constexpr uint8_t kNoSlot = 0xFF;  // a sharp pixel, or one outside the band
 template <int32_t kBytesPerSample>
 constexpr bool kLaneTablesAt = kBytesPerSample == 2;
 
+// Where lane tables sum their weights for the interior blocks (laneWeightSums):
+// the x86-64 build's lane blocks (2 rows by 4 pixels on AVX2, 1 by 6 on
+// SSE2) save more additions than the tables' sums cost; the 32-bit build's,
+// one register's pixels each, did not (measured under wine: the same on AVX2,
+// up to 15 % slower on SSE2).
+#if defined(__x86_64__)
+constexpr bool kLaneTableWeightSums = true;
+#else
+constexpr bool kLaneTableWeightSums = false;
+#endif
+
 // Output rows, and at most this many columns, gathered from one conversion of
 // their neighbours' samples.
 constexpr int32_t kGroupRows = 8;
