@@ -1,6 +1,8 @@
 #include "imaging/heif_file.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -207,14 +209,49 @@ void InterleaveRows(const RgbPlanes& rgb, RasterImage& image, int first, int las
     }
 }
 
-void Interleave(const RgbPlanes& rgb, RasterImage& image) {
+void Interleave(const RgbPlanes& rgb, RasterImage& image, int first, int last) {
     constexpr int kRowsWorthAThread = 64;
-    const unsigned threads = ThreadsFor(static_cast<unsigned>(std::min(rgb.height / kRowsWorthAThread + 1, 64)));
-    const int share = (rgb.height + static_cast<int>(threads) - 1) / static_cast<int>(threads);
+    const int rows = last - first;
+    const unsigned threads = ThreadsFor(static_cast<unsigned>(std::min(rows / kRowsWorthAThread + 1, 64)));
+    const int share = (rows + static_cast<int>(threads) - 1) / static_cast<int>(threads);
     RunSideBySide(threads, [&](unsigned thread) {
-        const int first = std::min(rgb.height, static_cast<int>(thread) * share);
-        InterleaveRows(rgb, image, first, std::min(rgb.height, first + share));
+        const int from = std::min(last, first + static_cast<int>(thread) * share);
+        InterleaveRows(rgb, image, from, std::min(last, from + share));
     });
+}
+
+// The whole pages of a plane's rows before `row`, handed back to the system:
+// libheif reads its planes no more once they are interleaved, only frees
+// them. `handedBack` is how far the plane's pages already went.
+void HandBackRows(const uint8_t* plane, int stride, int row, uintptr_t& handedBack) {
+    static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(plane) + static_cast<uintptr_t>(row) * static_cast<uintptr_t>(stride)) / page * page;
+    if (end <= handedBack) return;
+    madvise(reinterpret_cast<void*>(handedBack), end - handedBack, MADV_DONTNEED);
+    handedBack = end;
+}
+
+// The picture made from libheif's planes in four bands, each band's rows of
+// the planes handed back once interleaved: the planes and the picture take a
+// picture and a quarter at the most, where the planes and a picture made whole
+// beside them would be two. A band is large enough for the threads to fault
+// its memory in side by side.
+RasterImage InterleavedPicture(const RgbPlanes& rgb, bool alpha) {
+    constexpr int kBands = 4;
+    RasterImage image = ReservedImage(rgb.width, rgb.height, 3, alpha, rgb.bits > 8 ? 16 : 8);
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    std::vector<uintptr_t> handedBack;
+    for (const uint8_t* plane : rgb.planes) handedBack.push_back((reinterpret_cast<uintptr_t>(plane) + page - 1) / page * page);
+    const int bandRows = (rgb.height + kBands - 1) / kBands;
+    for (int first = 0; first < rgb.height; first += bandRows) {
+        const int last = std::min(rgb.height, first + bandRows);
+        GrowTo(image, static_cast<size_t>(last) * image.RowBytes());
+        Interleave(rgb, image, first, last);
+        for (size_t plane = 0; plane < rgb.planes.size(); ++plane) {
+            HandBackRows(rgb.planes[plane], rgb.strides[plane], last, handedBack[plane]);
+        }
+    }
+    return image;
 }
 
 // libheif's own interleaving, for the layouts PlanesOf leaves to it.
@@ -401,10 +438,10 @@ std::optional<ReadResult> DecodeHeifPrimary(const HeifFile& file, std::string& e
         return std::nullopt;
     }
     ReadResult result;
-    result.file.image = BlankImage(width, height, 3, alpha, deep ? 16 : 8);
     if (planes) {
-        Interleave(*planes, result.file.image);
+        result.file.image = InterleavedPicture(*planes, alpha);
     } else {
+        result.file.image = BlankImage(width, height, 3, alpha, deep ? 16 : 8);
         const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
         CopySamples(image.get(), deep ? std::clamp(bits, 9, 16) : 8, result.file.image);
     }

@@ -57,9 +57,9 @@ struct ImageShape {
     bool hasAlpha = false;
     int bitDepth = 8;
     // The images' worth of memory its reader holds at its peak: storage that
-    // grows by doubling holds half an image besides the whole; libheif holds
-    // its decoded planes besides ours (its decoder's frames, freed before
-    // they are made, take less).
+    // grows by doubling holds half an image besides the whole; libheif, as
+    // it decodes, holds the coded data, its decoder's frame and its RGB
+    // planes (which go back band by band as ours is made from them).
     double decodingImages = 1.5;
 };
 

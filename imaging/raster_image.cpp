@@ -121,14 +121,26 @@ std::vector<uint8_t> LargeCopy(const std::vector<uint8_t>& from) {
 }
 
 RasterImage BlankImage(int width, int height, int colourChannels, bool hasAlpha, int bitDepth) {
+    RasterImage image = ReservedImage(width, height, colourChannels, hasAlpha, bitDepth);
+    GrowTo(image, image.SampleCount() * image.BytesPerSample());
+    return image;
+}
+
+RasterImage ReservedImage(int width, int height, int colourChannels, bool hasAlpha, int bitDepth) {
     RasterImage image;
     image.width = width;
     image.height = height;
     image.colourChannels = colourChannels;
     image.hasAlpha = hasAlpha;
     image.bitDepth = bitDepth;
-    image.samples = LargeStorage(image.SampleCount() * image.BytesPerSample());
+    image.samples.reserve(image.SampleCount() * image.BytesPerSample());
+    PreferHugePages(image.samples);
     return image;
+}
+
+void GrowTo(RasterImage& image, size_t bytes) {
+    FaultIn(image.samples, image.samples.size(), bytes);
+    image.samples.resize(bytes);
 }
 
 void DividePremultipliedAlpha(RasterImage& image) {

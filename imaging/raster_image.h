@@ -72,6 +72,15 @@ uint64_t Fingerprint(std::span<const uint8_t> bytes);
 // Storage for an image of this shape, every sample 0.
 RasterImage BlankImage(int width, int height, int colourChannels, bool hasAlpha, int bitDepth);
 
+// Storage for an image of this shape reserved but not yet touched, with no
+// samples: a picture made band by band grows into it (GrowTo), so that its
+// memory is touched only as the bands are made.
+RasterImage ReservedImage(int width, int height, int colourChannels, bool hasAlpha, int bitDepth);
+
+// The image's samples grown to `bytes`, at most the size reserved for it, the
+// new ones 0 and faulted in side by side.
+void GrowTo(RasterImage& image, size_t bytes);
+
 // Colour stored multiplied by its alpha made straight again, as the filters
 // take colour as it is seen.
 void DividePremultipliedAlpha(RasterImage& image);
