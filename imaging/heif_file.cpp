@@ -1,8 +1,6 @@
 #include "imaging/heif_file.h"
 
 #include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -220,17 +218,6 @@ void Interleave(const RgbPlanes& rgb, RasterImage& image, int first, int last) {
     });
 }
 
-// The whole pages of a plane's rows before `row`, handed back to the system:
-// libheif reads its planes no more once they are interleaved, only frees
-// them. `handedBack` is how far the plane's pages already went.
-void HandBackRows(const uint8_t* plane, int stride, int row, uintptr_t& handedBack) {
-    static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(plane) + static_cast<uintptr_t>(row) * static_cast<uintptr_t>(stride)) / page * page;
-    if (end <= handedBack) return;
-    madvise(reinterpret_cast<void*>(handedBack), end - handedBack, MADV_DONTNEED);
-    handedBack = end;
-}
-
 // The picture made from libheif's planes in four bands, each band's rows of
 // the planes handed back once interleaved: the planes and the picture take a
 // picture and a quarter at the most, where the planes and a picture made whole
@@ -239,16 +226,16 @@ void HandBackRows(const uint8_t* plane, int stride, int row, uintptr_t& handedBa
 RasterImage InterleavedPicture(const RgbPlanes& rgb, bool alpha) {
     constexpr int kBands = 4;
     RasterImage image = ReservedImage(rgb.width, rgb.height, 3, alpha, rgb.bits > 8 ? 16 : 8);
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    std::vector<uintptr_t> handedBack;
-    for (const uint8_t* plane : rgb.planes) handedBack.push_back((reinterpret_cast<uintptr_t>(plane) + page - 1) / page * page);
     const int bandRows = (rgb.height + kBands - 1) / kBands;
     for (int first = 0; first < rgb.height; first += bandRows) {
         const int last = std::min(rgb.height, first + bandRows);
         GrowTo(image, static_cast<size_t>(last) * image.RowBytes());
         Interleave(rgb, image, first, last);
+        // libheif reads its planes no more once they are interleaved, only
+        // frees them; the pages of earlier bands are gone already.
         for (size_t plane = 0; plane < rgb.planes.size(); ++plane) {
-            HandBackRows(rgb.planes[plane], rgb.strides[plane], last, handedBack[plane]);
+            const uint8_t* start = rgb.planes[plane];
+            HandBack(start, start + static_cast<ptrdiff_t>(last) * rgb.strides[plane]);
         }
     }
     return image;

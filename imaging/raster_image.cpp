@@ -23,11 +23,14 @@ struct PageSpan {
     uintptr_t end = 0;
 };
 
+PageSpan WholePagesWithin(uintptr_t from, uintptr_t to) {
+    const uintptr_t begin = (from + kPage - 1) / kPage * kPage;
+    return {begin, std::max(begin, to / kPage * kPage)};
+}
+
 PageSpan WholePagesOf(const std::vector<uint8_t>& storage, size_t from, size_t to) {
     const auto first = reinterpret_cast<uintptr_t>(storage.data());
-    const uintptr_t begin = (first + from + kPage - 1) / kPage * kPage;
-    const uintptr_t end = (first + std::min(to, storage.capacity())) / kPage * kPage;
-    return {begin, std::max(begin, end)};
+    return WholePagesWithin(first + from, first + std::min(to, storage.capacity()));
 }
 
 // Fingerprint's mixing: the rounds and avalanche of a well-known 64-bit
@@ -100,6 +103,11 @@ void FaultIn(const std::vector<uint8_t>& storage, size_t from, size_t to) {
         // then faults the pages in as before.
         if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
     });
+}
+
+void HandBack(const uint8_t* begin, const uint8_t* end) {
+    const PageSpan pages = WholePagesWithin(reinterpret_cast<uintptr_t>(begin), reinterpret_cast<uintptr_t>(end));
+    if (pages.begin < pages.end) madvise(reinterpret_cast<void*>(pages.begin), pages.end - pages.begin, MADV_DONTNEED);
 }
 
 std::vector<uint8_t> LargeStorage(size_t bytes) {

@@ -58,6 +58,11 @@ void PreferHugePages(std::vector<uint8_t>& storage);
 // them. Small spans are left to their first touch.
 void FaultIn(const std::vector<uint8_t>& storage, size_t from, size_t to);
 
+// The whole pages of bytes [begin, end) handed back to the system, which
+// gives them again as zeros if they are touched: for memory a library still
+// owns but will only free, once it is no longer read.
+void HandBack(const uint8_t* begin, const uint8_t* end);
+
 // `bytes` of zeros, or a copy of `from`, in storage that prefers huge pages,
 // faulted in side by side.
 std::vector<uint8_t> LargeStorage(size_t bytes);
