@@ -377,33 +377,30 @@ float ShareSeen(double px, double py, const LightSpot& light, const Surfaces& su
     return static_cast<float>(reached) / 9.0f;
 }
 
+// Marks every node within `reach` of a marked one along each of `lines`
+// lines of `length` nodes, `at(line, i)` the place of a line's node i.
+template <typename At>
+std::vector<uint8_t> WidenedAlong(const std::vector<uint8_t>& marks, int lines, int length, int reach, At at) {
+    std::vector<uint8_t> widened(marks.size(), 0);
+    for (int line = 0; line < lines; ++line) {
+        for (int i = 0, last = -reach - 1; i < length + reach; ++i) {
+            if (i < length && marks[at(line, i)]) {
+                last = i;
+            }
+            const int target = i - reach;
+            if (target >= 0 && target < length && i - last <= 2 * reach) {
+                widened[at(line, target)] = 1;
+            }
+        }
+    }
+    return widened;
+}
+
 // Marks every node within `reach` nodes (across and down) of a marked one.
 std::vector<uint8_t> Widened(const std::vector<uint8_t>& marks, int columns, int rows, int reach) {
-    std::vector<uint8_t> across(marks.size(), 0);
-    for (int row = 0; row < rows; ++row) {
-        for (int column = 0, last = -reach - 1; column < columns + reach; ++column) {
-            if (column < columns && marks[At(columns, column, row)]) {
-                last = column;
-            }
-            const int target = column - reach;
-            if (target >= 0 && target < columns && column - last <= 2 * reach) {
-                across[At(columns, target, row)] = 1;
-            }
-        }
-    }
-    std::vector<uint8_t> both(marks.size(), 0);
-    for (int column = 0; column < columns; ++column) {
-        for (int row = 0, last = -reach - 1; row < rows + reach; ++row) {
-            if (row < rows && across[At(columns, column, row)]) {
-                last = row;
-            }
-            const int target = row - reach;
-            if (target >= 0 && target < rows && row - last <= 2 * reach) {
-                both[At(columns, column, target)] = 1;
-            }
-        }
-    }
-    return both;
+    const std::vector<uint8_t> across =
+        WidenedAlong(marks, rows, columns, reach, [columns](int row, int column) { return At(columns, column, row); });
+    return WidenedAlong(across, columns, rows, reach, [columns](int column, int row) { return At(columns, column, row); });
 }
 
 // The share of its light every pixel of `rect` sees, found on a grid of
